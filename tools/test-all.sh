@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# Builds and runs every test: ctest in a normal build, again under AddressSanitizer +
+# UndefinedBehaviorSanitizer, the concurrency tests under ThreadSanitizer, and each libFuzzer
+# target briefly on its seed corpus. Installs missing Debian packages first.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+cd "$top"
+jobs=${CORVANE_JOBS:-$(nproc)}
+fuzz_seconds=${CORVANE_FUZZ_SECONDS:-15}
+
+tools/install-deps.sh
+
+passed=0
+failed=0
+count_ctest() {  # reads ctest's closing line "N% tests passed, F tests failed out of T"
+  local log=$1 line total bad
+  line=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1 || true)
+  [ -n "$line" ] || return 0
+  total=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$line")
+  bad=$(sed -E 's/.* ([0-9]+) tests? failed.*/\1/' <<<"$line")
+  passed=$((passed + total - bad))
+  failed=$((failed + bad))
+}
+
+status=0
+run_config() {  # name, ctest arguments..., -- cmake arguments...
+  local name=$1; shift
+  local ctest_args=()
+  while [ $# -gt 0 ] && [ "$1" != "--" ]; do ctest_args+=("$1"); shift; done
+  shift
+  echo "=== $name build"
+  cmake -S . -B "build/$name" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  cmake --build "build/$name" -j "$jobs"
+  echo "=== $name tests"
+  local log="build/$name/ctest.log"
+  if ! (cd "build/$name" && ctest --output-on-failure -j "$jobs" "${ctest_args[@]}" 2>&1 | tee "$log"; exit "${PIPESTATUS[0]}"); then
+    status=1
+  fi
+  count_ctest "$log"
+}
+
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+
+run_config release -- -DCORVANE_SANITIZE=
+run_config asan -- -DCORVANE_SANITIZE=address,undefined -DCORVANE_BENCH=OFF
+run_config tsan -R 'Concurrency' -- -DCORVANE_SANITIZE=thread -DCORVANE_BENCH=OFF
+
+echo "=== fuzz build"
+CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_FUZZ=ON \
+  -DCORVANE_WERROR=OFF >/dev/null
+cmake --build build/fuzz -j "$jobs"
+for target in build/fuzz/fuzz/fuzz_*; do
+  [ -x "$target" ] || continue
+  name=${target##*/fuzz_}
+  corpus_seed=fuzz/corpus/$name
+  work=$(mktemp -d)
+  [ -d "$corpus_seed" ] && cp -r "$corpus_seed/." "$work/"
+  echo "=== fuzz $name (${fuzz_seconds}s)"
+  if "$target" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 \
+       "$work" >"build/fuzz/$name.log" 2>&1; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1)); status=1
+    tail -n 40 "build/fuzz/$name.log"
+  fi
+  rm -rf "$work"
+done
+
+echo "all: $passed passed, $failed failed"
+exit $status
