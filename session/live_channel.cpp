@@ -1,0 +1,47 @@
+#include "live_channel.h"
+
+void LiveSocket::CloseSocket() {
+  boost::system::error_code ignored;
+  if (tcp && tcp->is_open()) {
+    tcp->shutdown(boost::asio::socket_base::shutdown_both, ignored);
+    tcp->close(ignored);
+  }
+  if (udp && udp->is_open()) udp->close(ignored);
+}
+
+void LiveChannel::ResetSession() {
+  active = 0;
+  connectingSocket = -1;
+  socketCount = 0;
+  rtspClient.reset();
+  rtspEntry.reset();
+  secondEntry.reset();
+  thirdEntry.reset();
+  videoAssembly.reset();
+  frameCounter = 0;
+  videoSequence = 0;
+  byteCounter = 0;
+  videoSsrc = 0;
+  audioAssembly.reset();
+  tcpStream.reset();
+  receiver = nullptr;
+  keepAliveCounter = 0;
+  unansweredOptions = 0;
+  lastReceiveTime = 0;
+  notifyThread = 0;
+  notifyWindow = nullptr;
+  closeReason = LIVE_CLOSE_REQUESTED;
+  talkBackEnabled = 0;
+  talkBackBits = 0;
+  talkBackTimestamp = 0;
+  audioSsrc = 0;
+  talkBackSequence = 0;
+  talkBackDestination = {};
+  selectedMedia = 0;
+  h264Scratch.reset();
+  frame = {};
+  streamBroken = 0;
+  asyncPending = 0;
+  connector.reset();
+  pendingSends = 0;
+}

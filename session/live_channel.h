@@ -1,0 +1,113 @@
+// One channel slot of the session manager and the socket entries of its session.
+#pragma once
+
+#include "vantrel/live_types.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <boost/asio/strand.hpp>
+#include <netinet/in.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class CRTSPClient;
+struct AsyncConnector;
+
+enum LiveSocketType : std::uint32_t {
+  LIVE_SOCKET_RTSP = 1,         // RTSP replies (UDP method)
+  LIVE_SOCKET_RTP = 2,          // RTP datagrams
+  LIVE_SOCKET_RTCP = 3,         // RTCP datagrams, read and discarded
+  LIVE_SOCKET_INTERLEAVED = 4,  // interleaved RTP and RTSP replies (TCP and HTTP methods)
+  LIVE_SOCKET_TUNNEL_POST = 5,  // whatever the server sends on the tunnel POST connection
+};
+
+using SlotStrand = boost::asio::strand<boost::asio::io_context::executor_type>;
+
+// One socket of a session. Every pending receive holds a reference, so the entry and its
+// receive buffer outlive the slot's use of them until the last completion has run.
+struct LiveSocket {
+  LiveSocket(SlotStrand strand, LiveSocketType type, unsigned long channel, std::size_t bufferSize)
+      : strand(std::move(strand)), type(type), channel(channel), buffer(bufferSize) {}
+
+  int nativeHandle() const {
+    if (tcp) return tcp->native_handle();
+    if (udp) return udp->native_handle();
+    return -1;
+  }
+  bool isOpen() const { return (tcp && tcp->is_open()) || (udp && udp->is_open()); }
+  void CloseSocket();  // on the strand, or with no completion thread running
+
+  SlotStrand strand;  // all completions of one slot run on it, one at a time
+  LiveSocketType type;
+  unsigned long channel;
+  sockaddr_in peer{};
+  std::uint32_t multicastGroup = 0;      // network order; 0 for unicast
+  std::uint32_t multicastInterface = 0;  // network order
+  std::vector<unsigned char> buffer;     // the one receive buffer, re-armed after each read
+  std::unique_ptr<boost::asio::ip::tcp::socket> tcp;
+  std::unique_ptr<boost::asio::ip::udp::socket> udp;
+  // Set by Close under the slot lock; completions that arrive afterwards are dropped.
+  std::atomic<bool> closed{false};
+};
+
+struct FRAME_ASSEMBLY {
+  std::uint32_t inProgress = 0;
+  std::string bytes;
+};
+
+struct LiveChannel {
+  // Clears everything but the locks, as when the slot becomes free.
+  void ResetSession();
+
+  std::atomic<std::uint32_t> active{0};
+  std::atomic<int> connectingSocket{-1};  // -1 when none (0 is a valid descriptor here)
+  std::uint32_t socketCount = 0;
+  std::shared_ptr<CRTSPClient> rtspClient;
+  std::shared_ptr<LiveSocket> rtspEntry;
+  std::shared_ptr<LiveSocket> secondEntry;  // UDP: RTP socket; HTTP: tunnel POST connection
+  std::shared_ptr<LiveSocket> thirdEntry;   // UDP: RTCP socket
+  std::unique_ptr<FRAME_ASSEMBLY> videoAssembly;
+  std::atomic<std::uint16_t> frameCounter{0};
+  std::uint16_t videoSequence = 0;
+  std::atomic<std::uint32_t> byteCounter{0};
+  std::uint32_t videoSsrc = 0;
+  std::unique_ptr<FRAME_ASSEMBLY> audioAssembly;
+  std::unique_ptr<std::string> tcpStream;
+  std::atomic<_IStreamReceiver*> receiver{nullptr};
+  int keepAliveCounter = 0;     // timer thread only
+  int unansweredOptions = 0;    // timer thread only
+  std::atomic<std::uint32_t> lastReceiveTime{0};
+  std::atomic<platform::DWORD> notifyThread{0};
+  std::atomic<platform::HWND> notifyWindow{nullptr};
+  std::atomic<int> closeReason{LIVE_CLOSE_REQUESTED};
+  int talkBackEnabled = 0;
+  std::uint32_t talkBackBits = 0;
+  std::uint32_t talkBackTimestamp = 0;
+  std::uint32_t audioSsrc = 0;
+  std::uint16_t talkBackSequence = 0;
+  sockaddr_in talkBackDestination{};
+  int selectedMedia = 0;
+  std::unique_ptr<unsigned char[]> h264Scratch;
+  LIVE_FRAME frame{};
+  std::uint32_t streamBroken = 0;
+  std::atomic<std::uint32_t> asyncPending{0};
+  std::shared_ptr<AsyncConnector> connector;
+  std::atomic<std::uint32_t> pendingSends{0};
+
+  // Taken by Close (after the manager lock) and around the processing of every completion, so
+  // Close never runs beside a delivery.
+  std::recursive_mutex lock;
+
+  // Disconnect waits here until a completion thread has closed the slot.
+  std::mutex stateMutex;
+  std::condition_variable stateChanged;
+
+  std::string lastConnectError;  // GUARDED_BY(lock)
+};

@@ -1,0 +1,47 @@
+// The supervision pass: once a second, per-second statistics, keep-alive, and the no-data rule.
+#include "vantrel/vantrel.h"
+
+#include "live_channel.h"
+#include "log.h"
+
+#include "platform/clock.h"
+
+#include <chrono>
+
+void CVantrel::_TimerThread() {
+  long lastCheck = static_cast<long>(platform::UnixSeconds());
+  int scratch = 0;
+  std::unique_lock lock(timerMutex_);
+  while (running_) {
+    lock.unlock();
+    CheckSession(lastCheck, scratch);
+    lock.lock();
+    timerWake_.wait_for(lock, std::chrono::seconds(1), [this] { return !running_; });
+  }
+}
+
+void CVantrel::CheckSession(long& lastCheck, int& scratch) {
+  (void)scratch;
+  {
+    std::lock_guard lock(managerLock_);
+    for (unsigned long i = 0; i < channelCount_; ++i) {
+      LiveChannel* slot = Slot(i);
+      if (!slot || !slot->active) continue;
+
+      const std::uint16_t frames = slot->frameCounter.exchange(0);
+      const std::uint32_t bytes = slot->byteCounter.exchange(0);
+      framesPerSecond_[i] = frames;
+      bytesPerSecond_[i] = bytes;
+      if (bytes > 512000) WriteLog("[%02lu] 500K가 트래픽 넘는다 - %u", i, bytes);
+
+      // No data: the last receive is compared with the previous pass's time.
+      const std::uint32_t limit = static_cast<std::uint32_t>(lastCheck) - 10u;
+      if (slot->lastReceiveTime.load() < limit) {
+        WriteLog("[%02lu] 10초 이상 데이터가 아무것도 없음", i);
+        slot->closeReason = LIVE_CLOSE_TIMEOUT;
+        RequestCloseSocket(*slot);
+      }
+    }
+  }
+  lastCheck = static_cast<long>(platform::UnixSeconds());
+}

@@ -1,0 +1,205 @@
+#include "vantrel/vantrel.h"
+
+#include "live_channel.h"
+#include "support/loopback.h"
+#include "support/message_wait.h"
+
+#include "platform/clock.h"
+#include "platform/messages.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <thread>
+#include <vector>
+
+using namespace platform;
+using testsupport::WaitForMessage;
+
+namespace {
+
+// Exposes the protected steps the connect sequence and the timer thread use.
+class TestManager : public CVantrel {
+ public:
+  // Makes channel's slot active on one end of a fresh loopback connection, as a connect of the
+  // given method would; returns the server's end.
+  int ActivateOnLoopback(unsigned long channel, HWND window,
+                         LIVE_CONNECTION_METHOD method = LIVE_METHOD_TCP) {
+    auto [client, server] = testsupport::TcpPair();
+    if (client < 0) return -1;
+    Slot(channel)->closeReason = LIVE_CLOSE_DROPPED;  // what Connect sets when it starts
+    if (!ActivateSlot(channel, client, -1, -1, -1, method, nullptr, window)) {
+      close(client);
+      close(server);
+      return -1;
+    }
+    return server;
+  }
+  void RunSupervisionPass(long lastCheck) {
+    int scratch = 0;
+    CheckSession(lastCheck, scratch);
+  }
+  bool IsActive(unsigned long channel) {
+    LiveChannel* slot = Slot(channel);
+    return slot && slot->active != 0;
+  }
+};
+
+LRESULT NotifyProc(HWND, UINT, WPARAM, LPARAM) { return 0; }
+
+class ManagerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("VANTREL_LOG_ROOT", ::testing::TempDir().c_str(), 1);
+    if (!IsWindowClassRegistered("TestNotify")) RegisterWindowClass("TestNotify", NotifyProc);
+    window_ = CreateWindowEx("TestNotify", nullptr);
+  }
+  void TearDown() override {
+    DestroyWindow(window_);
+    MSG msg;
+    while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    }
+  }
+  HWND window_ = nullptr;
+};
+
+}  // namespace
+
+TEST_F(ManagerTest, DefaultsBeforeInitializeAndChannelChecks) {
+  TestManager m;
+  EXPECT_EQ(m.GetNumberOfChannel(), 16u);
+  unsigned short frames = 77;
+  unsigned long bytes = 88;
+  EXPECT_EQ(m.GetVideoInfo(0, &frames, &bytes), 0);
+  EXPECT_EQ(frames, 77);
+  EXPECT_EQ(bytes, 88u);
+  m.Disconnect(0);  // no table yet: nothing to do
+
+  ASSERT_EQ(m.Initialize(4, 2), 1);
+  EXPECT_EQ(m.Initialize(8, 3), 1);  // running: changes nothing
+  EXPECT_EQ(m.GetNumberOfChannel(), 4u);
+  EXPECT_EQ(m.GetVideoInfo(4, &frames, &bytes), 0);
+  EXPECT_EQ(frames, 77);
+  EXPECT_EQ(m.Connect("127.0.0.1", 554, 4, nullptr, window_, "", "", LIVE_METHOD_UDP, 0, 0), 0);
+  EXPECT_EQ(m.Connect(nullptr, 554, 0, nullptr, window_, "", "", LIVE_METHOD_UDP, 0, 0), 0);
+  EXPECT_EQ(m.GetVideoInfo(3, &frames, &bytes), 1);
+  EXPECT_EQ(frames, 0);
+  EXPECT_EQ(bytes, 0u);
+  m.Disconnect(9);  // out of range: ignored
+  m.Disconnect(1);  // free slot: nothing but the close reason
+  MSG msg;
+  EXPECT_EQ(PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE), 0);
+}
+
+// How an active session ends, and the close reason the caller's window is told.
+struct EndCase {
+  const char* name;
+  int expectedReason;
+  void (*end)(TestManager& m, unsigned long channel, int serverFd);
+};
+
+class SessionEnd : public ManagerTest, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(SessionEnd, PostsClosedWithItsReasonAndFreesTheSlot) {
+  const EndCase& c = GetParam();
+  TestManager m;
+  ASSERT_EQ(m.Initialize(4, 2), 1);
+  const int server = m.ActivateOnLoopback(2, window_);
+  ASSERT_GE(server, 0);
+  MSG msg;
+  ASSERT_TRUE(WaitForMessage(LIVE_MSG_CONNECT, &msg));
+  EXPECT_EQ(msg.hwnd, window_);
+  EXPECT_EQ(msg.wParam, 2u);
+  EXPECT_EQ(msg.lParam, 0);
+  EXPECT_TRUE(m.IsActive(2));
+
+  c.end(m, 2, server);
+  ASSERT_TRUE(WaitForMessage(LIVE_MSG_CLOSED, &msg));
+  EXPECT_EQ(msg.wParam, 2u);
+  EXPECT_EQ(msg.lParam, c.expectedReason);
+  EXPECT_FALSE(m.IsActive(2));
+  unsigned short frames = 1;
+  unsigned long bytes = 1;
+  if (m.GetVideoInfo(2, &frames, &bytes)) {  // still running: the slot reads as free
+    EXPECT_EQ(frames, 0);
+    EXPECT_EQ(bytes, 0u);
+  }
+  close(server);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Manager, SessionEnd,
+    ::testing::Values(
+        EndCase{"ServerClosesConnection", LIVE_CLOSE_DROPPED,
+                [](TestManager&, unsigned long, int server) { shutdown(server, SHUT_RDWR); }},
+        EndCase{"CallerDisconnects", LIVE_CLOSE_REQUESTED,
+                [](TestManager& m, unsigned long channel, int) {
+                  m.Disconnect(channel);
+                  // Disconnect returns only after the notification is posted.
+                  MSG msg;
+                  ASSERT_EQ(PeekMessage(&msg, nullptr, LIVE_MSG_CLOSED, LIVE_MSG_CLOSED,
+                                        PM_NOREMOVE),
+                            1);
+                }},
+        EndCase{"NothingReceivedForTenSeconds", LIVE_CLOSE_TIMEOUT,
+                [](TestManager& m, unsigned long, int) {
+                  // A pass whose previous pass was 11 s after the last receive.
+                  m.RunSupervisionPass(static_cast<long>(UnixSeconds()) + 11);
+                }},
+        EndCase{"DestroyWithTheSessionOpen", LIVE_CLOSE_DROPPED,
+                [](TestManager& m, unsigned long, int) { m.Destroy(); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ManagerTest, NoDataRuleSparesASlotTenSecondsQuiet) {
+  TestManager m;
+  ASSERT_EQ(m.Initialize(1, 1), 1);
+  const int server = m.ActivateOnLoopback(0, window_);
+  ASSERT_GE(server, 0);
+  m.RunSupervisionPass(static_cast<long>(UnixSeconds()) + 10);
+  EXPECT_TRUE(m.IsActive(0));
+  MSG msg;
+  ASSERT_TRUE(WaitForMessage(LIVE_MSG_CONNECT, &msg));
+  EXPECT_EQ(PeekMessage(&msg, nullptr, LIVE_MSG_CLOSED, LIVE_MSG_CLOSED, PM_REMOVE), 0);
+  close(server);
+}
+
+TEST_F(ManagerTest, ZeroThreadsMeansTwiceTheProcessors) {
+  TestManager m;
+  ASSERT_EQ(m.Initialize(2, 0), 1);
+  m.Destroy();
+  // Initialise again after Destroy: a new table, threads and completion engine.
+  ASSERT_EQ(m.Initialize(3, 1), 1);
+  EXPECT_EQ(m.GetNumberOfChannel(), 3u);
+}
+
+// Construct, initialise, open sessions, end them every way at once, destroy and re-make: under
+// ThreadSanitizer this must be free of reports, and every session reports its close once.
+TEST_F(ManagerTest, LifecycleConcurrency) {
+  for (int round = 0; round < 10; ++round) {
+    auto m = std::make_unique<TestManager>();
+    ASSERT_EQ(m->Initialize(4, 2), 1);
+    std::vector<int> servers;
+    for (unsigned long ch = 0; ch < 4; ++ch) {
+      servers.push_back(m->ActivateOnLoopback(ch, window_));
+      ASSERT_GE(servers.back(), 0);
+    }
+    std::thread talker([&] {
+      for (int i = 0; i < 50; ++i) {
+        for (int fd : servers) (void)!send(fd, "RTSP/1.0 200 OK\r\n\r\n", 19, MSG_NOSIGNAL);
+      }
+      shutdown(servers[0], SHUT_RDWR);
+    });
+    std::thread disconnecter([&] { m->Disconnect(1); });
+    m->RunSupervisionPass(static_cast<long>(UnixSeconds()) + 60);  // times every slot out
+    disconnecter.join();
+    talker.join();
+    m->Destroy();
+    m.reset();
+    int closed = 0;
+    MSG msg;
+    while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) closed += msg.message == LIVE_MSG_CLOSED;
+    EXPECT_EQ(closed, 4) << "round " << round;
+    for (int fd : servers) close(fd);
+  }
+}
