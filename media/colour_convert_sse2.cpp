@@ -1,0 +1,115 @@
+// SSE2 routines: 16 pixels per step. RGB with 16-bit saturating arithmetic and 6 fractional
+// bits: y = (Y - 16) * 74, B = sat8((y + 129u) >> 6), G = sat8((y - (25u + 52v)) >> 6),
+// R = sat8((y + 102v) >> 6), u = U - 128, v = V - 128.
+#include <emmintrin.h>
+
+#include <cstdint>
+
+#include "colour_convert_kernels.h"
+
+namespace media::detail {
+namespace {
+
+using std::uint8_t;
+
+struct Bgr16 {
+  __m128i b, g, r;  // 16 pixels each, as bytes
+};
+
+inline __m128i Widen(__m128i bytes8, __m128i zero) { return _mm_unpacklo_epi8(bytes8, zero); }
+
+// B, G, R of 16 pixels from 16 luma and 8 chroma samples.
+inline Bgr16 Compute16(const uint8_t* y, const uint8_t* u, const uint8_t* v) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i yBytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y));
+  const __m128i uw = _mm_sub_epi16(
+      Widen(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(u)), zero), _mm_set1_epi16(128));
+  const __m128i vw = _mm_sub_epi16(
+      Widen(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(v)), zero), _mm_set1_epi16(128));
+
+  const __m128i ub = _mm_mullo_epi16(uw, _mm_set1_epi16(129));
+  const __m128i uvg = _mm_adds_epi16(_mm_mullo_epi16(uw, _mm_set1_epi16(25)),
+                                     _mm_mullo_epi16(vw, _mm_set1_epi16(52)));
+  const __m128i vr = _mm_mullo_epi16(vw, _mm_set1_epi16(102));
+
+  const __m128i k16 = _mm_set1_epi16(16), k74 = _mm_set1_epi16(74);
+  const __m128i yLo = _mm_mullo_epi16(_mm_sub_epi16(_mm_unpacklo_epi8(yBytes, zero), k16), k74);
+  const __m128i yHi = _mm_mullo_epi16(_mm_sub_epi16(_mm_unpackhi_epi8(yBytes, zero), k16), k74);
+
+  // Each chroma term serves two neighbouring pixels.
+  const __m128i ubLo = _mm_unpacklo_epi16(ub, ub), ubHi = _mm_unpackhi_epi16(ub, ub);
+  const __m128i gLo = _mm_unpacklo_epi16(uvg, uvg), gHi = _mm_unpackhi_epi16(uvg, uvg);
+  const __m128i vrLo = _mm_unpacklo_epi16(vr, vr), vrHi = _mm_unpackhi_epi16(vr, vr);
+
+  Bgr16 out;
+  out.b = _mm_packus_epi16(_mm_srai_epi16(_mm_adds_epi16(yLo, ubLo), 6),
+                           _mm_srai_epi16(_mm_adds_epi16(yHi, ubHi), 6));
+  out.g = _mm_packus_epi16(_mm_srai_epi16(_mm_subs_epi16(yLo, gLo), 6),
+                           _mm_srai_epi16(_mm_subs_epi16(yHi, gHi), 6));
+  out.r = _mm_packus_epi16(_mm_srai_epi16(_mm_adds_epi16(yLo, vrLo), 6),
+                           _mm_srai_epi16(_mm_adds_epi16(yHi, vrHi), 6));
+  return out;
+}
+
+// Four registers of four B G R 0 pixels each, in pixel order.
+struct Bgra16 {
+  __m128i p[4];
+};
+
+inline Bgra16 Interleave(const Bgr16& c) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i bgLo = _mm_unpacklo_epi8(c.b, c.g), bgHi = _mm_unpackhi_epi8(c.b, c.g);
+  const __m128i r0Lo = _mm_unpacklo_epi8(c.r, zero), r0Hi = _mm_unpackhi_epi8(c.r, zero);
+  return {{_mm_unpacklo_epi16(bgLo, r0Lo), _mm_unpackhi_epi16(bgLo, r0Lo),
+           _mm_unpacklo_epi16(bgHi, r0Hi), _mm_unpackhi_epi16(bgHi, r0Hi)}};
+}
+
+// Four B G R 0 pixels to twelve B G R bytes at the bottom of the register (top four zero).
+inline __m128i Pack4To12(__m128i p) {
+  // Within each 64-bit half: pixel 0 stays in bytes 0-2, pixel 1 moves down to bytes 3-5.
+  const __m128i low24 = _mm_set1_epi64x(0x0000000000FFFFFFLL);
+  const __m128i next24 = _mm_set1_epi64x(0x0000FFFFFF000000LL);
+  const __m128i halves =
+      _mm_or_si128(_mm_and_si128(p, low24), _mm_and_si128(_mm_srli_epi64(p, 8), next24));
+  // Close the two-byte gap between the halves.
+  const __m128i lowHalf = _mm_set_epi64x(0, -1);
+  return _mm_or_si128(_mm_and_si128(halves, lowHalf),
+                      _mm_srli_si128(_mm_andnot_si128(lowHalf, halves), 2));
+}
+
+}  // namespace
+
+void RowYuy2Sse2(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst,
+                 int groups) {
+  for (int i = 0; i < groups; ++i, y += 16, u += 8, v += 8, dst += 32) {
+    const __m128i yBytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y));
+    const __m128i uv = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(u)),
+                                         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(v)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_unpacklo_epi8(yBytes, uv));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16), _mm_unpackhi_epi8(yBytes, uv));
+  }
+}
+
+void RowBgraSse2(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst,
+                 int groups) {
+  for (int i = 0; i < groups; ++i, y += 16, u += 8, v += 8, dst += 64) {
+    const Bgra16 px = Interleave(Compute16(y, u, v));
+    for (int k = 0; k < 4; ++k) _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16 * k), px.p[k]);
+  }
+}
+
+void RowBgrSse2(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst,
+                int groups) {
+  for (int i = 0; i < groups; ++i, y += 16, u += 8, v += 8, dst += 48) {
+    const Bgra16 px = Interleave(Compute16(y, u, v));
+    const __m128i d0 = Pack4To12(px.p[0]), d1 = Pack4To12(px.p[1]);
+    const __m128i d2 = Pack4To12(px.p[2]), d3 = Pack4To12(px.p[3]);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_or_si128(d0, _mm_slli_si128(d1, 12)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16),
+                     _mm_or_si128(_mm_srli_si128(d1, 4), _mm_slli_si128(d2, 8)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 32),
+                     _mm_or_si128(_mm_srli_si128(d2, 8), _mm_slli_si128(d3, 4)));
+  }
+}
+
+}  // namespace media::detail
