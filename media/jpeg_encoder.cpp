@@ -27,16 +27,21 @@ int EncodeJpeg(const std::uint8_t* pixels, int width, int height,
   CompressorHandle compressor;
   if (!compressor.handle) return 0;
 
-  const std::size_t capacity = std::size_t(width) * std::size_t(height) * 3;
-  std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[capacity]);
+  // With NOREALLOC the library takes the buffer to be as large as its worst case (tjBufSize,
+  // about 4 bytes per pixel for 4:2:2) whatever size it is told, so a buffer of only
+  // width * height * 3 bytes could be written past. The buffer gets the worst-case size; a
+  // stream longer than width * height * 3 bytes is still refused.
+  const std::size_t limit = std::size_t(width) * std::size_t(height) * 3;
+  const unsigned long worstCase = tjBufSize(width, height, TJSAMP_422);
+  if (worstCase == static_cast<unsigned long>(-1) || worstCase < limit) return 0;
+  std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[worstCase]);
   if (!buffer) return 0;
 
   unsigned char* out = buffer.get();
-  unsigned long size = capacity;
-  // NOREALLOC: the library writes into our buffer and fails instead of growing it.
+  unsigned long size = worstCase;
   const int rc = tjCompress2(compressor.handle, pixels, width, width * 3, height, TJPF_BGR, &out,
                              &size, TJSAMP_422, kJpegQuality, TJFLAG_NOREALLOC);
-  if (rc != 0 || out != buffer.get() || size == 0 || size > capacity) return 0;
+  if (rc != 0 || out != buffer.get() || size == 0 || size > limit) return 0;
 
   outData = std::move(buffer);
   outSize = size;
