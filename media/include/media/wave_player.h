@@ -1,0 +1,76 @@
+// Playback of the live stream's linear PCM through the wave-out device: a ring of 48 blocks
+// of 1500 bytes, written in order, with no prebuffering; only a full ring drops audio.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "platform/wave_out.h"
+
+namespace media {
+
+// The page's volume scale (0-6000) and the player's percent. Values outside map as the
+// scripting methods always did: truncation towards zero, then the player limits the percent
+// taken as unsigned to 100 (so a negative volume gives 100 %).
+int PercentFromPageVolume(long pageVolume);
+long PageVolumeFromPercent(int percent);
+
+// 16-bit samples arrive in network byte order; converts them in place to the machine's order.
+// A trailing odd byte is left as it is.
+void NetworkToHostSamples16(std::uint8_t* data, std::size_t length);
+
+class CWavePlayer {
+ public:
+  static constexpr int kBlockCount = 48;
+  static constexpr std::size_t kBlockBytes = 1500;
+  static constexpr int kInitialVolume = 50;
+
+  CWavePlayer();
+  ~CWavePlayer();
+  CWavePlayer(const CWavePlayer&) = delete;
+  CWavePlayer& operator=(const CWavePlayer&) = delete;
+
+  // Opens the device for mono PCM; always returns 1. When the device cannot be opened the
+  // player stays closed and PlayBlock drops everything.
+  int OpenDevice(unsigned sampleRate, unsigned bitsPerSample);
+  void CloseDevice();
+
+  // Queues one block; dropped when the device is closed, the block is longer than
+  // kBlockBytes, or the next block of the ring is still queued at the device.
+  void PlayBlock(const std::uint8_t* data, std::size_t length);
+
+  // Does nothing while the device is closed.
+  void SetVolume(int percent);
+  // Reads the device level (the default device's when closed) back into percent.
+  int GetVolume();
+
+  // State, for tests and diagnostics.
+  bool IsOpen() const;
+  int WriteIndex() const;
+  int BlocksInUse() const;
+  platform::WAVEFORMATEX Format() const;
+
+ private:
+  struct Block {
+    platform::WAVEHDR header{};
+    std::atomic<std::uint32_t> inUse{0};  // set by PlayBlock, cleared by the device callback
+    std::unique_ptr<std::uint8_t[]> data;
+  };
+
+  static void DeviceCallback(platform::HWAVEOUT device, platform::UINT message,
+                             std::uintptr_t instance, std::uintptr_t param1, std::uintptr_t param2);
+
+  const int device_ = -1;  // the default device
+  mutable std::mutex lock_;
+  platform::HWAVEOUT handle_ = nullptr;  // GUARDED_BY(lock_)
+  std::unique_ptr<Block[]> blocks_;      // ring; headers GUARDED_BY(lock_), inUse atomic
+  platform::WAVEFORMATEX format_{};      // GUARDED_BY(lock_)
+  int volume_ = kInitialVolume;          // GUARDED_BY(lock_)
+  int writeIndex_ = 0;                   // GUARDED_BY(lock_)
+  const int blockCount_ = kBlockCount;
+};
+
+}  // namespace media
