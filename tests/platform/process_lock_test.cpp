@@ -48,7 +48,7 @@ TEST(NamedLock, ADeadHolderDoesNotBlockOthers) {
 TEST(NamedLockConcurrency, ExcludesThreadsAndOtherHandlesOfTheSameName) {
   const std::string name = UniqueName("threads");
   NamedLock a(name), b(name);
-  int inside = 0;
+  std::atomic<int> inside{0};  // atomic: the sanitizer cannot see the exclusion flock gives
   std::atomic<int> overlaps{0};
   auto work = [&](NamedLock& lock) {
     for (int i = 0; i < 500; ++i) {
