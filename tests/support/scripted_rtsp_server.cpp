@@ -1,0 +1,381 @@
+#include "support/scripted_rtsp_server.h"
+
+#include "base64.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace corvane::test {
+
+namespace {
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(text[i])) != std::tolower(static_cast<unsigned char>(prefix[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The value of a header in a request head, or empty.
+std::string HeaderValue(std::string_view head, std::string_view name) {
+  std::size_t pos = 0;
+  while (pos < head.size()) {
+    std::size_t end = head.find("\r\n", pos);
+    if (end == std::string_view::npos) end = head.size();
+    std::string_view line = head.substr(pos, end - pos);
+    if (StartsWithNoCase(line, name) && line.size() > name.size() && line[name.size()] == ':') {
+      std::string_view value = line.substr(name.size() + 1);
+      while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+      return std::string(value);
+    }
+    pos = end + 2;
+  }
+  return {};
+}
+
+// Length of the first whole request in `data` (headers and Content-Length body), or 0.
+std::size_t WholeRequestLength(const std::string& data, bool tunnelPostHead) {
+  const std::size_t end = data.find("\r\n\r\n");
+  if (end == std::string::npos) return 0;
+  const std::size_t head = end + 4;
+  if (tunnelPostHead) return head;  // its Content-Length announces the whole tunnel stream
+  const std::string length = HeaderValue(std::string_view(data).substr(0, head), "Content-Length");
+  const std::size_t body = length.empty() ? 0 : std::stoul(length);
+  return data.size() >= head + body ? head + body : 0;
+}
+
+bool IsTunnelPost(std::string_view head) {
+  return head.rfind("POST ", 0) == 0 &&
+         HeaderValue(head, "Content-Type").find("application/x-rtsp-tunnelled") != std::string::npos;
+}
+
+}  // namespace
+
+struct ScriptedRtspServer::Connection {
+  int fd = -1;
+  bool open = true;
+  std::mutex writeMutex;      // the server thread and SendRaw write
+  std::string raw;            // every byte received
+  std::string pending;        // not yet framed into requests
+  std::string base64Pending;  // tunnel POST: not yet decoded (incomplete group)
+  bool tunnelPost = false;
+  std::string cookie;         // x-sessioncookie of a tunnel GET or POST
+};
+
+ScriptStep Reply(std::string text) { return ScriptStep{{ScriptAction{ScriptAction::Kind::kWrite, std::move(text), 0}}}; }
+
+ScriptStep SplitReply(std::vector<std::string> parts) {
+  ScriptStep step;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) step.actions.push_back(ScriptAction{ScriptAction::Kind::kWaitDrained, {}, 0});
+    step.actions.push_back(ScriptAction{ScriptAction::Kind::kWrite, std::move(parts[i]), 0});
+  }
+  return step;
+}
+
+ScriptStep NoReply() { return ScriptStep{}; }
+
+ScriptStep CloseConnection() { return ScriptStep{{ScriptAction{ScriptAction::Kind::kClose, {}, 0}}}; }
+
+ScriptStep ReplyThenAfterGate(std::string text, int gate, std::string after) {
+  return ScriptStep{{ScriptAction{ScriptAction::Kind::kWrite, std::move(text), 0},
+                     ScriptAction{ScriptAction::Kind::kWaitGate, {}, gate},
+                     ScriptAction{ScriptAction::Kind::kWrite, std::move(after), 0}}};
+}
+
+ScriptedRtspServer::ScriptedRtspServer(std::vector<ScriptStep> script) : script_(std::move(script)) {
+  listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = 0;
+  socklen_t size = sizeof address;
+  if (listenFd_ < 0 || bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      listen(listenFd_, 16) != 0 || getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &size) != 0 ||
+      pipe2(wakeFd_, O_CLOEXEC | O_NONBLOCK) != 0) {
+    return;  // Port() stays 0 and Connect fails: the test sees it
+  }
+  port_ = ntohs(address.sin_port);
+  thread_ = std::thread([this] { Run(); });
+}
+
+ScriptedRtspServer::~ScriptedRtspServer() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  if (wakeFd_[1] >= 0) (void)!write(wakeFd_[1], "x", 1);
+  if (thread_.joinable()) thread_.join();
+  for (auto& connection : connections_) {
+    if (connection->open) close(connection->fd);
+  }
+  if (listenFd_ >= 0) close(listenFd_);
+  if (wakeFd_[0] >= 0) close(wakeFd_[0]);
+  if (wakeFd_[1] >= 0) close(wakeFd_[1]);
+}
+
+int ScriptedRtspServer::Connect(std::chrono::milliseconds timeout) {
+  if (port_ == 0) return -1;
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  timeval tv{};
+  tv.tv_sec = static_cast<time_t>(timeout.count() / 1000);
+  tv.tv_usec = static_cast<suseconds_t>(timeout.count() % 1000 * 1000);
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port_);
+  // The server accepts in connect order, so the n-th Connect is the n-th connection.
+  std::unique_lock lock(mutex_);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    close(fd);
+    return -1;
+  }
+  clientFds_.push_back(fd);
+  const std::size_t index = clientFds_.size();
+  changed_.wait_for(lock, std::chrono::seconds(5), [&] { return connections_.size() >= index; });
+  return fd;
+}
+
+std::vector<ReceivedRequest> ScriptedRtspServer::Requests() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+std::string ScriptedRtspServer::Received(int connection) const {
+  std::lock_guard lock(mutex_);
+  if (connection < 0 || static_cast<std::size_t>(connection) >= connections_.size()) return {};
+  return connections_[static_cast<std::size_t>(connection)]->raw;
+}
+
+int ScriptedRtspServer::ConnectionCount() const {
+  std::lock_guard lock(mutex_);
+  return static_cast<int>(connections_.size());
+}
+
+bool ScriptedRtspServer::WaitForRequests(std::size_t count, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return requests_.size() >= count; });
+}
+
+void ScriptedRtspServer::OpenGate(int gate) {
+  {
+    std::lock_guard lock(mutex_);
+    openGates_.push_back(gate);
+  }
+  changed_.notify_all();
+}
+
+bool ScriptedRtspServer::SendRaw(int connection, const std::string& bytes) {
+  {
+    std::lock_guard lock(mutex_);
+    if (connection < 0 || static_cast<std::size_t>(connection) >= connections_.size()) return false;
+  }
+  return WriteAll(static_cast<std::size_t>(connection), bytes);
+}
+
+bool ScriptedRtspServer::WriteAll(std::size_t index, const std::string& bytes) {
+  Connection* connection;
+  {
+    std::lock_guard lock(mutex_);
+    connection = connections_[index].get();
+  }
+  std::lock_guard write(connection->writeMutex);
+  if (!connection->open) return false;
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = send(connection->fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+void ScriptedRtspServer::Run() {
+  for (;;) {
+    std::vector<pollfd> fds;
+    std::vector<std::size_t> indexOf;
+    {
+      std::lock_guard lock(mutex_);
+      if (stopping_) return;
+      fds.push_back({listenFd_, POLLIN, 0});
+      fds.push_back({wakeFd_[0], POLLIN, 0});
+      for (std::size_t i = 0; i < connections_.size(); ++i) {
+        if (!connections_[i]->open) continue;
+        fds.push_back({connections_[i]->fd, POLLIN, 0});
+        indexOf.push_back(i);
+      }
+    }
+    if (poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) return;
+    if (fds[1].revents) {
+      char drain[16];
+      while (read(wakeFd_[0], drain, sizeof drain) > 0) {
+      }
+    }
+    if (fds[0].revents & POLLIN) Accept();
+    for (std::size_t i = 2; i < fds.size(); ++i) {
+      if (fds[i].revents) ReadFrom(indexOf[i - 2]);
+    }
+  }
+}
+
+void ScriptedRtspServer::Accept() {
+  const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+  if (fd < 0) return;
+  auto connection = std::make_unique<Connection>();
+  connection->fd = fd;
+  {
+    std::lock_guard lock(mutex_);
+    connections_.push_back(std::move(connection));
+  }
+  changed_.notify_all();
+}
+
+void ScriptedRtspServer::ReadFrom(std::size_t index) {
+  Connection* connection;
+  {
+    std::lock_guard lock(mutex_);
+    connection = connections_[index].get();
+  }
+  if (!connection->open) return;  // closed by a script step earlier in this poll round
+  char buffer[8192];
+  const ssize_t n = recv(connection->fd, buffer, sizeof buffer, 0);
+  if (n <= 0) {
+    std::lock_guard write(connection->writeMutex);
+    close(connection->fd);
+    connection->open = false;
+    return;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    connection->raw.append(buffer, static_cast<std::size_t>(n));
+  }
+  if (connection->tunnelPost) connection->base64Pending.append(buffer, static_cast<std::size_t>(n));
+  else connection->pending.append(buffer, static_cast<std::size_t>(n));
+  ExtractRequests(index);
+}
+
+void ScriptedRtspServer::ExtractRequests(std::size_t index) {
+  Connection* connection;
+  {
+    std::lock_guard lock(mutex_);
+    connection = connections_[index].get();
+  }
+  for (;;) {
+    if (connection->tunnelPost) {
+      // Each tunnelled request is encoded on its own, so whole 4-character groups decode.
+      const std::size_t whole = connection->base64Pending.size() / 4 * 4;
+      if (whole > 0) {
+        auto decoded = Base64Decode(std::string_view(connection->base64Pending).substr(0, whole));
+        connection->base64Pending.erase(0, whole);
+        if (decoded) connection->pending += *decoded;
+      }
+    }
+    const std::size_t length = WholeRequestLength(connection->pending, false);
+    const bool postHead = !connection->tunnelPost && IsTunnelPost(connection->pending);
+    const std::size_t take = postHead ? WholeRequestLength(connection->pending, true) : length;
+    if (take == 0) return;
+    ReceivedRequest request{static_cast<int>(index), connection->tunnelPost, connection->pending.substr(0, take)};
+    connection->pending.erase(0, take);
+    const std::string head = request.text.substr(0, request.text.find("\r\n\r\n") + 2);
+    if (request.text.rfind("GET ", 0) == 0 || postHead) connection->cookie = HeaderValue(head, "x-sessioncookie");
+    {
+      std::lock_guard lock(mutex_);
+      requests_.push_back(request);
+    }
+    changed_.notify_all();
+    if (postHead) {
+      // The rest of this connection is the base64 request stream; the POST itself is not answered.
+      connection->tunnelPost = true;
+      connection->base64Pending = std::move(connection->pending);
+      connection->pending.clear();
+      continue;
+    }
+    Play(ReplyConnectionFor(index));
+  }
+}
+
+std::size_t ScriptedRtspServer::ReplyConnectionFor(std::size_t index) const {
+  std::lock_guard lock(mutex_);
+  const Connection& connection = *connections_[index];
+  if (!connection.tunnelPost) return index;
+  for (std::size_t i = 0; i < connections_.size(); ++i) {
+    if (i != index && !connections_[i]->tunnelPost && connections_[i]->cookie == connection.cookie) return i;
+  }
+  return index;
+}
+
+void ScriptedRtspServer::Play(std::size_t target) {
+  if (nextStep_ >= script_.size()) return;  // past the script: stay silent
+  const ScriptStep step = script_[nextStep_++];
+  for (const ScriptAction& action : step.actions) {
+    switch (action.kind) {
+      case ScriptAction::Kind::kWrite:
+        WriteAll(target, action.bytes);
+        break;
+      case ScriptAction::Kind::kWaitDrained:
+        WaitDrained(target);
+        break;
+      case ScriptAction::Kind::kWaitGate: {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] {
+          return stopping_ || std::find(openGates_.begin(), openGates_.end(), action.gate) != openGates_.end();
+        });
+        break;
+      }
+      case ScriptAction::Kind::kClose: {
+        Connection* connection;
+        {
+          std::lock_guard lock(mutex_);
+          connection = connections_[target].get();
+        }
+        std::lock_guard write(connection->writeMutex);
+        if (connection->open) {
+          close(connection->fd);
+          connection->open = false;
+        }
+        break;
+      }
+    }
+  }
+}
+
+// Nothing signals that a peer has read: watch the unread byte count of the client's socket (it
+// lives in this process when made by Connect). Bounded, so a client that stops reading cannot
+// hang the server.
+void ScriptedRtspServer::WaitDrained(std::size_t connection) {
+  int clientFd = -1;
+  {
+    std::lock_guard lock(mutex_);
+    if (connection < clientFds_.size()) clientFd = clientFds_[connection];
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (std::chrono::steady_clock::now() < deadline) {
+    int unread = 0;
+    if (clientFd < 0 || ioctl(clientFd, FIONREAD, &unread) != 0) break;
+    if (unread == 0) {
+      // Give the client time to come back from its read and parse before the next part lands.
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (clientFd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+}  // namespace corvane::test
