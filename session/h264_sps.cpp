@@ -39,7 +39,8 @@ void ReadScalingList(CBitReader& reader, std::int32_t* list, std::span<const std
   for (std::size_t j = 0; j < order.size(); ++j) {
     if (next != 0) {
       const std::int32_t delta = reader.ReadSe();
-      next = static_cast<std::int32_t>(((last + static_cast<std::int64_t>(delta)) % 256 + 256) % 256);
+      const std::int64_t sum = last + static_cast<std::int64_t>(delta);
+      next = static_cast<std::int32_t>((sum % 256 + 256) % 256);
       if (j == 0) {
         useDefault = next == 0 ? 1 : 0;
       }

@@ -225,9 +225,10 @@ TEST(JpegHeader, FieldsPerPicture) {
     const std::size_t sos = c.length - 14;
     EXPECT_EQ(Slice(b.header, sos, 2), (Bytes{0xFF, 0xDA})) << c.name;
     if (c.length == CJpegHeaderBuilder::kHeaderLengthWithRestart) {
+      const std::uint16_t interval = c.payload.restartInterval;
       EXPECT_EQ(Slice(b.header, 609, 6),
-                (Bytes{0xFF, 0xDD, 0x00, 0x04, static_cast<std::uint8_t>(c.payload.restartInterval >> 8),
-                       static_cast<std::uint8_t>(c.payload.restartInterval)}))
+                (Bytes{0xFF, 0xDD, 0x00, 0x04, static_cast<std::uint8_t>(interval >> 8),
+                       static_cast<std::uint8_t>(interval)}))
           << c.name;
     }
   }
@@ -344,7 +345,8 @@ TEST(JpegHeader, EveryTruncationIsRefusedOrReadsWithinTheData) {
     const std::size_t headers = full.size() - 2;  // everything before the two scan bytes
     for (std::size_t n = 0; n < full.size(); ++n) {
       CJpegHeaderBuilder builder;
-      const Built b = Build(builder, Bytes(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(n)));
+      const Bytes cut(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(n));
+      const Built b = Build(builder, cut);
       EXPECT_EQ(b.ok, n >= headers) << "cut to " << n;
       if (b.ok) {
         EXPECT_LE(b.dataOffset, n);
