@@ -42,12 +42,17 @@ std::string ModuleFolder() {
   return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
+// NODELETE: releasing the last binding drops our handle, but the code stays mapped. libavcodec
+// and the libraries it pulls in keep one-time allocations in their own statics; unmapping them
+// would leak those on every reload (and strand them for the leak checker).
+constexpr int kOpenFlags = RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE;
+
 void* LoadLibrary(const std::string& pathForTesting) {
-  if (!pathForTesting.empty()) return dlopen(pathForTesting.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!pathForTesting.empty()) return dlopen(pathForTesting.c_str(), kOpenFlags);
   if (const std::string folder = ModuleFolder(); !folder.empty()) {
-    if (void* h = dlopen((folder + "/" + kSoname).c_str(), RTLD_NOW | RTLD_LOCAL)) return h;
+    if (void* h = dlopen((folder + "/" + kSoname).c_str(), kOpenFlags)) return h;
   }
-  return dlopen(kSoname.c_str(), RTLD_NOW | RTLD_LOCAL);
+  return dlopen(kSoname.c_str(), kOpenFlags);
 }
 
 template <typename F>

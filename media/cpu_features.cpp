@@ -31,13 +31,14 @@ std::uint32_t DetectCpuFeatures() {
   if (edx & (1u << 4)) features |= CPU_TSC;
 
   const bool osSavesYmm = (ecx & (1u << 27)) && (ecx & (1u << 28)) && (ReadXcr0() & 0x6) == 0x6;
-  unsigned maxLeaf = __get_cpuid_max(0, nullptr);
+  const unsigned maxLeaf = static_cast<unsigned>(__get_cpuid_max(0, nullptr));
   if (osSavesYmm && maxLeaf >= 7) {
     __cpuid_count(7, 0, eax, ebx, ecx, edx);
     if (ebx & (1u << 5)) features |= CPU_AVX2;
   }
 
-  if (IsAuthenticAmd() && __get_cpuid_max(0x80000000, nullptr) >= 0x80000001) {
+  if (IsAuthenticAmd() &&
+      static_cast<unsigned>(__get_cpuid_max(0x80000000, nullptr)) >= 0x80000001u) {
     __get_cpuid(0x80000001, &eax, &ebx, &ecx, &edx);
     if (edx & (1u << 22)) features |= CPU_MMXEXT;
     if (edx & (1u << 31)) features |= CPU_3DNOW;

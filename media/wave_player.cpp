@@ -52,7 +52,7 @@ int CWavePlayer::OpenDevice(unsigned sampleRate, unsigned bitsPerSample) {
   format_.nAvgBytesPerSec = sampleRate * (bitsPerSample / 8);
   format_.cbSize = 0;
   HWAVEOUT handle = nullptr;
-  if (waveOutOpen(&handle, WAVE_MAPPER, &format_, DeviceCallback,
+  if (waveOutOpen(&handle, static_cast<UINT>(device_), &format_, DeviceCallback,
                   reinterpret_cast<std::uintptr_t>(this), CALLBACK_FUNCTION) != MMSYSERR_NOERROR)
     return 1;
   handle_ = handle;
