@@ -3,13 +3,16 @@
 #include "vantrel/vantrel.h"
 
 #include "completion_engine.h"
+#include "connect_steps.h"
 #include "live_channel.h"
 #include "log.h"
+#include "rtsp_client.h"
 
 #include "platform/clock.h"
 
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
 
 namespace asio = boost::asio;
 
@@ -43,27 +46,66 @@ std::shared_ptr<LiveSocket> MakeUdpEntry(asio::io_context& io, const SlotStrand&
 
 }  // namespace
 
-int CVantrel::ActivateSlot(unsigned long channel, int tcpFd, int postFd, int rtpFd, int rtcpFd,
-                           LIVE_CONNECTION_METHOD method, _IStreamReceiver* receiver,
-                           platform::HWND window) {
+// Sends the session's requests once it plays (keep-alives), without blocking the caller: the
+// bytes are copied and written on the slot's strand. Requests travel on the tunnel POST
+// connection when there is one, else on the RTSP connection.
+class SlotRequestSender final : public IRtspAsyncSender {
+ public:
+  SlotRequestSender(LiveChannel& slot, std::weak_ptr<LiveSocket> target)
+      : slot_(slot), target_(std::move(target)) {}
+
+  bool SendAsync(const char* data, std::size_t length) override {
+    auto entry = target_.lock();
+    if (!entry || entry->closed || !entry->tcp) return false;
+    auto copy = std::make_shared<std::string>(data, length);
+    LiveChannel* slot = &slot_;
+    asio::post(entry->strand, [entry, copy, slot] {
+      if (entry->closed) return;
+      asio::async_write(
+          *entry->tcp, asio::buffer(*copy),
+          asio::bind_executor(entry->strand, [entry, copy, slot](const boost::system::error_code& ec,
+                                                                 std::size_t) {
+            if (!ec || entry->closed) return;
+            WriteLog("[ch:%02lu] RTP Send disconnect error: %d", entry->channel, ec.value());
+            slot->closeReason = LIVE_CLOSE_ERROR;
+          }));
+    });
+    return true;
+  }
+
+ private:
+  LiveChannel& slot_;
+  std::weak_ptr<LiveSocket> target_;
+};
+
+int CVantrel::ActivateSession(unsigned long channel, SessionHandOver& h) {
   LiveChannel* slot = Slot(channel);
-  if (!slot || !engine_ || tcpFd < 0) return 0;
+  if (!slot || !engine_ || h.tcpFd < 0) return 0;
   auto& io = engine_->io;
   SlotStrand strand = asio::make_strand(io);
   const std::size_t tcpBuffer = recvBufferSize_;
-  const bool interleaved = method == LIVE_METHOD_TCP || method == LIVE_METHOD_HTTP;
+  const bool interleaved = h.method == LIVE_METHOD_TCP || h.method == LIVE_METHOD_HTTP;
 
   auto rtsp = MakeTcpEntry(io, strand, channel,
-                           interleaved ? LIVE_SOCKET_INTERLEAVED : LIVE_SOCKET_RTSP, tcpFd,
+                           interleaved ? LIVE_SOCKET_INTERLEAVED : LIVE_SOCKET_RTSP, h.tcpFd,
                            tcpBuffer);
-  std::shared_ptr<LiveSocket> second, third;
-  if (method == LIVE_METHOD_HTTP && postFd >= 0) {
-    second = MakeTcpEntry(io, strand, channel, LIVE_SOCKET_TUNNEL_POST, postFd, 2 * tcpBuffer);
-  } else if (!interleaved && rtpFd >= 0 && rtcpFd >= 0) {
-    second = MakeUdpEntry(io, strand, channel, LIVE_SOCKET_RTP, rtpFd);
-    third = MakeUdpEntry(io, strand, channel, LIVE_SOCKET_RTCP, rtcpFd);
-  }
   if (!rtsp) return 0;
+  h.tcpFd = -1;
+  std::shared_ptr<LiveSocket> second, third;
+  if (h.method == LIVE_METHOD_HTTP && h.postFd >= 0) {
+    second = MakeTcpEntry(io, strand, channel, LIVE_SOCKET_TUNNEL_POST, h.postFd, 2 * tcpBuffer);
+    h.postFd = -1;
+  } else if (!interleaved && h.udp.rtpFd >= 0 && h.udp.rtcpFd >= 0) {
+    second = MakeUdpEntry(io, strand, channel, LIVE_SOCKET_RTP, h.udp.rtpFd);
+    third = MakeUdpEntry(io, strand, channel, LIVE_SOCKET_RTCP, h.udp.rtcpFd);
+    for (auto* e : {&second, &third}) {
+      if (*e) {
+        (*e)->multicastGroup = h.udp.group;
+        (*e)->multicastInterface = h.udp.interface;
+      }
+    }
+    h.udp = UdpPair{};
+  }
 
   {
     std::lock_guard lock(slot->lock);
@@ -71,12 +113,29 @@ int CVantrel::ActivateSlot(unsigned long channel, int tcpFd, int postFd, int rtp
     slot->videoAssembly->bytes.reserve(16000);
     slot->audioAssembly = std::make_unique<FRAME_ASSEMBLY>();
     slot->audioAssembly->bytes.reserve(1300);
+    if (interleaved) {
+      slot->tcpStream = std::make_unique<std::string>();
+      slot->tcpStream->reserve(16000);
+    }
     slot->rtspEntry = rtsp;
     slot->secondEntry = second;
     slot->thirdEntry = third;
     slot->socketCount = 1 + (second ? 1 : 0) + (third ? 1 : 0);
-    slot->receiver = receiver;
-    slot->notifyWindow = window;
+    slot->rtspClient = h.client;
+    if (h.client) {
+      slot->requestSender = std::make_shared<SlotRequestSender>(
+          *slot, h.method == LIVE_METHOD_HTTP && second ? second : rtsp);
+      h.client->SetAsyncSender(slot->requestSender.get());
+      slot->keepAlivePasses = h.client->KeepAlivePasses();
+    }
+    slot->receiver = h.receiver;
+    slot->notifyWindow = h.window;
+    slot->selectedMedia = h.selectedMedia;
+    slot->videoSsrc = h.videoSsrc;
+    slot->audioSsrc = h.audioSsrc;
+    slot->videoSequence = h.videoSequence;
+    slot->talkBackSequence = h.talkBackSequence;
+    slot->talkBackDestination = h.talkBackDestination;
     // Everything the supervision pass reads is in place before the slot becomes active.
     slot->lastReceiveTime = platform::UnixSeconds();
     slot->lastConnectError.clear();
@@ -88,7 +147,7 @@ int CVantrel::ActivateSlot(unsigned long channel, int tcpFd, int postFd, int rtp
   if (third) ArmReceive(third);
   if (second) ArmReceive(second);
   ArmReceive(rtsp);
-  WriteLog("[%02lu] 정상연결 method: %d", channel, static_cast<int>(method));
+  WriteLog("[%02lu] 정상연결 method: %d", channel, static_cast<int>(h.method));
   return 1;
 }
 
@@ -145,10 +204,10 @@ int CVantrel::Dispatch(LiveChannel& slot, LiveSocket& entry, std::size_t bytes) 
       return ReceiveRTSP(slot, entry.buffer.data(), bytes);
     case LIVE_SOCKET_RTP:
       slot.lastReceiveTime = platform::UnixSeconds();
-      return 0;
+      return ReceiveRTP(slot, entry.buffer.data(), bytes);
     case LIVE_SOCKET_INTERLEAVED:
       slot.lastReceiveTime = platform::UnixSeconds();
-      return 0;
+      return ReceiveRTPTCP(slot, entry.buffer.data(), bytes);
     case LIVE_SOCKET_RTCP:
     case LIVE_SOCKET_TUNNEL_POST:
       return 0;
@@ -156,4 +215,11 @@ int CVantrel::Dispatch(LiveChannel& slot, LiveSocket& entry, std::size_t bytes) 
   return 0;
 }
 
-int CVantrel::ReceiveRTSP(LiveChannel&, const unsigned char*, std::size_t) { return 0; }
+// On the RTSP connection of a UDP session only replies to keep-alives arrive; any of them
+// answers the outstanding OPTIONS.
+int CVantrel::ReceiveRTSP(LiveChannel& slot, const unsigned char*, std::size_t) {
+  if (slot.rtspClient && slot.rtspClient->GetState() == RTSP_OPTIONS) {
+    slot.rtspClient->SetState(RTSP_IDLE);
+  }
+  return 0;
+}

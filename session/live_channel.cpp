@@ -13,7 +13,8 @@ void LiveChannel::ResetSession() {
   active = 0;
   connectingSocket = -1;
   socketCount = 0;
-  rtspClient.reset();
+  rtspClient.reset();  // before the sender it points to
+  requestSender.reset();
   rtspEntry.reset();
   secondEntry.reset();
   thirdEntry.reset();
@@ -26,6 +27,7 @@ void LiveChannel::ResetSession() {
   tcpStream.reset();
   receiver = nullptr;
   keepAliveCounter = 0;
+  keepAlivePasses = 32;
   unansweredOptions = 0;
   lastReceiveTime = 0;
   notifyThread = 0;

@@ -18,6 +18,7 @@
 #include <vector>
 
 class CRTSPClient;
+class IRtspAsyncSender;
 struct AsyncConnector;
 
 enum LiveSocketType : std::uint32_t {
@@ -70,6 +71,7 @@ struct LiveChannel {
   std::atomic<int> connectingSocket{-1};  // -1 when none (0 is a valid descriptor here)
   std::uint32_t socketCount = 0;
   std::shared_ptr<CRTSPClient> rtspClient;
+  std::shared_ptr<IRtspAsyncSender> requestSender;  // the client's keep-alive path
   std::shared_ptr<LiveSocket> rtspEntry;
   std::shared_ptr<LiveSocket> secondEntry;  // UDP: RTP socket; HTTP: tunnel POST connection
   std::shared_ptr<LiveSocket> thirdEntry;   // UDP: RTCP socket
@@ -82,6 +84,7 @@ struct LiveChannel {
   std::unique_ptr<std::string> tcpStream;
   std::atomic<_IStreamReceiver*> receiver{nullptr};
   int keepAliveCounter = 0;     // timer thread only
+  int keepAlivePasses = 32;     // passes between keep-alives, from the session's timeout
   int unansweredOptions = 0;    // timer thread only
   std::atomic<std::uint32_t> lastReceiveTime{0};
   std::atomic<platform::DWORD> notifyThread{0};
@@ -98,14 +101,15 @@ struct LiveChannel {
   LIVE_FRAME frame{};
   std::uint32_t streamBroken = 0;
   std::atomic<std::uint32_t> asyncPending{0};
-  std::shared_ptr<AsyncConnector> connector;
+  std::shared_ptr<AsyncConnector> connector;  // GUARDED_BY(stateMutex)
   std::atomic<std::uint32_t> pendingSends{0};
 
   // Taken by Close (after the manager lock) and around the processing of every completion, so
   // Close never runs beside a delivery.
   std::recursive_mutex lock;
 
-  // Disconnect waits here until a completion thread has closed the slot.
+  // Disconnect waits here until a completion thread has closed the slot; also guards the
+  // connecting socket and the connector, which Disconnect may abort from another thread.
   std::mutex stateMutex;
   std::condition_variable stateChanged;
 

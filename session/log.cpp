@@ -60,6 +60,7 @@ std::string LogFilePath(const std::tm& t) {
 }
 
 void CreateLogDirectory() {
+  platform::CreateDirectoryIgnoringFailure(platform::LogRoot());
   platform::CreateDirectoryIgnoringFailure(platform::LogRoot() + "/Log_TESK");
   platform::CreateDirectoryIgnoringFailure(LogDirectory());
 }

@@ -3,6 +3,7 @@
 
 #include "live_channel.h"
 #include "log.h"
+#include "rtsp_client.h"
 
 #include "platform/clock.h"
 
@@ -33,6 +34,26 @@ void CVantrel::CheckSession(long& lastCheck, int& scratch) {
       framesPerSecond_[i] = frames;
       bytesPerSecond_[i] = bytes;
       if (bytes > 512000) WriteLog("[%02lu] 500K가 트래픽 넘는다 - %u", i, bytes);
+
+      // Keep-alive: every 32 passes, or sooner when the server announced a shorter session
+      // timeout (KeepAlivePasses); sent without waiting, the reply comes back on the
+      // receive path.
+      CRTSPClient* client = slot->rtspClient.get();
+      const int noted = slot->keepAliveCounter++;
+      if (client && noted > slot->keepAlivePasses - 2) {
+        client->Options();
+        slot->keepAliveCounter = 0;
+      }
+
+      // Unanswered keep-alive: only reported.
+      if (client && client->GetState() == RTSP_OPTIONS) {
+        const int unanswered = slot->unansweredOptions++;
+        if (unanswered > 9 && slot->unansweredOptions % 10 == 1) {
+          WriteLog("[%02lu] 10초 * %d 만큼 RTSP OPTION응답이 없음...", i, slot->unansweredOptions);
+        }
+      } else {
+        slot->unansweredOptions = 0;
+      }
 
       // No data: the last receive is compared with the previous pass's time.
       const std::uint32_t limit = static_cast<std::uint32_t>(lastCheck) - 10u;

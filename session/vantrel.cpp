@@ -1,6 +1,7 @@
 // Session manager: construction, threads, slot table, closing and the notifications.
 #include "vantrel/vantrel.h"
 
+#include "async_connector.h"
 #include "completion_engine.h"
 #include "live_channel.h"
 #include "log.h"
@@ -77,6 +78,11 @@ void CVantrel::CompletionThreadBody() {
 void CVantrel::_MessagePump() {
   platform::MSG msg;
   while (platform::GetMessage(&msg, nullptr, 0, 0) > 0) {
+    if (msg.message == LIVE_MSG_SOCKET && platform::LOWORD(msg.lParam) == kFdConnect) {
+      FinishAsyncConnect(static_cast<unsigned long>(msg.wParam),
+                         static_cast<int>(platform::HIWORD(msg.lParam)));
+      continue;
+    }
     platform::TranslateMessage(&msg);
     platform::DispatchMessage(&msg);
   }
@@ -154,7 +160,13 @@ void CVantrel::Disconnect(unsigned long channel) {
   LiveChannel* slot = Slot(channel);
   if (!slot) return;
   slot->closeReason = LIVE_CLOSE_REQUESTED;
-  // TODO(connect): close the asynchronous connector when the connect path has one.
+  {
+    // An asynchronous connect still under way is dropped; one already in the connect sequence
+    // is aborted below through its connecting socket.
+    std::lock_guard lock(slot->stateMutex);
+    slot->connector.reset();
+    slot->asyncPending = 0;
+  }
   if (slot->active) {
     if (!running_) {
       Close(channel, 0);
@@ -167,6 +179,7 @@ void CVantrel::Disconnect(unsigned long channel) {
   }
   // Aborts a connect still waiting or exchanging requests: the connect path sees its socket fail
   // and closes it itself, so the descriptor is never closed twice.
+  std::lock_guard lock(slot->stateMutex);
   const int fd = slot->connectingSocket.load();
   if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
 }

@@ -1,5 +1,6 @@
 #include "vantrel/vantrel.h"
 
+#include "connect_steps.h"
 #include "live_channel.h"
 #include "support/loopback.h"
 #include "support/message_wait.h"
@@ -29,7 +30,11 @@ class TestManager : public CVantrel {
     auto [client, server] = testsupport::TcpPair();
     if (client < 0) return -1;
     Slot(channel)->closeReason = LIVE_CLOSE_DROPPED;  // what Connect sets when it starts
-    if (!ActivateSlot(channel, client, -1, -1, -1, method, nullptr, window)) {
+    SessionHandOver session;
+    session.method = method;
+    session.tcpFd = client;
+    session.window = window;
+    if (!ActivateSession(channel, session)) {
       close(client);
       close(server);
       return -1;

@@ -15,6 +15,11 @@
 
 struct LiveChannel;
 struct LiveSocket;
+struct SessionHandOver;
+struct ChosenMedia;
+struct UdpPair;
+struct sockaddr_in;
+class CRTSPClient;
 class CompletionEngine;
 class PortCounter;
 class CJpegHeaderBuilder;
@@ -51,14 +56,19 @@ class CVantrel {
   int ReceiveRTSP(LiveChannel& slot, const unsigned char* data, std::size_t length);
   int ReceiveRTCP(LiveChannel&, const unsigned char*, std::size_t) { return 0; }
 
-  // Makes a connected session's slot active: builds its socket entries from the sockets the
-  // connect sequence opened, hands them to the completion threads, posts LIVE_MSG_CONNECT.
-  // tcpFd: the RTSP connection (for the HTTP method the GET connection); postFd: the tunnel POST
-  // connection or -1; rtpFd/rtcpFd: the UDP pair or -1. Ownership of the descriptors passes to
-  // the slot.
-  int ActivateSlot(unsigned long channel, int tcpFd, int postFd, int rtpFd, int rtcpFd,
-                   LIVE_CONNECTION_METHOD method, _IStreamReceiver* receiver,
-                   platform::HWND window);
+  int _Connect(int socket, unsigned long channel, sockaddr_in address, const char* server,
+               _IStreamReceiver* receiver, platform::HWND window, const char* user,
+               const char* password, LIVE_CONNECTION_METHOD method);
+  // The local RTP/RTCP pair: unicast from the shared next-port value, multicast on the group's
+  // port. port: in, the multicast port; out, the RTP port.
+  int CreateRTP(unsigned long channel, std::uint16_t& port, bool multicast, const char* group,
+                int rtspSocket, UdpPair& pair);
+  static int CreateSocketUDP(unsigned short port);
+  // Makes a playing session's slot active: socket entries handed to the completion threads,
+  // LIVE_MSG_CONNECT posted. Ownership of the descriptors passes to the slot on success.
+  int ActivateSession(unsigned long channel, SessionHandOver& session);
+  int ReceiveRTP(LiveChannel& slot, const unsigned char* data, std::size_t length);
+  int ReceiveRTPTCP(LiveChannel& slot, const unsigned char* data, std::size_t length);
 
   LiveChannel* Slot(unsigned long channel);
 
@@ -71,6 +81,14 @@ class CVantrel {
   int Dispatch(LiveChannel& slot, LiveSocket& entry, std::size_t bytes);
   void ArmReceive(const std::shared_ptr<LiveSocket>& entry);
   void RequestCloseSocket(LiveChannel& slot);
+  ChosenMedia SetupMedia(CRTSPClient& client, LIVE_CONNECTION_METHOD method,
+                         std::uint16_t clientPort);
+  int StartAsyncConnect(unsigned long channel, const char* server, const std::string& host,
+                        unsigned short port, _IStreamReceiver* receiver, platform::HWND window,
+                        const char* user, const char* password, LIVE_CONNECTION_METHOD method);
+  void FinishAsyncConnect(unsigned long channel, int error);
+  static void SetConnectingSocket(LiveChannel& slot, int fd);
+  static void ClearConnectingSocket(LiveChannel& slot);
 
   std::atomic<unsigned long> channelCount_{16};
   unsigned long threadCount_ = 4;
