@@ -9,6 +9,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -138,7 +139,9 @@ class CollectingReporter : public benchmark::ConsoleReporter {
       name = name.substr(0, name.rfind('/'));
       for (auto& c : name)
         if (c == '/') c = ',';
-      results[name] = it->second.value;
+      // With repetitions the least disturbed run counts: the machine is shared.
+      double& best = results[name];
+      best = std::max(best, it->second.value);
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -150,7 +153,7 @@ void PrintSummary(const std::map<std::string, double>& r) {
     auto it = r.find(Key(l, s, impl));
     return it == r.end() ? 0.0 : it->second;
   };
-  std::printf("\nYUV 4:2:0 conversion, Mpixel/s (fast = %s)\n",
+  std::printf("\nYUV 4:2:0 conversion, Mpixel/s, best of the repetitions (fast = %s)\n",
               FastestPath() == ConversionPath::kAvx2 ? "AVX2" : "SSE2");
   std::printf("%-7s %-10s %9s %9s %9s %9s %9s %12s %12s\n", "layout", "size", "plain", "fast",
               "libyuv", "swscale", "memcpy", "fast/libyuv", "fast/memcpy");

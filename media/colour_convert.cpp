@@ -41,7 +41,7 @@ void FastTail(FastRow fast, const std::uint8_t* y, const std::uint8_t* u, const 
   std::memcpy(yPad, y, std::size_t(columns));
   std::memcpy(uPad, u, std::size_t(columns + 1) / 2);
   std::memcpy(vPad, v, std::size_t(columns + 1) / 2);
-  fast(yPad, uPad, vPad, out, 1);
+  fast(yPad, nullptr, uPad, vPad, out, nullptr, 1);
   std::memcpy(dst, out, std::size_t(columns) * std::size_t(bytesPerPixel));
 }
 
@@ -105,10 +105,14 @@ void ConvertPictureUsing(ConversionPath path, const YuvPlanes& src, std::uint8_t
   const bool stridesHaveRoom = dstStride > bytesPerPixel * ((width + 15) & ~15);
 
   if (wholeColumns > 0) {
-    for (int r = 0; r < height; ++r) {
+    // Row pairs share their chroma terms; the last row of an odd height goes alone.
+    for (int r = 0; r < height; r += 2) {
       const std::ptrdiff_t c = std::ptrdiff_t(r >> 1) * src.uvStride;
-      fast(src.y + std::ptrdiff_t(r) * src.yStride, src.u + c, src.v + c,
-           dst + std::ptrdiff_t(r) * dstStride, wholeColumns / 16);
+      const std::uint8_t* y0 = src.y + std::ptrdiff_t(r) * src.yStride;
+      std::uint8_t* d0 = dst + std::ptrdiff_t(r) * dstStride;
+      const bool pair = r + 1 < height;
+      fast(y0, pair ? y0 + src.yStride : nullptr, src.u + c, src.v + c, d0,
+           pair ? d0 + dstStride : nullptr, wholeColumns / 16);
     }
   }
   if (tailColumns == 0) return;

@@ -14,22 +14,23 @@ namespace media::detail {
 void ConvertPlain(const YuvPlanes& src, std::uint8_t* dst, int dstStride, int width, int height,
                   unsigned layout);
 
-// One row of 16 * groups pixels: y holds 16 * groups luma samples, u and v 8 * groups.
-using FastRow = void (*)(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v,
-                         std::uint8_t* dst, int groups);
+// One or two rows of 16 * groups pixels sharing one chroma row: y0/d0 the upper row, y1/d1
+// the lower one (both null for a single row). Each luma row holds 16 * groups samples, u and v
+// 8 * groups.
+using FastRow = void (*)(const std::uint8_t* y0, const std::uint8_t* y1, const std::uint8_t* u,
+                         const std::uint8_t* v, std::uint8_t* d0, std::uint8_t* d1, int groups);
 
-void RowYuy2Sse2(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v,
-                 std::uint8_t* dst, int groups);
-void RowBgraSse2(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v,
-                 std::uint8_t* dst, int groups);
-void RowBgrSse2(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v,
-                std::uint8_t* dst, int groups);
-
-void RowYuy2Avx2(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v,
-                 std::uint8_t* dst, int groups);
-void RowBgraAvx2(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v,
-                 std::uint8_t* dst, int groups);
-void RowBgrAvx2(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v,
-                std::uint8_t* dst, int groups);
+void RowYuy2Sse2(const std::uint8_t* y0, const std::uint8_t* y1, const std::uint8_t* u,
+                 const std::uint8_t* v, std::uint8_t* d0, std::uint8_t* d1, int groups);
+void RowBgraSse2(const std::uint8_t* y0, const std::uint8_t* y1, const std::uint8_t* u,
+                 const std::uint8_t* v, std::uint8_t* d0, std::uint8_t* d1, int groups);
+void RowBgrSse2(const std::uint8_t* y0, const std::uint8_t* y1, const std::uint8_t* u,
+                const std::uint8_t* v, std::uint8_t* d0, std::uint8_t* d1, int groups);
+void RowYuy2Avx2(const std::uint8_t* y0, const std::uint8_t* y1, const std::uint8_t* u,
+                 const std::uint8_t* v, std::uint8_t* d0, std::uint8_t* d1, int groups);
+void RowBgraAvx2(const std::uint8_t* y0, const std::uint8_t* y1, const std::uint8_t* u,
+                 const std::uint8_t* v, std::uint8_t* d0, std::uint8_t* d1, int groups);
+void RowBgrAvx2(const std::uint8_t* y0, const std::uint8_t* y1, const std::uint8_t* u,
+                const std::uint8_t* v, std::uint8_t* d0, std::uint8_t* d1, int groups);
 
 }  // namespace media::detail

@@ -12,42 +12,53 @@ namespace {
 
 using std::uint8_t;
 
+// A 16-bit constant the compiler cannot see through: otherwise it turns each pmullw by a
+// constant into a longer chain of shifts and adds.
+inline __m128i Opaque16(short value) {
+  __m128i v = _mm_set1_epi16(value);
+  __asm__("" : "+x"(v));
+  return v;
+}
+
 struct Bgr16 {
   __m128i b, g, r;  // 16 pixels each, as bytes
 };
 
-inline __m128i Widen(__m128i bytes8, __m128i zero) { return _mm_unpacklo_epi8(bytes8, zero); }
+// The chroma terms of 8 chroma samples, each doubled for the two pixels it serves.
+struct Chroma16 {
+  __m128i ubLo, ubHi, gLo, gHi, vrLo, vrHi;
+};
 
-// B, G, R of 16 pixels from 16 luma and 8 chroma samples.
-inline Bgr16 Compute16(const uint8_t* y, const uint8_t* u, const uint8_t* v) {
+inline Chroma16 ChromaTerms(const uint8_t* u, const uint8_t* v) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i k128 = _mm_set1_epi16(128);
+  const __m128i uw = _mm_sub_epi16(
+      _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(u)), zero), k128);
+  const __m128i vw = _mm_sub_epi16(
+      _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(v)), zero), k128);
+  const __m128i ub = _mm_mullo_epi16(uw, Opaque16(129));
+  const __m128i uvg = _mm_adds_epi16(_mm_mullo_epi16(uw, Opaque16(25)),
+                                     _mm_mullo_epi16(vw, Opaque16(52)));
+  const __m128i vr = _mm_mullo_epi16(vw, Opaque16(102));
+  return {_mm_unpacklo_epi16(ub, ub),   _mm_unpackhi_epi16(ub, ub),
+          _mm_unpacklo_epi16(uvg, uvg), _mm_unpackhi_epi16(uvg, uvg),
+          _mm_unpacklo_epi16(vr, vr),   _mm_unpackhi_epi16(vr, vr)};
+}
+
+// B, G, R of 16 pixels from 16 luma samples and their chroma terms.
+inline Bgr16 Compute16(const uint8_t* y, const Chroma16& c) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i yBytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y));
-  const __m128i uw = _mm_sub_epi16(
-      Widen(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(u)), zero), _mm_set1_epi16(128));
-  const __m128i vw = _mm_sub_epi16(
-      Widen(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(v)), zero), _mm_set1_epi16(128));
-
-  const __m128i ub = _mm_mullo_epi16(uw, _mm_set1_epi16(129));
-  const __m128i uvg = _mm_adds_epi16(_mm_mullo_epi16(uw, _mm_set1_epi16(25)),
-                                     _mm_mullo_epi16(vw, _mm_set1_epi16(52)));
-  const __m128i vr = _mm_mullo_epi16(vw, _mm_set1_epi16(102));
-
-  const __m128i k16 = _mm_set1_epi16(16), k74 = _mm_set1_epi16(74);
+  const __m128i k16 = _mm_set1_epi16(16), k74 = Opaque16(74);
   const __m128i yLo = _mm_mullo_epi16(_mm_sub_epi16(_mm_unpacklo_epi8(yBytes, zero), k16), k74);
   const __m128i yHi = _mm_mullo_epi16(_mm_sub_epi16(_mm_unpackhi_epi8(yBytes, zero), k16), k74);
-
-  // Each chroma term serves two neighbouring pixels.
-  const __m128i ubLo = _mm_unpacklo_epi16(ub, ub), ubHi = _mm_unpackhi_epi16(ub, ub);
-  const __m128i gLo = _mm_unpacklo_epi16(uvg, uvg), gHi = _mm_unpackhi_epi16(uvg, uvg);
-  const __m128i vrLo = _mm_unpacklo_epi16(vr, vr), vrHi = _mm_unpackhi_epi16(vr, vr);
-
   Bgr16 out;
-  out.b = _mm_packus_epi16(_mm_srai_epi16(_mm_adds_epi16(yLo, ubLo), 6),
-                           _mm_srai_epi16(_mm_adds_epi16(yHi, ubHi), 6));
-  out.g = _mm_packus_epi16(_mm_srai_epi16(_mm_subs_epi16(yLo, gLo), 6),
-                           _mm_srai_epi16(_mm_subs_epi16(yHi, gHi), 6));
-  out.r = _mm_packus_epi16(_mm_srai_epi16(_mm_adds_epi16(yLo, vrLo), 6),
-                           _mm_srai_epi16(_mm_adds_epi16(yHi, vrHi), 6));
+  out.b = _mm_packus_epi16(_mm_srai_epi16(_mm_adds_epi16(yLo, c.ubLo), 6),
+                           _mm_srai_epi16(_mm_adds_epi16(yHi, c.ubHi), 6));
+  out.g = _mm_packus_epi16(_mm_srai_epi16(_mm_subs_epi16(yLo, c.gLo), 6),
+                           _mm_srai_epi16(_mm_subs_epi16(yHi, c.gHi), 6));
+  out.r = _mm_packus_epi16(_mm_srai_epi16(_mm_adds_epi16(yLo, c.vrLo), 6),
+                           _mm_srai_epi16(_mm_adds_epi16(yHi, c.vrHi), 6));
   return out;
 }
 
@@ -77,38 +88,58 @@ inline __m128i Pack4To12(__m128i p) {
                       _mm_srli_si128(_mm_andnot_si128(lowHalf, halves), 2));
 }
 
+inline void StoreBgra16(uint8_t* dst, const Bgr16& c) {
+  const Bgra16 px = Interleave(c);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), px.p[0]);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16), px.p[1]);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 32), px.p[2]);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 48), px.p[3]);
+}
+
+inline void StoreBgr16(uint8_t* dst, const Bgr16& c) {
+  const Bgra16 px = Interleave(c);
+  const __m128i d0 = Pack4To12(px.p[0]), d1 = Pack4To12(px.p[1]);
+  const __m128i d2 = Pack4To12(px.p[2]), d3 = Pack4To12(px.p[3]);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_or_si128(d0, _mm_slli_si128(d1, 12)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16),
+                   _mm_or_si128(_mm_srli_si128(d1, 4), _mm_slli_si128(d2, 8)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 32),
+                   _mm_or_si128(_mm_srli_si128(d2, 8), _mm_slli_si128(d3, 4)));
+}
+
+inline void StoreYuy2x16(uint8_t* dst, const uint8_t* y, __m128i uv) {
+  const __m128i yBytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_unpacklo_epi8(yBytes, uv));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16), _mm_unpackhi_epi8(yBytes, uv));
+}
+
 }  // namespace
 
-void RowYuy2Sse2(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst,
-                 int groups) {
-  for (int i = 0; i < groups; ++i, y += 16, u += 8, v += 8, dst += 32) {
-    const __m128i yBytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y));
-    const __m128i uv = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(u)),
-                                         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(v)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_unpacklo_epi8(yBytes, uv));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16), _mm_unpackhi_epi8(yBytes, uv));
+void RowYuy2Sse2(const uint8_t* y0, const uint8_t* y1, const uint8_t* u, const uint8_t* v,
+                 uint8_t* d0, uint8_t* d1, int groups) {
+  for (int i = 0; i < groups; ++i) {
+    const __m128i uv = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(u + 8 * i)),
+                                         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(v + 8 * i)));
+    StoreYuy2x16(d0 + 32 * i, y0 + 16 * i, uv);
+    if (y1) StoreYuy2x16(d1 + 32 * i, y1 + 16 * i, uv);
   }
 }
 
-void RowBgraSse2(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst,
-                 int groups) {
-  for (int i = 0; i < groups; ++i, y += 16, u += 8, v += 8, dst += 64) {
-    const Bgra16 px = Interleave(Compute16(y, u, v));
-    for (int k = 0; k < 4; ++k) _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16 * k), px.p[k]);
+void RowBgraSse2(const uint8_t* y0, const uint8_t* y1, const uint8_t* u, const uint8_t* v,
+                 uint8_t* d0, uint8_t* d1, int groups) {
+  for (int i = 0; i < groups; ++i) {
+    const Chroma16 c = ChromaTerms(u + 8 * i, v + 8 * i);
+    StoreBgra16(d0 + 64 * i, Compute16(y0 + 16 * i, c));
+    if (y1) StoreBgra16(d1 + 64 * i, Compute16(y1 + 16 * i, c));
   }
 }
 
-void RowBgrSse2(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst,
-                int groups) {
-  for (int i = 0; i < groups; ++i, y += 16, u += 8, v += 8, dst += 48) {
-    const Bgra16 px = Interleave(Compute16(y, u, v));
-    const __m128i d0 = Pack4To12(px.p[0]), d1 = Pack4To12(px.p[1]);
-    const __m128i d2 = Pack4To12(px.p[2]), d3 = Pack4To12(px.p[3]);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_or_si128(d0, _mm_slli_si128(d1, 12)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16),
-                     _mm_or_si128(_mm_srli_si128(d1, 4), _mm_slli_si128(d2, 8)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 32),
-                     _mm_or_si128(_mm_srli_si128(d2, 8), _mm_slli_si128(d3, 4)));
+void RowBgrSse2(const uint8_t* y0, const uint8_t* y1, const uint8_t* u, const uint8_t* v,
+                uint8_t* d0, uint8_t* d1, int groups) {
+  for (int i = 0; i < groups; ++i) {
+    const Chroma16 c = ChromaTerms(u + 8 * i, v + 8 * i);
+    StoreBgr16(d0 + 48 * i, Compute16(y0 + 16 * i, c));
+    if (y1) StoreBgr16(d1 + 48 * i, Compute16(y1 + 16 * i, c));
   }
 }
 

@@ -187,7 +187,7 @@ TEST(ColourConvertTest, UnknownLayoutLeavesDestinationUntouched) {
 // fractional bits; SSE2 and AVX2 give identical bytes.
 TEST(ColourConvertTest, FastRoutinesAgreeWithPlain) {
   constexpr int kMaxRgbDifference = 3;
-  const Picture pic = Picture::Random(96, 18, 7);
+  const Picture pic = Picture::Random(96, 17, 7);  // odd height: the last row goes alone
   for (unsigned layout : {LAYOUT_YUY2, LAYOUT_BGRA, LAYOUT_BGR, LAYOUT_RGB555, LAYOUT_RGB565}) {
     const Bytes plain = Convert(ConversionPath::kPlain, pic, layout);
     Bytes firstFast;
