@@ -4,6 +4,7 @@
 
 #include "completion_engine.h"
 #include "connect_steps.h"
+#include "depacketizer.h"
 #include "live_channel.h"
 #include "log.h"
 #include "rtsp_client.h"
@@ -127,12 +128,15 @@ int CVantrel::ActivateSession(unsigned long channel, SessionHandOver& h) {
           *slot, h.method == LIVE_METHOD_HTTP && second ? second : rtsp);
       h.client->SetAsyncSender(slot->requestSender.get());
       slot->keepAlivePasses = h.client->KeepAlivePasses();
+      PrepareH264FromDescription(*slot, h.client->GetDescription());
     }
     slot->receiver = h.receiver;
     slot->notifyWindow = h.window;
     slot->selectedMedia = h.selectedMedia;
     slot->videoSsrc = h.videoSsrc;
     slot->audioSsrc = h.audioSsrc;
+    slot->videoSsrcLearn = h.videoSsrcLearn;
+    slot->audioSsrcLearn = h.audioSsrcLearn;
     slot->videoSequence = h.videoSequence;
     slot->talkBackSequence = h.talkBackSequence;
     slot->talkBackDestination = h.talkBackDestination;

@@ -295,6 +295,8 @@ int CVantrel::_Connect(int socketFd, unsigned long channel, sockaddr_in address,
   h.selectedMedia = chosen.selected;
   h.videoSsrc = chosen.videoSsrc;
   h.audioSsrc = chosen.audioSsrc;
+  h.videoSsrcLearn = chosen.videoSsrcLearn;
+  h.audioSsrcLearn = chosen.audioSsrcLearn;
   if (method == LIVE_METHOD_UDP) {
     const SDP_MEDIA_INFO* selected = description.Media(static_cast<std::size_t>(chosen.selected));
     if (selected && std::strcmp(selected->mediaName, "video") == 0) {
@@ -328,11 +330,14 @@ ChosenMedia CVantrel::SetupMedia(CRTSPClient& client, LIVE_CONNECTION_METHOD met
       SDP_MEDIA_INFO& media = *d.Media(i);
       if (method == LIVE_METHOD_TCP) client.SetInterleaved();
       client.Setup(&media, clientPort);  // a refused SETUP shows in the PLAY that follows
-      if (media.ssrc == 0) media.ssrc = NewSsrc();
+      const bool announced = media.ssrc != 0;
+      if (!announced) media.ssrc = NewSsrc();
       if (std::strcmp(media.mediaName, "video") == 0) {
         chosen.videoSsrc = media.ssrc;
+        chosen.videoSsrcLearn = !announced;
       } else {
         chosen.audioSsrc = media.ssrc;
+        chosen.audioSsrcLearn = !announced;
       }
     }
     return chosen;
@@ -354,6 +359,8 @@ ChosenMedia CVantrel::SetupMedia(CRTSPClient& client, LIVE_CONNECTION_METHOD met
       chosen.audioSsrc = media.ssrc;
     }
   }
+  chosen.videoSsrcLearn = chosen.videoSsrc == 0;
+  chosen.audioSsrcLearn = chosen.audioSsrc == 0;
   if (chosen.videoSsrc == 0) chosen.videoSsrc = NewSsrc();
   if (chosen.audioSsrc == 0) chosen.audioSsrc = NewSsrc();
   return chosen;

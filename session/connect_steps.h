@@ -26,6 +26,9 @@ struct ChosenMedia {
   int selected = 0;
   std::uint32_t videoSsrc = 0;
   std::uint32_t audioSsrc = 0;
+  // The SETUP reply named no SSRC: the generated one is replaced by the first received.
+  bool videoSsrcLearn = false;
+  bool audioSsrcLearn = false;
 };
 
 // A playing session, handed from the connect sequence to its slot.
@@ -40,6 +43,8 @@ struct SessionHandOver {
   int selectedMedia = 0;
   std::uint32_t videoSsrc = 0;
   std::uint32_t audioSsrc = 0;
+  bool videoSsrcLearn = false;
+  bool audioSsrcLearn = false;
   std::uint16_t videoSequence = 0;
   std::uint16_t talkBackSequence = 0;
   sockaddr_in talkBackDestination{};

@@ -41,6 +41,11 @@ void LiveChannel::ResetSession() {
   talkBackDestination = {};
   selectedMedia = 0;
   h264Scratch.reset();
+  h264ParameterSets.clear();
+  h264ParameterSetsPending = false;
+  jpegBuilder.reset();
+  videoSsrcLearn = false;
+  audioSsrcLearn = false;
   frame = {};
   streamBroken = 0;
   asyncPending = 0;

@@ -2,6 +2,8 @@
 #pragma once
 
 #include "vantrel/live_types.h"
+#include "h264_sps.h"
+#include "jpeg_header.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -97,7 +99,17 @@ struct LiveChannel {
   std::uint16_t talkBackSequence = 0;
   sockaddr_in talkBackDestination{};
   int selectedMedia = 0;
-  std::unique_ptr<unsigned char[]> h264Scratch;
+  // Present from the first H.264 sequence parameter set of the session on.
+  std::unique_ptr<vantrel::H264_SCALING_LISTS> h264Scratch;
+  // Parameter sets announced in the description, put in front of the first picture.
+  std::string h264ParameterSets;
+  bool h264ParameterSetsPending = false;
+  // One JPEG header builder per slot: in-band tables are remembered per stream, and slots are
+  // received in parallel.
+  std::unique_ptr<CJpegHeaderBuilder> jpegBuilder;
+  // A media whose SETUP reply named no SSRC takes the first one it receives.
+  bool videoSsrcLearn = false;
+  bool audioSsrcLearn = false;
   LIVE_FRAME frame{};
   std::uint32_t streamBroken = 0;
   std::atomic<std::uint32_t> asyncPending{0};

@@ -1,0 +1,47 @@
+// Payload depacketisers: each turns the accepted RTP packets of one media kind into delivered
+// units (whole pictures for video, one block per packet for audio).
+#pragma once
+
+#include "vantrel/live_types.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+struct LiveChannel;
+struct CRTPPacket;
+struct SDP_MEDIA_INFO;
+class CSessionDescription;
+
+// A picture that grows past this without its end is dropped: the assembly is bounded whatever a
+// server sends.
+constexpr std::size_t kMaxFrameBytes = 16 * 1024 * 1024;
+
+// Where one slot's finished units go.
+struct DeliveryTarget {
+  LiveChannel& slot;
+  unsigned long channel;
+  _IRecorder* recorder;  // MPEG-4 and linear PCM only
+  bool interleaved;      // units from the interleaved TCP stream also stamp the activity time
+};
+
+// Fills the slot's frame record for one unit and hands it to the recorder (when asked) and the
+// receiver.
+void DeliverUnit(DeliveryTarget& target, LIVE_CODEC kind, const std::uint8_t* data,
+                 std::size_t length, std::uint32_t timestamp, bool toRecorder);
+
+void HandleMpeg4Packet(DeliveryTarget& target, const CRTPPacket& packet);
+void HandleH264Packet(DeliveryTarget& target, const CRTPPacket& packet);
+void HandleJpegPacket(DeliveryTarget& target, const CRTPPacket& packet);
+void HandlePcmPacket(DeliveryTarget& target, const CRTPPacket& packet, const SDP_MEDIA_INFO& media);
+void HandleG711Packet(DeliveryTarget& target, const CRTPPacket& packet, LIVE_CODEC kind);
+
+// Appends one H.264 RTP payload (single NAL unit or FU-A) to a frame in byte-stream form.
+// Returns the bytes appended, or -1 for a packet it does not handle (aggregation and other
+// types, or a payload too short for its type).
+int AppendH264Nal(std::string& frame, const std::uint8_t* payload, std::size_t length);
+
+// Parameter sets announced in the description (sprop-parameter-sets of the H.264 media): the
+// picture size is taken at once and the sets go in front of the first delivered frame, as if
+// they had been received in-band.
+void PrepareH264FromDescription(LiveChannel& slot, const CSessionDescription& description);
