@@ -1,5 +1,6 @@
 // Table-driven conversion: the chroma terms once per 2x2 block, luma by lookup, 13 fractional
 // bits, arithmetic shift (rounds towards minus infinity), then clipping to 0..255.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -11,7 +12,8 @@ namespace {
 
 using std::uint8_t;
 
-inline int Clip(int v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
+// Branch-free: noisy pictures would otherwise mispredict on every pixel.
+inline int Clip(int v) { return std::min(std::max(v, 0), 255); }
 
 struct Chroma {
   int b, g, r;

@@ -108,6 +108,40 @@ TEST_F(VideoDecoderTest, SeveralH264PicturesFromOneAccessUnit) {
   EXPECT_EQ(decoder.Decode(clips_->h264[3].data(), int(clips_->h264[3].size())), 1);
 }
 
+// Some servers send the parameter sets as a unit of their own before the key frame.
+TEST_F(VideoDecoderTest, H264ParameterSetsInTheirOwnUnit) {
+  const Bytes& first = clips_->h264[0];
+  const auto idr = testing::StartCodes(first, [](std::uint8_t b) { return (b & 0x1F) == 5; });
+  ASSERT_FALSE(idr.empty());
+  const Bytes parameterSets(first.begin(), first.begin() + idr.front());
+  const Bytes keyFrame(first.begin() + idr.front(), first.end());
+  CVideoDecoder decoder;
+  ASSERT_EQ(decoder.Open(kWidth, kHeight, VIDEO_CODEC_H264), 1);
+  EXPECT_EQ(decoder.Decode(parameterSets.data(), int(parameterSets.size())), 0);
+  EXPECT_EQ(decoder.HasPendingInput(), 0);
+  EXPECT_EQ(decoder.ConvertPicture(LAYOUT_BGRA), nullptr);
+  ASSERT_EQ(decoder.Decode(keyFrame.data(), int(keyFrame.size())), 1);
+  ExpectClipColour(decoder);
+  for (std::size_t i = 1; i < clips_->h264.size(); ++i)
+    EXPECT_EQ(decoder.Decode(clips_->h264[i].data(), int(clips_->h264[i].size())), 1) << i;
+}
+
+// Most cameras send no access unit delimiters: each unit starts with parameter sets or a slice.
+TEST_F(VideoDecoderTest, H264UnitsWithoutDelimiters) {
+  CVideoDecoder decoder;
+  ASSERT_EQ(decoder.Open(kWidth, kHeight, VIDEO_CODEC_H264), 1);
+  int pictures = 0;
+  for (const Bytes& unit : clips_->h264) {
+    const auto nals = testing::StartCodes(unit, [](std::uint8_t b) { return (b & 0x1F) != 9; });
+    ASSERT_FALSE(nals.empty());
+    const Bytes withoutDelimiter(unit.begin() + nals.front(), unit.end());
+    pictures += decoder.Decode(withoutDelimiter.data(), int(withoutDelimiter.size()));
+    EXPECT_EQ(decoder.HasPendingInput(), 0);
+  }
+  EXPECT_EQ(pictures, kFrames);
+  ExpectClipColour(decoder);
+}
+
 TEST_F(VideoDecoderTest, Mpeg4NeverReportsPendingInput) {
   CVideoDecoder decoder;
   ASSERT_EQ(decoder.Open(kWidth, kHeight, VIDEO_CODEC_MPEG4), 1);
