@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace media {
@@ -186,22 +187,28 @@ TEST(ColourConvertTest, UnknownLayoutLeavesDestinationUntouched) {
 // Fast and plain routines agree: YUY2 exactly, RGB within the rounding of 6 against 13
 // fractional bits; SSE2 and AVX2 give identical bytes.
 TEST(ColourConvertTest, FastRoutinesAgreeWithPlain) {
-  constexpr int kMaxRgbDifference = 3;
-  const Picture pic = Picture::Random(96, 17, 7);  // odd height: the last row goes alone
-  for (unsigned layout : {LAYOUT_YUY2, LAYOUT_BGRA, LAYOUT_BGR, LAYOUT_RGB555, LAYOUT_RGB565}) {
-    const Bytes plain = Convert(ConversionPath::kPlain, pic, layout);
-    Bytes firstFast;
-    for (auto path : FastPaths()) {
-      const Bytes fast = Convert(path, pic, layout);
-      if (layout == LAYOUT_BGRA || layout == LAYOUT_BGR) {
-        int worst = 0;
-        for (std::size_t i = 0; i < plain.size(); ++i) worst = std::max(worst, std::abs(plain[i] - fast[i]));
-        EXPECT_LE(worst, kMaxRgbDifference) << Name(path) << " layout " << layout;
-      } else {
-        EXPECT_EQ(fast, plain) << Name(path) << " layout " << layout;
+  constexpr int kMaxRgbDifference = 2;  // the largest over every Y, U, V combination
+  // Sizes: an even number of 16-pixel groups with an odd height, an odd number of groups
+  // (the AVX2 routines hand the last group to SSE2) with a plain tail, a single group.
+  const std::pair<int, int> sizes[] = {{96, 17}, {53, 6}, {16, 2}};
+  for (auto [width, height] : sizes) {
+    const Picture pic = Picture::Random(width, height, unsigned(width + height));
+    for (unsigned layout : {LAYOUT_YUY2, LAYOUT_BGRA, LAYOUT_BGR, LAYOUT_RGB555, LAYOUT_RGB565}) {
+      SCOPED_TRACE(::testing::Message() << width << "x" << height << " layout " << layout);
+      const Bytes plain = Convert(ConversionPath::kPlain, pic, layout);
+      Bytes firstFast;
+      for (auto path : FastPaths()) {
+        const Bytes fast = Convert(path, pic, layout);
+        if (layout == LAYOUT_BGRA || layout == LAYOUT_BGR) {
+          int worst = 0;
+          for (std::size_t i = 0; i < plain.size(); ++i) worst = std::max(worst, std::abs(plain[i] - fast[i]));
+          EXPECT_LE(worst, kMaxRgbDifference) << Name(path);
+        } else {
+          EXPECT_EQ(fast, plain) << Name(path);
+        }
+        if (firstFast.empty()) firstFast = fast;
+        EXPECT_EQ(fast, firstFast) << Name(path);
       }
-      if (firstFast.empty()) firstFast = fast;
-      EXPECT_EQ(fast, firstFast) << Name(path) << " layout " << layout;
     }
   }
 }
