@@ -113,12 +113,13 @@ inline void StoreBgr32(uint8_t* dst, const Bgr32& c) {
   _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + 88), _mm256_extracti128_si256(last, 1));
 }
 
+// uv holds the chroma pairs with its quadwords in the order 0 2 1 3, so that after the luma is
+// put in the same order the in-lane unpacks give pixels 0-15 and 16-31 in order.
 inline void StoreYuy2x32(uint8_t* dst, const uint8_t* y, __m256i uv) {
-  const __m256i yBytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y));
-  const __m256i lo = _mm256_unpacklo_epi8(yBytes, uv);  // px 0-7 | 16-23
-  const __m256i hi = _mm256_unpackhi_epi8(yBytes, uv);  // px 8-15 | 24-31
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), _mm256_permute2x128_si256(lo, hi, 0x20));
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 32), _mm256_permute2x128_si256(lo, hi, 0x31));
+  const __m256i yBytes =
+      _mm256_permute4x64_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(y)), 0xD8);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), _mm256_unpacklo_epi8(yBytes, uv));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 32), _mm256_unpackhi_epi8(yBytes, uv));
 }
 
 }  // namespace
@@ -127,10 +128,11 @@ void RowYuy2Avx2(const uint8_t* y0, const uint8_t* y1, const uint8_t* u, const u
                  uint8_t* d0, uint8_t* d1, int groups) {
   int i = 0;
   for (; i + 2 <= groups; i += 2) {
-    const __m128i uBytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + 8 * i));
-    const __m128i vBytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + 8 * i));
-    const __m256i uv = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_unpacklo_epi8(uBytes, vBytes)),
-                                               _mm_unpackhi_epi8(uBytes, vBytes), 1);
+    // U and V widened to 16 bits and merged: U0 V0 U1 V1 ... in 0 1 2 3 quadword order; the
+    // permute gives 0 2 1 3.
+    const __m256i u16 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(u + 8 * i)));
+    const __m256i v16 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v + 8 * i)));
+    const __m256i uv = _mm256_permute4x64_epi64(_mm256_or_si256(u16, _mm256_slli_epi16(v16, 8)), 0xD8);
     StoreYuy2x32(d0 + 32 * i, y0 + 16 * i, uv);
     if (y1) StoreYuy2x32(d1 + 32 * i, y1 + 16 * i, uv);
   }
