@@ -142,9 +142,9 @@ int main(int argc, char** argv) {
     gst_rtsp_media_factory_set_suspend_mode(factory, GST_RTSP_SUSPEND_MODE_NONE);
     if (pool) {
       gst_rtsp_media_factory_set_address_pool(factory, pool);
-      gst_rtsp_media_factory_set_protocols(factory, GST_RTSP_LOWER_TRANS_UDP_MCAST |
-                                                        GST_RTSP_LOWER_TRANS_UDP |
-                                                        GST_RTSP_LOWER_TRANS_TCP);
+      /* Multicast only: the description then names the group, which is how a client learns
+       * that the session is multicast. */
+      gst_rtsp_media_factory_set_protocols(factory, GST_RTSP_LOWER_TRANS_UDP_MCAST);
     }
     if (auth) {
       gst_rtsp_media_factory_add_role(factory, "viewer", GST_RTSP_PERM_MEDIA_FACTORY_ACCESS,
