@@ -1,5 +1,6 @@
 // YUV 4:2:0 to packed layouts: our plain and fast routines next to libyuv and libswscale, and
-// a memcpy of the destination size as the memory bound, all in the same run. Prints a table
+// a memcpy of the destination size as the memory bound, all in the same run. Rates are per
+// second of CPU time, which on a shared machine varies less than wall time. Prints a table
 // and, at the end, one line per measurement for scripts:
 //   convert,<layout>,<width>x<height>,<impl>,<Mpixel/s>
 #include <benchmark/benchmark.h>
@@ -134,9 +135,8 @@ class CollectingReporter : public benchmark::ConsoleReporter {
       auto it = run.counters.find("Mpix/s");
       if (it == run.counters.end()) continue;
       std::string name = run.benchmark_name();
-      // "convert/<layout>/<WxH>/<impl>/real_time" -> "layout,WxH,impl"
+      // "convert/<layout>/<WxH>/<impl>" -> "layout,WxH,impl"
       name = name.substr(name.find('/') + 1);
-      name = name.substr(0, name.rfind('/'));
       for (auto& c : name)
         if (c == '/') c = ',';
       // With repetitions the least disturbed run counts: the machine is shared.
@@ -153,7 +153,7 @@ void PrintSummary(const std::map<std::string, double>& r) {
     auto it = r.find(Key(l, s, impl));
     return it == r.end() ? 0.0 : it->second;
   };
-  std::printf("\nYUV 4:2:0 conversion, Mpixel/s, best of the repetitions (fast = %s)\n",
+  std::printf("\nYUV 4:2:0 conversion, Mpixel/s of CPU time, best of the repetitions (fast = %s)\n",
               FastestPath() == ConversionPath::kAvx2 ? "AVX2" : "SSE2");
   std::printf("%-7s %-10s %9s %9s %9s %9s %9s %12s %12s\n", "layout", "size", "plain", "fast",
               "libyuv", "swscale", "memcpy", "fast/libyuv", "fast/memcpy");
@@ -201,7 +201,7 @@ int main(int argc, char** argv) {
           }
           state.counters["Mpix/s"] = benchmark::Counter(
               double(src.width) * src.height * double(state.iterations()) / 1e6, benchmark::Counter::kIsRate);
-        })->UseRealTime()->Unit(benchmark::kMicrosecond);
+        })->Unit(benchmark::kMicrosecond);
       }
     }
   }
