@@ -113,9 +113,11 @@ class MessageQueue {
     return false;
   }
 
+  // A destroyed window's timers and the messages still posted to it go with it.
   void DropWindow(HWND window) {
     std::lock_guard lock(mutex_);
     std::erase_if(timers_, [window](const Timer& t) { return t.window == window; });
+    std::erase_if(posted_, [window](const MSG& m) { return m.hwnd == window; });
   }
 
  private:

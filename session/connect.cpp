@@ -268,9 +268,14 @@ int CVantrel::_Connect(int socketFd, unsigned long channel, sockaddr_in address,
   const bool multicast = IsMulticast(first.connectionAddress);
   std::uint16_t clientPort = multicast ? static_cast<std::uint16_t>(first.port) : 0;
 
-  // 6. The local UDP pair (unicast) or the group's pair (multicast).
+  // 6. The local UDP pair (unicast) or the group's pair (multicast). A multicast description
+  // without a port (m= port 0, as servers that choose the group port at SETUP send it) gets its
+  // pair after SETUP, from the port the reply names.
+  const std::string group = first.connectionAddress;
+  const bool pairAfterSetup = !interleaved && multicast && clientPort == 0;
   if (!interleaved) {
-    if (!CreateRTP(channel, clientPort, multicast, first.connectionAddress, a.fd, a.udp)) {
+    if (!pairAfterSetup &&
+        !CreateRTP(channel, clientPort, multicast, group.c_str(), a.fd, a.udp)) {
       return fail("no free UDP port pair");
     }
     for (std::size_t i = 0; i < description.MediaCount(); ++i) {
@@ -281,6 +286,14 @@ int CVantrel::_Connect(int socketFd, unsigned long channel, sockaddr_in address,
 
   // 7. SETUP of the chosen media.
   ChosenMedia chosen = SetupMedia(*a.client, method, clientPort);
+  if (pairAfterSetup) {
+    const SDP_MEDIA_INFO* selected = description.Media(static_cast<std::size_t>(chosen.selected));
+    clientPort = selected ? static_cast<std::uint16_t>(selected->port) : 0;
+    if (clientPort == 0) return fail("SETUP named no multicast port");
+    if (!CreateRTP(channel, clientPort, multicast, group.c_str(), a.fd, a.udp)) {
+      return fail("cannot join the multicast group");
+    }
+  }
 
   // 8. PLAY.
   if (a.client->Play() != 0) return fail("PLAY refused");
@@ -366,10 +379,13 @@ ChosenMedia CVantrel::SetupMedia(CRTSPClient& client, LIVE_CONNECTION_METHOD met
   return chosen;
 }
 
-int CVantrel::CreateSocketUDP(unsigned short port) {
+int CVantrel::CreateSocketUDP(unsigned short port, bool shared) {
   const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   const int on = 1;
+  // A multicast pair is shared with every other receiver of the group on this host (another
+  // viewer, or a sender on the same machine), which may hold the port with SO_REUSEPORT.
+  if (shared) setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
   sockaddr_in local{};
   local.sin_family = AF_INET;
   local.sin_addr.s_addr = htonl(INADDR_ANY);
@@ -392,8 +408,9 @@ int CVantrel::CreateRTP(unsigned long channel, std::uint16_t& port, bool multica
   for (int attempt = 0; attempt < kPortAttempts && !bound; ++attempt) {
     if (port > kLastFirstPort) port = PortCounter::kFirstPort;
     const std::uint16_t rtpPort = multicast ? multicastPort : port;
-    pair.rtpFd = CreateSocketUDP(rtpPort);
-    pair.rtcpFd = pair.rtpFd >= 0 ? CreateSocketUDP(static_cast<std::uint16_t>(rtpPort + 1)) : -1;
+    pair.rtpFd = CreateSocketUDP(rtpPort, multicast);
+    pair.rtcpFd =
+        pair.rtpFd >= 0 ? CreateSocketUDP(static_cast<std::uint16_t>(rtpPort + 1), multicast) : -1;
     if (pair.rtpFd >= 0 && pair.rtcpFd >= 0) {
       const int size = kRtpReceiveBuffer;
       setsockopt(pair.rtpFd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);

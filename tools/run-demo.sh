@@ -12,8 +12,13 @@ cmake --build build/release -j "$(nproc)" --target demo-camera vantrel-cli
 work=$(mktemp -d)
 camera_pid=
 cleanup() {
-  [ -n "$camera_pid" ] && kill "$camera_pid" 2>/dev/null && wait "$camera_pid" 2>/dev/null
+  local status=$?
+  if [ -n "$camera_pid" ]; then
+    kill "$camera_pid" 2>/dev/null || true
+    wait "$camera_pid" 2>/dev/null || true
+  fi
   rm -rf "$work"
+  exit "$status"
 }
 trap cleanup EXIT
 

@@ -1,6 +1,7 @@
 /* The demo camera: an RTSP server on 127.0.0.1 with a moving test pattern, in every format the
  * session library receives. It prints "READY <port>" on standard output once it listens, and
- * runs until it is killed.
+ * runs until it is killed. It listens on 127.0.0.1 unless --listen names another address of
+ * this host (the multicast test gives it one in a network namespace of its own).
  *
  *   demo-camera [--port N] [--user U --password P [--digest]] [--multicast]
  *               [--mount /path "launch line"]...
@@ -49,7 +50,8 @@ static const Mount kDefaultMounts[] = {
 
 static void Usage(void) {
   fprintf(stderr,
-          "usage: demo-camera [--port N] [--user U --password P [--digest]] [--multicast]\n"
+          "usage: demo-camera [--port N] [--listen ADDRESS] [--user U --password P [--digest]]\n"
+          "                   [--multicast]\n"
           "                   [--mpeg4-file FILE] [--mount /path \"launch line\"]...\n");
   exit(2);
 }
@@ -57,6 +59,7 @@ static void Usage(void) {
 int main(int argc, char** argv) {
   gst_init(&argc, &argv);
   const char* port = "8554";
+  const char* listen = "127.0.0.1";
   const char* user = NULL;
   const char* password = NULL;
   gboolean digest = FALSE, multicast = FALSE;
@@ -66,6 +69,8 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (!strcmp(argv[i], "--port") && i + 1 < argc) {
       port = argv[++i];
+    } else if (!strcmp(argv[i], "--listen") && i + 1 < argc) {
+      listen = argv[++i];
     } else if (!strcmp(argv[i], "--user") && i + 1 < argc) {
       user = argv[++i];
     } else if (!strcmp(argv[i], "--password") && i + 1 < argc) {
@@ -89,7 +94,7 @@ int main(int argc, char** argv) {
 
   GMainLoop* loop = g_main_loop_new(NULL, FALSE);
   GstRTSPServer* server = gst_rtsp_server_new();
-  gst_rtsp_server_set_address(server, "127.0.0.1");
+  gst_rtsp_server_set_address(server, listen);
   gst_rtsp_server_set_service(server, port);
   GstRTSPMountPoints* mounts = gst_rtsp_server_get_mount_points(server);
 
@@ -156,7 +161,7 @@ int main(int argc, char** argv) {
   g_object_unref(mounts);
 
   if (gst_rtsp_server_attach(server, NULL) == 0) {
-    fprintf(stderr, "demo-camera: cannot listen on 127.0.0.1:%s\n", port);
+    fprintf(stderr, "demo-camera: cannot listen on %s:%s\n", listen, port);
     return 1;
   }
   printf("READY %d\n", gst_rtsp_server_get_bound_port(server));

@@ -63,7 +63,7 @@ class CVantrel {
   // port. port: in, the multicast port; out, the RTP port.
   int CreateRTP(unsigned long channel, std::uint16_t& port, bool multicast, const char* group,
                 int rtspSocket, UdpPair& pair);
-  static int CreateSocketUDP(unsigned short port);
+  static int CreateSocketUDP(unsigned short port, bool shared = false);
   // Makes a playing session's slot active: socket entries handed to the completion threads,
   // LIVE_MSG_CONNECT posted. Ownership of the descriptors passes to the slot on success.
   int ActivateSession(unsigned long channel, SessionHandOver& session);
