@@ -274,7 +274,8 @@ TEST(RtspClientWire, SessionIdsAreSentBackVerbatim) {
 
 TEST(RtspClientWire, InterleavedSetupAndPlayWithoutWaiting) {
   Session session({Reply(Ok(1, "Session: s1\r\nTransport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n")),
-                   Reply(Ok(2, "Session: s1\r\nRTP-Info: url=rtsp://cam/v;seq=17\r\n") + "$\x00\x00\x04" "abcd")});
+                   Reply(Ok(2, "Session: s1\r\nRTP-Info: url=rtsp://cam/v;seq=17\r\n") +
+                         std::string("$\x00\x00\x04" "abcd", 8))});
   SDP_MEDIA_INFO media;
   media.controlUrl = "rtsp://cam/v";
   media.multicast = 1;
@@ -433,6 +434,27 @@ TEST(RtspClientAuth, NewNonceOnLaterRequestIsAnsweredOnce) {
   EXPECT_NE(wire[3].find("CSeq: 4\r\n"), std::string::npos);
 }
 
+TEST(RtspClientAuth, SecretsNeverInErrorTexts) {
+  const std::string basic = Base64Encode("admin:pa55word");
+  const std::vector<ScriptStep> scripts[] = {
+      {Reply(Unauthorized(1, "Basic realm=\"cam\"")), Reply(Unauthorized(2, "Basic realm=\"cam\""))},
+      {Reply(Unauthorized(1, "Digest realm=\"cam\", nonce=\"n\"")),
+       Reply(Unauthorized(2, "Digest realm=\"cam\", nonce=\"n\""))},
+      {Reply("RTSP/1.0 403 Forbidden\r\n\r\n")},
+      {CloseConnection()},
+  };
+  for (const auto& script : scripts) {
+    Session session(script);
+    ASSERT_EQ(session.client.SetCredentials("admin", "pa55word"), 0);
+    EXPECT_NE(session.client.Describe(), 0);
+    const std::string error = session.client.LastError();
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(error.find("pa55word"), std::string::npos) << error;
+    EXPECT_EQ(error.find(basic), std::string::npos) << error;
+    EXPECT_EQ(error.find("Authorization"), std::string::npos) << error;
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Reading replies
 
@@ -442,6 +464,12 @@ TEST(RtspClientRead, ReplySplitAcrossReads) {
   ASSERT_EQ(session.client.Describe(), 0);
   EXPECT_STREQ(session.client.GetDescriptionText(), kSdp);
   EXPECT_EQ(session.client.GetSessionId(), "77");
+}
+
+TEST(RtspClientRead, DescribeWithoutContentLengthLeavesTheBodyEmpty) {
+  Session session({Reply(Ok(1, "Content-Type: application/sdp\r\n") + "v=0\r\n")});
+  ASSERT_EQ(session.client.Describe(), 0);
+  EXPECT_STREQ(session.client.GetDescriptionText(), "");
 }
 
 struct FailureCase {
@@ -629,6 +657,31 @@ TEST(RtspClientAsync, KeepAlivesWhileRepliesAreParsed) {
     EXPECT_EQ(text.substr(text.size() - 4), "\r\n\r\n");
   }
   EXPECT_EQ(client.GetCSeq(), 501u);
+}
+
+
+// ---------------------------------------------------------------------------------------------
+// The scripted server itself: held-back bytes and raw bytes on demand (interleaved frames).
+
+TEST(RtspFixture, GateHoldsTheRestAndRawBytesGoOut) {
+  ScriptedRtspServer server({corvane::test::ReplyThenAfterGate("RTSP/1.0 200 OK\r\n\r\n", 7,
+                                                                      std::string("$\x01\x00\x02xy", 6))});
+  const int fd = server.Connect();
+  ASSERT_GE(fd, 0);
+  const std::string request = "OPTIONS * RTSP/1.0\r\nCSeq: 1\r\n\r\n";
+  ASSERT_EQ(send(fd, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+  std::string got(19, '\0');
+  ASSERT_EQ(recv(fd, got.data(), got.size(), MSG_WAITALL), 19);
+  EXPECT_EQ(got, "RTSP/1.0 200 OK\r\n\r\n");
+  server.OpenGate(7);
+  std::string frame(6, '\0');
+  ASSERT_EQ(recv(fd, frame.data(), frame.size(), MSG_WAITALL), 6);
+  EXPECT_EQ(frame, std::string("$\x01\x00\x02xy", 6));
+  ASSERT_TRUE(server.SendRaw(0, std::string("$\x00\x00\x01z", 5)));
+  ASSERT_EQ(recv(fd, frame.data(), 5, MSG_WAITALL), 5);
+  EXPECT_EQ(frame.substr(0, 5), std::string("$\x00\x00\x01z", 5));
+  EXPECT_EQ(server.Received(0), request);
+  close(fd);
 }
 
 }  // namespace
