@@ -1,0 +1,214 @@
+// Load driver: for N sessions of one pre-encoded H.264 stream from the local GStreamer RTSP
+// server (the demo camera serving a clip, so the server spends little CPU), runs our receiver,
+// ffmpeg (-c copy -f null) and gst-launch (rtspsrc ! rtph264depay ! fakesink) one after the
+// other, each as one process receiving all N streams, and reports the client's CPU seconds per
+// stream-second and peak resident memory (from wait4), plus frames lost where the client lets
+// us count them (-1: not measured).
+//   bench_load [--seconds S] [--sizes 1,16] [--method udp|tcp]
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+struct Child {
+  pid_t pid = -1;
+  int out = -1;  // its standard output
+  std::string output;
+};
+
+Child Spawn(const std::vector<std::string>& argv, bool quiet = true) {
+  Child c;
+  int pipeFds[2];
+  if (pipe(pipeFds) != 0) return c;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+  posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+  if (quiet) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  if (posix_spawnp(&c.pid, args[0], &actions, nullptr, args.data(), environ) != 0) c.pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipeFds[1]);
+  c.out = pipeFds[0];
+  return c;
+}
+
+// Reads the child's output until a line containing `word` or the time limit.
+bool WaitForWord(Child& c, const char* word, int timeoutMs) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (c.output.find(word) == std::string::npos) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          end - std::chrono::steady_clock::now()).count();
+    if (left <= 0) return false;
+    pollfd p{c.out, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left)) <= 0) return false;
+    char buffer[4096];
+    const ssize_t n = read(c.out, buffer, sizeof buffer);
+    if (n <= 0) return false;
+    c.output.append(buffer, static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// Ends the child (SIGINT, then SIGKILL after 10 s) and returns its resource use.
+rusage Finish(Child& c) {
+  rusage usage{};
+  if (c.pid <= 0) return usage;
+  kill(c.pid, SIGINT);
+  int status = 0;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    char buffer[4096];
+    pollfd p{c.out, POLLIN, 0};
+    if (poll(&p, 1, 100) > 0) {
+      const ssize_t n = read(c.out, buffer, sizeof buffer);
+      if (n > 0) c.output.append(buffer, static_cast<std::size_t>(n));
+    }
+    const pid_t done = wait4(c.pid, &status, WNOHANG, &usage);
+    if (done == c.pid) break;
+    if (std::chrono::steady_clock::now() > end) {
+      kill(c.pid, SIGKILL);
+      wait4(c.pid, &status, 0, &usage);
+      break;
+    }
+  }
+  close(c.out);
+  c.pid = -1;
+  return usage;
+}
+
+double CpuSeconds(const rusage& u) {
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+struct Result {
+  std::string client;
+  int n;
+  double cpuPerStreamSecond;
+  long peakRssKb;
+  long framesLost;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int seconds = 20;
+  std::vector<int> sizes = {1, 16};
+  std::string method = "udp";
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--seconds" && i + 1 < argc) {
+      seconds = std::atoi(argv[++i]);
+    } else if (a == "--sizes" && i + 1 < argc) {
+      sizes.clear();
+      for (char* t = std::strtok(argv[++i], ","); t; t = std::strtok(nullptr, ",")) {
+        sizes.push_back(std::atoi(t));
+      }
+    } else if (a == "--method" && i + 1 < argc) {
+      method = argv[++i];
+    } else {
+      std::fprintf(stderr, "usage: bench_load [--seconds S] [--sizes 1,16] [--method udp|tcp]\n");
+      return 2;
+    }
+  }
+  const std::string bin = CORVANE_BINARY_DIR "/bin";
+  const std::string clip = CORVANE_BINARY_DIR "/bench-load-clip.mkv";
+  struct stat st {};
+  if (stat(clip.c_str(), &st) != 0) {
+    // About 2 Mbit/s of H.264 at 704 x 480, 25 frames a second, key frame every second.
+    const std::string make =
+        "ffmpeg -v error -y -f lavfi -i 'testsrc2=size=704x480:rate=25,noise=alls=12:allf=t' "
+        "-t 90 -c:v libx264 -preset veryfast -b:v 2M -maxrate 2M -bufsize 1M -g 25 -bf 0 "
+        "-pix_fmt yuv420p '" + clip + "'";
+    std::fprintf(stderr, "making the load clip...\n");
+    if (std::system(make.c_str()) != 0) return 1;
+  }
+  const std::string mount = "( filesrc location=" + clip +
+                            " ! matroskademux ! h264parse config-interval=-1 ! "
+                            "rtph264pay name=pay0 pt=96 mtu=1400 )";
+
+  std::vector<Result> results;
+  for (int n : sizes) {
+    for (const std::string client : {"vantrel", "ffmpeg", "gstreamer"}) {
+      Child camera = Spawn({bin + "/demo-camera", "--port", "0", "--mount", "/load", mount});
+      if (!WaitForWord(camera, "\n", 20000)) {
+        std::fprintf(stderr, "demo camera did not start\n");
+        return 1;
+      }
+      const std::string url =
+          "rtsp://127.0.0.1:" + std::to_string(std::atoi(camera.output.c_str() + 6)) + "/load";
+      std::vector<std::string> command;
+      if (client == "vantrel") {
+        command = {bin + "/bench_receiver", std::to_string(n), url, method};
+      } else if (client == "ffmpeg") {
+        command = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error"};
+        for (int i = 0; i < n; ++i) {
+          for (const char* o : {"-rtsp_transport", method.c_str(), "-i"}) command.push_back(o);
+          command.push_back(url);
+        }
+        for (int i = 0; i < n; ++i) {
+          command.push_back("-map");
+          command.push_back(std::to_string(i));
+        }
+        for (const char* o : {"-c", "copy", "-f", "null", "-"}) command.push_back(o);
+      } else {
+        command = {"gst-launch-1.0", "-q"};
+        for (int i = 0; i < n; ++i) {
+          for (const std::string& o :
+               {std::string("rtspsrc"), "location=" + url,
+                std::string("protocols=") + (method == "tcp" ? "tcp" : "udp"),
+                std::string("!"), std::string("rtph264depay"), std::string("!"),
+                std::string("fakesink"), std::string("sync=false")}) {
+            command.push_back(o);
+          }
+        }
+      }
+      Child c = Spawn(command);
+      if (client == "vantrel" && !WaitForWord(c, "ready", 30000)) {
+        std::fprintf(stderr, "our receiver did not start\n");
+      }
+      std::this_thread::sleep_for(std::chrono::seconds(seconds));
+      const rusage usage = Finish(c);
+      Finish(camera);
+      long lost = -1;
+      if (client == "vantrel") {
+        const auto at = c.output.find("lost=");
+        if (at != std::string::npos) lost = std::atol(c.output.c_str() + at + 5);
+      }
+      results.push_back({client, n, CpuSeconds(usage) / (static_cast<double>(n) * seconds),
+                         usage.ru_maxrss, lost});
+      std::fprintf(stderr, "%s N=%d done\n", client.c_str(), n);
+    }
+  }
+
+  std::printf("%-10s %4s %22s %14s %12s\n", "client", "N", "cpu s/stream-second",
+              "peak RSS kB", "frames lost");
+  for (const auto& r : results) {
+    std::printf("%-10s %4d %22.5f %14ld %12ld\n", r.client.c_str(), r.n, r.cpuPerStreamSecond,
+                r.peakRssKb, r.framesLost);
+  }
+  for (const auto& r : results) {
+    std::printf("load,%s,%d,%.5f,%ld,%ld\n", r.client.c_str(), r.n, r.cpuPerStreamSecond,
+                r.peakRssKb, r.framesLost);
+  }
+  return 0;
+}
