@@ -46,6 +46,7 @@ constexpr Layout kLayouts[] = {
     {"rgb565", media::LAYOUT_RGB565, AV_PIX_FMT_RGB565LE},
 };
 const char* const kImpls[] = {"plain", "fast", "libyuv", "swscale", "memcpy"};
+constexpr int kWarmUpPasses = 20;
 
 struct AlignedFree {
   void operator()(std::uint8_t* p) const { std::free(p); }
@@ -194,6 +195,9 @@ int main(int argc, char** argv) {
           std::memset(dst.get(), 0, bytes);
           std::memset(copySource.get(), 1, bytes);
           auto convert = Converter(impl, layout, src, copySource.get());
+          // Untimed passes first, so that no implementation pays for bringing the source and its
+          // destination into the caches, whatever ran before it.
+          for (int warmUp = 0; warmUp < kWarmUpPasses; ++warmUp) convert(dst.get());
           for (auto _ : state) {
             convert(dst.get());
             benchmark::DoNotOptimize(dst.get());
