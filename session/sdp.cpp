@@ -13,7 +13,7 @@ constexpr std::string_view kCurrentPrefix = "i=current:";  // matched with case
 template <std::size_t N>
 void CopyCut(char (&field)[N], std::string_view value) {
   const std::size_t n = std::min(value.size(), N - 1);
-  std::memcpy(field, value.data(), n);
+  std::copy_n(value.begin(), n, field);  // value may be an empty view without storage
   field[n] = '\0';
 }
 
