@@ -1,0 +1,348 @@
+// Packets through the receive paths and the depacketisers: what is delivered, and what is not.
+#include "base64.h"
+#include "depacketizer.h"
+#include "live_channel.h"
+#include "rtsp_client.h"
+#include "vantrel/vantrel.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::uint32_t kVideoSsrc = 0x11111111;
+constexpr std::uint32_t kAudioSsrc = 0x22222222;
+
+constexpr const char* kSdp =
+    "v=0\r\ns=test\r\nt=0 0\r\n"
+    "m=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\na=control:trackID=0\r\n"
+    "m=video 0 RTP/AVP 98\r\na=rtpmap:98 MP4V-ES/90000\r\na=control:trackID=1\r\n"
+    "m=video 0 RTP/AVP 26\r\na=control:trackID=2\r\n"
+    "m=audio 0 RTP/AVP 97\r\na=rtpmap:97 L16/8000\r\na=control:trackID=3\r\n"
+    "m=audio 0 RTP/AVP 0\r\na=control:trackID=4\r\n";
+
+// Parameter sets of a 704 x 480 baseline stream made by GStreamer's x264enc.
+Bytes Decoded(const char* base64) {
+  const auto text = Base64Decode(base64);
+  return Bytes(text->begin(), text->end());
+}
+const Bytes kSps = Decoded("Z0LAHtoCwPbAWoMDA1KAAAADAIAAABlHixdQ");
+const Bytes kPps = Decoded("aM48gA==");
+const Bytes kIdr = {0x65, 0x88, 0x84, 0x00, 0x33};
+const Bytes kSlice = {0x41, 0x9A, 0x02};
+
+// Configuration headers (VOS, VO, VOL) of a 704 x 480 stream from GStreamer's avenc_mpeg4.
+const Bytes kMpeg4Config = [] {
+  const char* hex =
+      "000001b001000001b58913000001000000012000c48d8ffffd16043c1463000001b24c61766335392e33372e31"
+      "3030";
+  Bytes out;
+  for (std::size_t i = 0; hex[i] && hex[i + 1]; i += 2) {
+    out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(hex + i, 2), nullptr, 16)));
+  }
+  return out;
+}();
+
+Bytes operator+(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+Bytes Rtp(std::uint8_t pt, std::uint16_t seq, std::uint32_t ts, bool marker, const Bytes& payload,
+          std::uint32_t ssrc = kVideoSsrc) {
+  Bytes p = {0x80, static_cast<std::uint8_t>((marker ? 0x80 : 0) | pt),
+             static_cast<std::uint8_t>(seq >> 8), static_cast<std::uint8_t>(seq),
+             static_cast<std::uint8_t>(ts >> 24), static_cast<std::uint8_t>(ts >> 16),
+             static_cast<std::uint8_t>(ts >> 8), static_cast<std::uint8_t>(ts),
+             static_cast<std::uint8_t>(ssrc >> 24), static_cast<std::uint8_t>(ssrc >> 16),
+             static_cast<std::uint8_t>(ssrc >> 8), static_cast<std::uint8_t>(ssrc)};
+  return p + payload;
+}
+
+std::string Interleaved(std::uint8_t channel, const Bytes& packet) {
+  std::string out = {'$', static_cast<char>(channel), static_cast<char>(packet.size() >> 8),
+                     static_cast<char>(packet.size() & 0xFF)};
+  out.append(packet.begin(), packet.end());
+  return out;
+}
+
+const Bytes kStart = {0, 0, 0, 1};
+
+struct Unit {
+  std::uint32_t kind;
+  Bytes data;
+  int width, height, frameType;
+  std::uint32_t timestamp, clockRate, bits;
+};
+
+class Recording final : public _IStreamReceiver, public _IRecorder {
+ public:
+  void OnFrame(const LIVE_FRAME* f) override {
+    units.push_back({f->kind, Bytes(f->data, f->data + f->length), f->width, f->height,
+                     f->frameType, f->timestamp, f->clockRate, f->bitsPerSample});
+  }
+  std::vector<Unit> units;
+};
+
+// One slot of a manager, playing the description above, fed by hand.
+class Harness : public CVantrel {
+ public:
+  Harness() {
+    setenv("VANTREL_LOG_ROOT", ::testing::TempDir().c_str(), 1);
+    Initialize(1, 1);
+    slot = Slot(0);
+    auto client = std::make_shared<CRTSPClient>(-1, "cam", 554);
+    client->GetDescription().ParseSdp(kSdp);
+    slot->rtspClient = client;
+    slot->videoAssembly = std::make_unique<FRAME_ASSEMBLY>();
+    slot->tcpStream = std::make_unique<std::string>();
+    slot->receiver = &receiver;
+    slot->videoSsrc = kVideoSsrc;
+    slot->audioSsrc = kAudioSsrc;
+    slot->active = 1;
+    SetRecorder(&recorder);
+  }
+  void Udp(const Bytes& packet) { ReceiveRTP(*slot, packet.data(), packet.size()); }
+  void Tcp(const std::string& bytes) {
+    ReceiveRTPTCP(*slot, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  }
+  CRTSPClient& client() { return *slot->rtspClient; }
+
+  LiveChannel* slot;
+  Recording receiver, recorder;
+};
+
+}  // namespace
+
+TEST(H264Depacketizer, ParameterSetsAndSliceMakeOneFrame) {
+  Harness h;
+  h.Udp(Rtp(96, 1, 3600, false, kSps));
+  h.Udp(Rtp(96, 2, 3600, false, kPps));
+  h.Udp(Rtp(96, 3, 3600, true, kIdr));
+  ASSERT_EQ(h.receiver.units.size(), 1u);
+  const Unit& u = h.receiver.units[0];
+  EXPECT_EQ(u.kind, LIVE_CODEC_H264);
+  EXPECT_EQ(u.data, kStart + kSps + kStart + kPps + kStart + kIdr);
+  EXPECT_EQ(u.width, 704);
+  EXPECT_EQ(u.height, 480);
+  EXPECT_EQ(u.frameType, 10);
+  EXPECT_EQ(u.timestamp, 3600u);
+  EXPECT_EQ(h.slot->frame.frameType, 0);  // reset after delivery
+  EXPECT_TRUE(h.recorder.units.empty());  // H.264 is not recorded
+}
+
+TEST(H264Depacketizer, NothingBeforeTheFirstParameterSet) {
+  Harness h;
+  h.Udp(Rtp(96, 1, 0, true, kIdr));
+  h.Udp(Rtp(96, 2, 3600, true, kSlice));
+  EXPECT_TRUE(h.receiver.units.empty());
+}
+
+TEST(H264Depacketizer, FragmentedUnitIsRebuiltAndShortFragmentsAreDropped) {
+  Harness h;
+  h.Udp(Rtp(96, 1, 0, false, kSps));
+  // FU-A of an IDR slice, nal_ref_idc 3: indicator 0x7C, headers start 0x85, middle 0x05, end 0x45.
+  h.Udp(Rtp(96, 2, 0, false, {0x7C, 0x85, 1, 2}));
+  h.Udp(Rtp(96, 3, 0, false, {0x7C}));  // too short for an FU header: dropped
+  h.Udp(Rtp(96, 4, 0, false, {0x7C, 0x05, 3}));
+  h.Udp(Rtp(96, 5, 0, true, {0x7C, 0x45, 4}));
+  ASSERT_EQ(h.receiver.units.size(), 1u);
+  EXPECT_EQ(h.receiver.units[0].data, kStart + kSps + kStart + (Bytes{0x65, 1, 2, 3, 4}));
+  EXPECT_EQ(h.receiver.units[0].frameType, 10);  // nal_ref_idc 3 in the FU indicator
+}
+
+TEST(H264Depacketizer, AggregationPacketsAreUnpacked) {
+  Harness h;
+  auto stap = Bytes{0x78};
+  for (const Bytes* nal : {&kSps, &kPps}) {
+    stap.push_back(static_cast<std::uint8_t>(nal->size() >> 8));
+    stap.push_back(static_cast<std::uint8_t>(nal->size()));
+    stap = stap + *nal;
+  }
+  h.Udp(Rtp(96, 1, 0, false, stap));
+  h.Udp(Rtp(96, 2, 0, true, kIdr));
+  ASSERT_EQ(h.receiver.units.size(), 1u);
+  EXPECT_EQ(h.receiver.units[0].data, kStart + kSps + kStart + kPps + kStart + kIdr);
+  EXPECT_EQ(h.receiver.units[0].width, 704);
+
+  // Sizes that run past the packet, a zero size or a cut size field make the whole aggregate
+  // count for nothing: no unit of it is appended, nothing is delivered.
+  for (const Bytes& bad : {Bytes{0x78, 0x00, 0x09, 0x67}, Bytes{0x78, 0x00, 0x00},
+                           Bytes{0x78, 0x00, 0x01, 0x41, 0x00}}) {
+    h.Udp(Rtp(96, 3, 3600, true, bad));
+  }
+  ASSERT_EQ(h.receiver.units.size(), 1u);
+  h.Udp(Rtp(96, 4, 3600, true, kSlice));
+  ASSERT_EQ(h.receiver.units.size(), 2u);
+  EXPECT_EQ(h.receiver.units[1].data, kStart + kSlice);
+}
+
+TEST(H264Depacketizer, ParameterSetsOfTheDescriptionPrecedeTheFirstFrame) {
+  Harness h;
+  CSessionDescription d;
+  d.ParseSdp(
+      "v=0\r\nm=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n"
+      "a=fmtp:96 packetization-mode=1;sprop-parameter-sets=Z0LAHtoCwPbAWoMDA1KAAAADAIAAABlHixdQ,"
+      "aM48gA==;profile-level-id=42c01e\r\n");
+  PrepareH264FromDescription(*h.slot, d);
+  EXPECT_EQ(h.slot->frame.width, 704);
+  h.Udp(Rtp(96, 1, 0, true, kIdr));
+  h.Udp(Rtp(96, 2, 3600, true, kSlice));
+  ASSERT_EQ(h.receiver.units.size(), 2u);
+  EXPECT_EQ(h.receiver.units[0].data, kStart + kSps + kStart + kPps + kStart + kIdr);
+  EXPECT_EQ(h.receiver.units[1].data, kStart + kSlice);
+}
+
+TEST(Mpeg4Depacketizer, ConfigurationGivesSizeAndEndsAGap) {
+  Harness h;
+  const Bytes iVop = kMpeg4Config + Bytes{0, 0, 1, 0xB6, 0x10, 0xAA};
+  const Bytes pVop = {0, 0, 1, 0xB6, 0x50, 0xBB};
+  h.slot->videoSequence = 4;
+  h.Udp(Rtp(98, 5, 0, false, Bytes(iVop.begin(), iVop.begin() + 10)));
+  h.Udp(Rtp(98, 6, 0, true, Bytes(iVop.begin() + 10, iVop.end())));
+  h.Udp(Rtp(98, 7, 3600, true, pVop));
+  ASSERT_EQ(h.receiver.units.size(), 2u);
+  EXPECT_EQ(h.receiver.units[0].data, iVop);
+  EXPECT_EQ(h.receiver.units[0].frameType, 0);
+  EXPECT_EQ(h.receiver.units[0].width, 704);
+  EXPECT_EQ(h.receiver.units[0].height, 480);
+  EXPECT_EQ(h.receiver.units[1].frameType, 1);
+  EXPECT_EQ(h.recorder.units.size(), 2u);  // MPEG-4 goes to the recorder too
+
+  // 8 after 7 is fine; 10 is a gap: dropped, the stream is broken until a configured frame.
+  h.Udp(Rtp(98, 8, 7200, true, pVop));
+  h.Udp(Rtp(98, 10, 10800, true, pVop));
+  h.Udp(Rtp(98, 11, 14400, true, pVop));
+  EXPECT_EQ(h.receiver.units.size(), 3u);
+  EXPECT_EQ(h.slot->streamBroken, 1u);
+  h.Udp(Rtp(98, 12, 18000, true, iVop));
+  EXPECT_EQ(h.receiver.units.size(), 4u);
+  EXPECT_EQ(h.slot->streamBroken, 0u);
+  // 65535 then 0 is no gap.
+  h.slot->videoSequence = 65534;
+  h.Udp(Rtp(98, 65535, 21600, true, pVop));
+  h.Udp(Rtp(98, 0, 25200, true, pVop));
+  EXPECT_EQ(h.receiver.units.size(), 6u);
+}
+
+TEST(JpegDepacketizer, FragmentsBehindTheRebuiltHeader) {
+  Harness h;
+  // Type 1, Q 50, 640 x 480; fragment offsets 0, 100, 200.
+  auto fragment = [](std::uint32_t offset, std::uint8_t fill) {
+    Bytes p = {0, static_cast<std::uint8_t>(offset >> 16), static_cast<std::uint8_t>(offset >> 8),
+               static_cast<std::uint8_t>(offset), 1, 50, 80, 60};
+    p.insert(p.end(), 100, fill);
+    return p;
+  };
+  h.Udp(Rtp(26, 1, 0, false, fragment(100, 9)));  // no first fragment yet: ignored
+  h.Udp(Rtp(26, 2, 0, true, fragment(200, 9)));
+  EXPECT_TRUE(h.receiver.units.empty());
+  h.Udp(Rtp(26, 3, 3600, false, fragment(0, 1)));
+  h.Udp(Rtp(26, 4, 3600, false, fragment(100, 2)));
+  h.Udp(Rtp(26, 5, 3600, false, {0, 0, 0}));  // shorter than its main header: dropped
+  h.Udp(Rtp(26, 6, 3600, true, fragment(200, 3)));
+  ASSERT_EQ(h.receiver.units.size(), 1u);
+  const Unit& u = h.receiver.units[0];
+  EXPECT_EQ(u.kind, LIVE_CODEC_JPEG);
+  ASSERT_EQ(u.data.size(), 623u + 300u);
+  EXPECT_EQ(u.data[0], 0xFF);
+  EXPECT_EQ(u.data[1], 0xD8);
+  EXPECT_EQ(u.data[623], 1);
+  EXPECT_EQ(u.data[922], 3);
+  EXPECT_EQ(u.width, 640);
+  EXPECT_EQ(u.height, 480);
+  EXPECT_TRUE(h.recorder.units.empty());
+}
+
+TEST(AudioDepacketizer, OneBlockPerPacket) {
+  Harness h;
+  h.Udp(Rtp(97, 1, 160, false, {1, 2, 3, 4}, kAudioSsrc));
+  h.Udp(Rtp(0, 2, 320, false, {5, 6}, kAudioSsrc));
+  h.Udp(Rtp(97, 3, 480, false, {7, 8}, kVideoSsrc));  // foreign SSRC: dropped
+  ASSERT_EQ(h.receiver.units.size(), 2u);
+  EXPECT_EQ(h.receiver.units[0].kind, LIVE_CODEC_PCM);
+  EXPECT_EQ(h.receiver.units[0].data, (Bytes{1, 2, 3, 4}));
+  EXPECT_EQ(h.receiver.units[0].clockRate, 8000u);
+  EXPECT_EQ(h.receiver.units[0].bits, 16u);
+  EXPECT_EQ(h.receiver.units[1].kind, LIVE_CODEC_PCMU);
+  EXPECT_EQ(h.receiver.units[1].data, (Bytes{5, 6}));
+  ASSERT_EQ(h.recorder.units.size(), 1u);  // linear PCM only
+}
+
+TEST(UdpReceive, UnannouncedSsrcIsLearnedFromTheFirstPacket) {
+  Harness h;
+  h.slot->audioSsrcLearn = true;
+  h.Udp(Rtp(97, 1, 0, false, {1}, 0x33333333));
+  h.Udp(Rtp(97, 2, 0, false, {2}, 0x33333333));
+  h.Udp(Rtp(97, 3, 0, false, {3}, 0x44444444));
+  EXPECT_EQ(h.receiver.units.size(), 2u);
+  EXPECT_EQ(h.slot->audioSsrc, 0x33333333u);
+}
+
+TEST(UdpReceive, OversizedPictureIsDroppedNotGrownWithoutBound) {
+  Harness h;
+  h.Udp(Rtp(96, 1, 0, false, kSps));
+  const Bytes big = Bytes{0x41} + Bytes(60000, 7);
+  for (std::size_t sent = 0; sent <= kMaxFrameBytes + big.size(); sent += big.size() + 4) {
+    h.Udp(Rtp(96, 2, 0, false, big));
+    ASSERT_LE(h.slot->videoAssembly->bytes.size(), kMaxFrameBytes);
+  }
+  h.Udp(Rtp(96, 3, 0, true, kSlice));
+  ASSERT_EQ(h.receiver.units.size(), 1u);
+  EXPECT_LT(h.receiver.units[0].data.size(), kMaxFrameBytes);
+}
+
+// The interleaved stream cut into reads of every size gives the same frames.
+class InterleavedChunks : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(InterleavedChunks, FramesSurviveAnySplit) {
+  Harness h;
+  h.client().SetState(RTSP_PLAY);
+  const std::string stream =
+      "RTSP/1.0 200 OK\r\nCSeq: 5\r\nSession: abc\r\n"
+      "RTP-Info: url=rtsp://cam/trackID=0;seq=1000;rtptime=0\r\n\r\n" +
+      Interleaved(0, Rtp(96, 1000, 0, false, kSps)) +
+      Interleaved(1, Bytes(28, 0x80)) +  // RTCP: skipped
+      Interleaved(0, Rtp(96, 1001, 0, true, kIdr)) +
+      Interleaved(0, Bytes{0x80, 0x60, 0, 1}) +  // shorter than an RTP header: skipped
+      Interleaved(0, Rtp(96, 1002, 3600, true, kSlice));
+  const std::size_t chunk = GetParam();
+  for (std::size_t at = 0; at < stream.size(); at += chunk) h.Tcp(stream.substr(at, chunk));
+  ASSERT_EQ(h.receiver.units.size(), 2u) << "chunk " << chunk;
+  EXPECT_EQ(h.receiver.units[0].data, kStart + kSps + kStart + kIdr);
+  EXPECT_EQ(h.receiver.units[1].data, kStart + kSlice);
+  EXPECT_EQ(h.client().GetState(), RTSP_IDLE);
+  EXPECT_TRUE(h.slot->tcpStream->empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Interleaved, InterleavedChunks,
+                         ::testing::Values(1, 2, 3, 5, 7, 64, 1000, 100000));
+
+TEST(InterleavedStream, GapIsDetectedOverTcp) {
+  Harness h;
+  h.slot->videoSequence = 9;
+  h.Tcp(Interleaved(0, Rtp(96, 10, 0, false, kSps)) + Interleaved(0, Rtp(96, 12, 0, true, kIdr)));
+  EXPECT_EQ(h.slot->streamBroken, 1u);
+  EXPECT_TRUE(h.receiver.units.empty());
+}
+
+TEST(InterleavedStream, GarbageBeforeTheNextFrameIsSkipped) {
+  Harness h;
+  h.slot->videoSequence = 0;
+  h.Tcp(std::string(1100, 'x'));
+  h.Tcp(Interleaved(0, Rtp(96, 1, 0, false, kSps)) + Interleaved(0, Rtp(96, 2, 0, true, kIdr)));
+  h.Tcp("");  // the frames behind the garbage are handled on the next read
+  ASSERT_EQ(h.receiver.units.size(), 1u);
+
+  // Garbage without any "$" is not kept beyond the resynchronisation threshold.
+  h.Tcp(std::string(5000, 'y'));
+  EXPECT_TRUE(h.slot->tcpStream->empty());
+  // A reply that never ends is garbage too once it exceeds the reply limit.
+  h.Tcp("RTSP/1.0 200 OK\r\n" + std::string(5000, 'z'));
+  EXPECT_LT(h.slot->tcpStream->size(), 5000u);
+}
