@@ -24,6 +24,7 @@ constexpr int kColourTolerance = 6;
 
 struct Clips {
   std::vector<Bytes> h264, mpeg4;
+  std::vector<Bytes> h264Larger;  // the same colour at twice the size
 };
 
 class VideoDecoderTest : public ::testing::Test {
@@ -34,6 +35,9 @@ class VideoDecoderTest : public ::testing::Test {
     clips_ = new Clips;
     clips_->h264 = testing::SplitH264(testing::MakeH264Clip(dir, "0x3080C0", kWidth, kHeight, kFrames));
     clips_->mpeg4 = testing::SplitMpeg4(testing::MakeMpeg4Clip(dir, "0x3080C0", kWidth, kHeight, kFrames));
+    clips_->h264Larger = testing::SplitH264(testing::MakeClip(
+        dir, "larger.h264", "0x3080C0", 2 * kWidth, 2 * kHeight, 2,
+        "-c:v libx264 -bf 0 -x264-params aud=1 -f h264"));
     std::system(("rm -rf " + dir).c_str());
   }
   static void TearDownTestSuite() {
@@ -45,12 +49,15 @@ class VideoDecoderTest : public ::testing::Test {
       GTEST_SKIP() << "ffmpeg could not make the test clips";
   }
 
-  static void ExpectClipColour(CVideoDecoder& decoder) {
-    ASSERT_EQ(decoder.PictureWidth(), kWidth);
-    ASSERT_EQ(decoder.PictureHeight(), kHeight);
+  static void ExpectClipColour(CVideoDecoder& decoder, int width = kWidth, int height = kHeight) {
+    ASSERT_EQ(decoder.PictureWidth(), width);
+    ASSERT_EQ(decoder.PictureHeight(), height);
     const std::uint8_t* bgra = decoder.ConvertPicture(LAYOUT_BGRA);
     ASSERT_NE(bgra, nullptr);
-    const std::uint8_t* centre = bgra + (std::size_t(kHeight / 2) * kWidth + kWidth / 2) * 4;
+    // The last pixel: a buffer sized for a smaller picture would end before it.
+    const std::uint8_t* last = bgra + (std::size_t(height) * width - 1) * 4;
+    EXPECT_NEAR(last[0], kBlue, kColourTolerance);
+    const std::uint8_t* centre = bgra + (std::size_t(height / 2) * width + width / 2) * 4;
     EXPECT_NEAR(centre[0], kBlue, kColourTolerance);
     EXPECT_NEAR(centre[1], kGreen, kColourTolerance);
     EXPECT_NEAR(centre[2], kRed, kColourTolerance);
@@ -185,6 +192,21 @@ TEST_F(VideoDecoderTest, PictureLargerThanAnnouncedGetsALargerBuffer) {
     ASSERT_EQ(decoder.Decode(unit.data(), int(unit.size())), 1);
     ExpectClipColour(decoder);
   }
+}
+
+// The stream switches to a larger size without a new Open: the output buffer follows.
+TEST_F(VideoDecoderTest, StreamGrowsWhileDecoding) {
+  ASSERT_EQ(clips_->h264Larger.size(), 2u);
+  CVideoDecoder decoder;
+  ASSERT_EQ(decoder.Open(kWidth, kHeight, VIDEO_CODEC_H264), 1);
+  ASSERT_EQ(decoder.Decode(clips_->h264[0].data(), int(clips_->h264[0].size())), 1);
+  ExpectClipColour(decoder);
+  for (const Bytes& unit : clips_->h264Larger) {
+    ASSERT_EQ(decoder.Decode(unit.data(), int(unit.size())), 1);
+    ExpectClipColour(decoder, 2 * kWidth, 2 * kHeight);
+  }
+  std::unique_ptr<std::uint8_t[]> copy;
+  EXPECT_EQ(decoder.ConvertPictureCopy(copy, LAYOUT_YUY2), std::size_t(4) * kWidth * kHeight * 2);
 }
 
 TEST_F(VideoDecoderTest, ReopenWithAnotherCodecStartsAfresh) {
