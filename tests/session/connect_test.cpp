@@ -1,0 +1,192 @@
+// The connect sequence against a scripted server: what goes on the wire, how failures read,
+// and the asynchronous path.
+#include "support/message_wait.h"
+#include "support/scripted_rtsp_server.h"
+#include "vantrel/vantrel.h"
+
+#include "platform/messages.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+using corvane::test::CloseConnection;
+using corvane::test::Reply;
+using corvane::test::ScriptedRtspServer;
+using corvane::test::ScriptStep;
+using namespace platform;
+
+namespace {
+
+const std::string kSdp =
+    "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=cam\r\nt=0 0\r\nc=IN IP4 0.0.0.0\r\n"
+    "m=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\na=control:trackID=1\r\n";
+
+std::string DescribeOk(const std::string& sdp = kSdp) {
+  return "RTSP/1.0 200 OK\r\nCSeq: 1\r\nContent-Type: application/sdp\r\nContent-Length: " +
+         std::to_string(sdp.size()) + "\r\n\r\n" + sdp;
+}
+std::string Ok(int cseq, const std::string& headers = "") {
+  return "RTSP/1.0 200 OK\r\nCSeq: " + std::to_string(cseq) + "\r\n" + headers + "\r\n";
+}
+
+LRESULT NotifyProc(HWND, UINT, WPARAM, LPARAM) { return 0; }
+
+class ConnectSequence : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("VANTREL_LOG_ROOT", ::testing::TempDir().c_str(), 1);
+    if (!IsWindowClassRegistered("ConnectNotify")) RegisterWindowClass("ConnectNotify", NotifyProc);
+    window_ = CreateWindowEx("ConnectNotify", nullptr);
+    ASSERT_EQ(manager_.Initialize(1, 2), 1);
+  }
+  void TearDown() override {
+    manager_.Destroy();
+    DestroyWindow(window_);
+  }
+  int Connect(ScriptedRtspServer& server, LIVE_CONNECTION_METHOD method, int async = 0) {
+    return manager_.Connect("127.0.0.1/live", server.Port(), 0, nullptr, window_, "", "", method,
+                            async, 0);
+  }
+  HWND window_ = nullptr;
+  CVantrel manager_;
+};
+
+}  // namespace
+
+TEST_F(ConnectSequence, KeepAliveCarriesTheSessionVerbatimAtTheServersTimeout) {
+  // timeout=6: a keep-alive every max(1, 6 - 5) = 1 supervision pass instead of every 32.
+  ScriptedRtspServer server({
+      Reply(DescribeOk()),
+      Reply(Ok(2)),
+      Reply(Ok(3, "Session: 7Hx9-a.b;timeout=6\r\n"
+                  "Transport: RTP/AVP;unicast;client_port=8000-8001;server_port=6970-6971;"
+                  "ssrc=1234ABCD\r\n")),
+      Reply(Ok(4, "Session: 7Hx9-a.b\r\nRTP-Info: url=rtsp://127.0.0.1:" +
+                      std::string("x") + "/live/trackID=1;seq=17;rtptime=0\r\n")),
+      Reply(Ok(5)),
+      Reply(Ok(6)),
+  });
+  ASSERT_EQ(Connect(server, LIVE_METHOD_TCP), 1) << manager_.GetLastConnectError(0);
+  ASSERT_TRUE(server.WaitForRequests(6, std::chrono::milliseconds(8000)));
+  const auto requests = server.Requests();
+  const std::string url = "rtsp://127.0.0.1:" + std::to_string(server.Port()) + "/live";
+  EXPECT_EQ(requests[0].text, "DESCRIBE " + url +
+                                  " RTSP/1.0\r\nCSeq: 1\r\nAccept: application/sdp\r\n"
+                                  "User-agent: rer-arodov\r\n\r\n");
+  EXPECT_EQ(requests[1].text, "OPTIONS * RTSP/1.0\r\nCSeq: 2\r\nUser-agent: rer-arodov\r\n\r\n");
+  EXPECT_EQ(requests[2].text, "SETUP " + url +
+                                  "/trackID=1 RTSP/1.0\r\nCSeq: 3\r\n"
+                                  "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n"
+                                  "User-Agent: rer-arodov\r\n\r\n");
+  EXPECT_EQ(requests[3].text, "PLAY " + url +
+                                  " RTSP/1.0\r\nCSeq: 4\r\nSession: 7Hx9-a.b\r\n"
+                                  "User-agent: rer-arodov\r\nConnection: Keep-Alive\r\n"
+                                  "Content-Length: 0\r\n\r\n");
+  for (int i = 4; i < 6; ++i) {
+    EXPECT_EQ(requests[i].text, "OPTIONS * RTSP/1.0\r\nCSeq: " + std::to_string(i + 1) +
+                                    "\r\nSession: 7Hx9-a.b\r\nUser-agent: rer-arodov\r\n\r\n");
+  }
+  MSG msg;
+  ASSERT_TRUE(testsupport::WaitForMessage(LIVE_MSG_CONNECT, &msg));
+  EXPECT_EQ(msg.lParam, 0);
+}
+
+struct FailureCase {
+  const char* name;
+  std::vector<ScriptStep> script;
+  const char* error;  // part of the text GetLastConnectError gives
+};
+
+class ConnectFailure : public ConnectSequence, public ::testing::WithParamInterface<int> {};
+
+const std::vector<FailureCase>& FailureCases() {
+  static const std::vector<FailureCase> cases = {
+      {"NotFound", {Reply("RTSP/1.0 404 Not Found\r\nCSeq: 1\r\n\r\n")},
+       "RTSP 404 Not Found on DESCRIBE"},
+      {"Unauthorized",
+       {Reply("RTSP/1.0 401 Unauthorized\r\nCSeq: 1\r\nWWW-Authenticate: Basic realm=\"x\"\r\n\r\n"),
+        Reply("RTSP/1.0 401 Unauthorized\r\nCSeq: 2\r\nWWW-Authenticate: Basic realm=\"x\"\r\n\r\n")},
+       "401"},
+      {"NoMedia", {Reply(DescribeOk("v=0\r\ns=empty\r\n")), Reply(Ok(2))}, "no media"},
+      {"PlayRefused",
+       {Reply(DescribeOk()), Reply(Ok(2)), Reply(Ok(3, "Session: 1\r\n")),
+        Reply("RTSP/1.0 454 Session Not Found\r\nCSeq: 4\r\n\r\n")},
+       "PLAY"},
+      {"ServerHangsUp", {CloseConnection()}, "closed"},
+  };
+  return cases;
+}
+
+TEST_P(ConnectFailure, FailsWithAReasonInWords) {
+  const FailureCase& c = FailureCases()[static_cast<std::size_t>(GetParam())];
+  ScriptedRtspServer server(c.script);
+  // Over UDP: an interleaved PLAY is not waited for, its refusal shows in the stream later.
+  EXPECT_EQ(Connect(server, LIVE_METHOD_UDP), 0);
+  const std::string error = manager_.GetLastConnectError(0);
+  EXPECT_NE(error.find(c.error), std::string::npos) << c.name << ": " << error;
+  MSG msg;
+  EXPECT_EQ(PeekMessage(&msg, nullptr, LIVE_MSG_CONNECT, LIVE_MSG_CLOSED, PM_REMOVE), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scripted, ConnectFailure,
+                         ::testing::Range(0, static_cast<int>(FailureCases().size())),
+                         [](const auto& info) {
+                           return std::string(FailureCases()[static_cast<std::size_t>(info.param)].name);
+                         });
+
+TEST_F(ConnectSequence, RefusedConnectionFailsAtOnce) {
+  std::uint16_t port;
+  {
+    ScriptedRtspServer closed({});
+    port = closed.Port();
+  }  // nothing listens there any more
+  EXPECT_EQ(manager_.Connect("127.0.0.1", port, 0, nullptr, window_, "", "", LIVE_METHOD_UDP, 0, 0),
+            0);
+  EXPECT_NE(manager_.GetLastConnectError(0).find("connection refused"), std::string::npos)
+      << manager_.GetLastConnectError(0);
+}
+
+TEST_F(ConnectSequence, ServerStringsBeyondTheLimitAreRefused) {
+  const std::string longServer = "127.0.0.1/" + std::string(60, 'a');
+  EXPECT_EQ(manager_.Connect(longServer.c_str(), 554, 0, nullptr, window_, "", "",
+                             LIVE_METHOD_UDP, 0, 0),
+            0);
+  EXPECT_NE(manager_.GetLastConnectError(0).find("67"), std::string::npos);
+}
+
+TEST_F(ConnectSequence, AsynchronousConnectReportsThroughTheWindow) {
+  ScriptedRtspServer server({
+      Reply(DescribeOk()),
+      Reply(Ok(2)),
+      Reply(Ok(3, "Session: 42\r\n")),
+      Reply(Ok(4, "Session: 42\r\n")),
+  });
+  ASSERT_EQ(Connect(server, LIVE_METHOD_TCP, 1), 1);
+  MSG msg;
+  ASSERT_TRUE(testsupport::WaitForMessage(LIVE_MSG_CONNECT, &msg));
+  EXPECT_EQ(msg.hwnd, window_);
+  EXPECT_EQ(msg.wParam, 0u);
+  EXPECT_EQ(msg.lParam, 0);
+  manager_.Disconnect(0);
+  ASSERT_TRUE(testsupport::WaitForMessage(LIVE_MSG_CLOSED, &msg));
+  EXPECT_EQ(msg.lParam, LIVE_CLOSE_REQUESTED);
+
+  // A refused connect is reported with its socket error; one that reaches the server but fails
+  // the sequence with LIVE_ERROR_CONNECTFAIL.
+  std::uint16_t port;
+  {
+    ScriptedRtspServer closed({});
+    port = closed.Port();
+  }
+  ASSERT_EQ(manager_.Connect("127.0.0.1", port, 0, nullptr, window_, "", "", LIVE_METHOD_UDP, 1, 0),
+            1);
+  ASSERT_TRUE(testsupport::WaitForMessage(LIVE_MSG_CONNECT, &msg));
+  EXPECT_EQ(msg.lParam, ECONNREFUSED);
+  ScriptedRtspServer notFound({Reply("RTSP/1.0 404 Not Found\r\nCSeq: 1\r\n\r\n")});
+  ASSERT_EQ(Connect(notFound, LIVE_METHOD_TCP, 1), 1);
+  ASSERT_TRUE(testsupport::WaitForMessage(LIVE_MSG_CONNECT, &msg));
+  EXPECT_EQ(msg.lParam, LIVE_ERROR_CONNECTFAIL);
+}
