@@ -68,7 +68,8 @@ VolFields ReadVolHeader(CBitReader& reader) {
   vol.resolution = reader.ReadBits(16);
   reader.Skip(1);
   if (reader.ReadFlag()) {  // fixed_vop_rate
-    // The increment takes as many bits as resolution - 1 needs, at least one.
+    // The increment takes as many bits as resolution - 1 needs, at least one. A resolution of
+    // 0 is forbidden; in 16-bit arithmetic it asks for 16 bits, so the read stays defined.
     const std::uint16_t largest = static_cast<std::uint16_t>(vol.resolution - 1);
     unsigned bits = static_cast<unsigned>(std::bit_width(largest));
     if (bits == 0) {
