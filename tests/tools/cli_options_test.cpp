@@ -1,0 +1,73 @@
+#include "cli_options.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+struct UrlCase {
+  const char* url;
+  bool ok;
+  const char* user;
+  const char* password;
+  const char* host;
+  unsigned short port;
+  const char* server;  // what the session library is given
+};
+
+const UrlCase kUrls[] = {
+    {"rtsp://cam", true, "", "", "cam", 554, "cam"},
+    {"rtsp://10.0.0.5:8554/live/main", true, "", "", "10.0.0.5", 8554, "10.0.0.5/live/main"},
+    {"rtsp://admin@cam/x", true, "admin", "", "cam", 554, "cam/x"},
+    {"rtsp://admin:p@ss:w@cam:10554/x", true, "admin", "p@ss:w", "cam", 10554, "cam/x"},
+    {"rtsp://cam:0/x", false, "", "", "", 0, ""},
+    {"rtsp://cam:99999", false, "", "", "", 0, ""},
+    {"rtsp://:554/x", false, "", "", "", 0, ""},
+    {"http://cam/x", false, "", "", "", 0, ""},
+};
+
+class RtspUrl : public ::testing::TestWithParam<UrlCase> {};
+
+TEST_P(RtspUrl, Splits) {
+  const UrlCase& c = GetParam();
+  CliOptions o;
+  std::string error;
+  ASSERT_EQ(ParseRtspUrl(c.url, o, error), c.ok) << error;
+  if (!c.ok) {
+    EXPECT_FALSE(error.empty());
+    return;
+  }
+  EXPECT_EQ(o.user, c.user);
+  EXPECT_EQ(o.password, c.password);
+  EXPECT_EQ(o.host, c.host);
+  EXPECT_EQ(o.port, c.port);
+  EXPECT_EQ(o.ServerString(), c.server);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, RtspUrl, ::testing::ValuesIn(kUrls));
+
+std::optional<CliOptions> Parse(std::vector<const char*> args, std::string& error) {
+  args.insert(args.begin(), "vantrel-cli");
+  return ParseCliOptions(static_cast<int>(args.size()), const_cast<char**>(args.data()), error);
+}
+
+TEST(CliOptions, OptionsAndUsageErrors) {
+  std::string error;
+  auto o = Parse({"--method", "http", "--async", "--seconds", "7", "--frames", "--json", "--dump",
+                  "/tmp/d", "rtsp://cam/x"},
+                 error);
+  ASSERT_TRUE(o) << error;
+  EXPECT_EQ(o->method, LIVE_METHOD_HTTP);
+  EXPECT_TRUE(o->async && o->frames && o->json);
+  EXPECT_EQ(o->seconds, 7);
+  EXPECT_EQ(o->dumpDir, "/tmp/d");
+  for (std::vector<const char*> bad : std::vector<std::vector<const char*>>{
+           {}, {"--method", "sctp", "rtsp://cam"}, {"--seconds", "0", "rtsp://cam"},
+           {"--seconds", "x", "rtsp://cam"}, {"--bogus", "rtsp://cam"},
+           {"rtsp://a", "rtsp://b"}, {"--seconds"}}) {
+    EXPECT_FALSE(Parse(bad, error)) << (bad.empty() ? "(none)" : bad[0]);
+  }
+}
+
+}  // namespace
