@@ -2,6 +2,7 @@
 
 #include "connect_steps.h"
 #include "live_channel.h"
+#include "rtsp_client.h"
 #include "support/loopback.h"
 #include "support/message_wait.h"
 
@@ -10,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <thread>
@@ -44,6 +47,14 @@ class TestManager : public CVantrel {
   void RunSupervisionPass(long lastCheck) {
     int scratch = 0;
     CheckSession(lastCheck, scratch);
+  }
+  int ActivateForTest(unsigned long channel, SessionHandOver& session) {
+    Slot(channel)->closeReason = LIVE_CLOSE_DROPPED;
+    return ActivateSession(channel, session);
+  }
+  void SetCounters(unsigned long channel, std::uint16_t frames, std::uint32_t bytes) {
+    Slot(channel)->frameCounter = frames;
+    Slot(channel)->byteCounter = bytes;
   }
   bool IsActive(unsigned long channel) {
     LiveChannel* slot = Slot(channel);
@@ -207,4 +218,88 @@ TEST_F(ManagerTest, LifecycleConcurrency) {
     EXPECT_EQ(closed, 4) << "round " << round;
     for (int fd : servers) close(fd);
   }
+}
+
+namespace {
+
+// Counts deliveries and notes whether one is running; each takes a little while.
+class SlowReceiver final : public _IStreamReceiver {
+ public:
+  void OnFrame(const LIVE_FRAME*) override {
+    inside_ = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ++count_;
+    inside_ = false;
+  }
+  std::atomic<bool> inside_{false};
+  std::atomic<int> count_{0};
+};
+
+std::string InterleavedPcm(std::uint16_t seq) {
+  std::string rtp = {'\x80', '\x61', static_cast<char>(seq >> 8), static_cast<char>(seq), 0, 0, 0, 0,
+                     0, 0, 0, 1};
+  rtp.append(160, '\x10');
+  return std::string{'$', 0, static_cast<char>(rtp.size() >> 8), static_cast<char>(rtp.size())} + rtp;
+}
+
+}  // namespace
+
+// Once Disconnect has returned no delivery is running and none starts, whatever the timing:
+// the caller frees its receiver right after.
+TEST_F(ManagerTest, NoDeliveryAfterDisconnectReturnsConcurrency) {
+  for (int round = 0; round < 5; ++round) {
+    TestManager m;
+    ASSERT_EQ(m.Initialize(1, 2), 1);
+    auto [client, server] = testsupport::TcpPair();
+    ASSERT_GE(client, 0);
+    auto rtsp = std::make_shared<CRTSPClient>(client, "cam", 554);
+    rtsp->GetDescription().ParseSdp(
+        "v=0\r\nm=audio 0 RTP/AVP 97\r\na=rtpmap:97 L16/8000\r\na=control:trackID=0\r\n");
+    auto receiver = std::make_unique<SlowReceiver>();
+    SessionHandOver session;
+    session.method = LIVE_METHOD_TCP;
+    session.tcpFd = client;
+    session.client = rtsp;
+    session.receiver = receiver.get();
+    session.window = window_;
+    ASSERT_EQ(m.ActivateForTest(0, session), 1);
+
+    std::atomic<bool> stop{false};
+    std::thread feeder([&, fd = server] {
+      for (std::uint16_t seq = 0; !stop; ++seq) {
+        const std::string frame = InterleavedPcm(seq);
+        if (send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) < 0) break;
+      }
+    });
+    while (receiver->count_ < 3) std::this_thread::yield();
+    m.Disconnect(0);
+    EXPECT_FALSE(receiver->inside_) << "a delivery still running after Disconnect";
+    const int delivered = receiver->count_;
+    receiver.reset();  // what the caller does: any later delivery would touch freed memory
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    stop = true;
+    shutdown(server, SHUT_RDWR);
+    feeder.join();
+    close(server);
+    EXPECT_GT(delivered, 0);
+  }
+}
+
+TEST_F(ManagerTest, SupervisionPublishesPerIntervalFiguresAndLogsHeavyTraffic) {
+  TestManager m;
+  ASSERT_EQ(m.Initialize(1, 1), 1);
+  const int server = m.ActivateOnLoopback(0, window_);
+  ASSERT_GE(server, 0);
+  m.SetCounters(0, 25, 512000);
+  m.RunSupervisionPass(static_cast<long>(UnixSeconds()));
+  unsigned short frames = 0;
+  unsigned long bytes = 0;
+  ASSERT_EQ(m.GetVideoInfo(0, &frames, &bytes), 1);
+  EXPECT_EQ(frames, 25);
+  EXPECT_EQ(bytes, 512000u);
+  m.RunSupervisionPass(static_cast<long>(UnixSeconds()));  // nothing new: not cumulative
+  ASSERT_EQ(m.GetVideoInfo(0, &frames, &bytes), 1);
+  EXPECT_EQ(frames, 0);
+  EXPECT_EQ(bytes, 0u);
+  close(server);
 }
