@@ -311,13 +311,10 @@ int CVantrel::_Connect(int socketFd, unsigned long channel, sockaddr_in address,
   h.videoSsrcLearn = chosen.videoSsrcLearn;
   h.audioSsrcLearn = chosen.audioSsrcLearn;
   if (method == LIVE_METHOD_UDP) {
-    const SDP_MEDIA_INFO* selected = description.Media(static_cast<std::size_t>(chosen.selected));
-    if (selected && std::strcmp(selected->mediaName, "video") == 0) {
-      h.videoSequence = static_cast<std::uint16_t>(selected->rtpInfoSeq - 1);
-    }
+    // Interleaved sessions take these from the PLAY reply in their stream.
+    ApplyPlaySequences(description, chosen.selected, h.videoSequence, h.talkBackSequence);
     const SDP_MEDIA_INFO* next = description.Media(static_cast<std::size_t>(chosen.selected) + 1);
     if (next && std::strcmp(next->mediaName, "audio") == 0) {
-      h.talkBackSequence = static_cast<std::uint16_t>(next->rtpInfoSeq - 1);
       h.talkBackDestination = address;
       h.talkBackDestination.sin_port = htons(static_cast<std::uint16_t>(next->serverPort));
     }
@@ -330,6 +327,18 @@ int CVantrel::_Connect(int socketFd, unsigned long channel, sockaddr_in address,
   a.fd = a.postFd = -1;
   a.udp = UdpPair{};
   return 1;
+}
+
+void ApplyPlaySequences(const CSessionDescription& description, int selected,
+                        std::uint16_t& videoSequence, std::uint16_t& talkBackSequence) {
+  const SDP_MEDIA_INFO* media = description.Media(static_cast<std::size_t>(selected));
+  if (media && std::strcmp(media->mediaName, "video") == 0) {
+    videoSequence = static_cast<std::uint16_t>(media->rtpInfoSeq - 1);
+  }
+  const SDP_MEDIA_INFO* next = description.Media(static_cast<std::size_t>(selected) + 1);
+  if (next && std::strcmp(next->mediaName, "audio") == 0) {
+    talkBackSequence = static_cast<std::uint16_t>(next->rtpInfoSeq - 1);
+  }
 }
 
 ChosenMedia CVantrel::SetupMedia(CRTSPClient& client, LIVE_CONNECTION_METHOD method,

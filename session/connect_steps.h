@@ -50,6 +50,13 @@ struct SessionHandOver {
   sockaddr_in talkBackDestination{};
 };
 
+class CSessionDescription;
+// The sequence trackers after PLAY: the video tracker from the selected media's RTP-Info
+// sequence, the talk-back sequence from the audio media right after it, each the announced
+// number minus 1. A tracker whose media is not there keeps its value.
+void ApplyPlaySequences(const CSessionDescription& description, int selected,
+                        std::uint16_t& videoSequence, std::uint16_t& talkBackSequence);
+
 bool ResolveHost(const std::string& host, sockaddr_in& address);
 // Non-blocking connect with a time limit; the socket is blocking again on success. -1 with the
 // reason in words on failure.

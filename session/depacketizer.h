@@ -30,6 +30,12 @@ struct DeliveryTarget {
 void DeliverUnit(DeliveryTarget& target, LIVE_CODEC kind, const std::uint8_t* data,
                  std::size_t length, std::uint32_t timestamp, bool toRecorder);
 
+struct FRAME_ASSEMBLY;
+// False, with the picture dropped and the assembly idle, once it grew past kMaxFrameBytes.
+bool KeepWithinBound(FRAME_ASSEMBLY& assembly);
+// Counts a finished picture in the figures the supervision pass publishes.
+void CountPicture(LiveChannel& slot, std::size_t bytes);
+
 void HandleMpeg4Packet(DeliveryTarget& target, const CRTPPacket& packet);
 void HandleH264Packet(DeliveryTarget& target, const CRTPPacket& packet);
 void HandleJpegPacket(DeliveryTarget& target, const CRTPPacket& packet);

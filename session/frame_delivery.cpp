@@ -26,3 +26,15 @@ void DeliverUnit(DeliveryTarget& target, LIVE_CODEC kind, const std::uint8_t* da
   if (toRecorder && target.recorder) target.recorder->OnFrame(&f);
   if (_IStreamReceiver* receiver = target.slot.receiver.load()) receiver->OnFrame(&f);
 }
+
+bool KeepWithinBound(FRAME_ASSEMBLY& assembly) {
+  if (assembly.bytes.size() <= kMaxFrameBytes) return true;
+  assembly.bytes.clear();
+  assembly.inProgress = 0;
+  return false;
+}
+
+void CountPicture(LiveChannel& slot, std::size_t bytes) {
+  slot.frameCounter.fetch_add(1);
+  slot.byteCounter.fetch_add(static_cast<std::uint32_t>(bytes));
+}

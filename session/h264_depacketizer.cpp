@@ -107,14 +107,9 @@ void HandleH264Packet(DeliveryTarget& target, const CRTPPacket& packet) {
   } else {
     AppendH264Nal(a.bytes, p, packet.payloadLength);
   }
-  if (a.bytes.size() > kMaxFrameBytes) {
-    a.bytes.clear();
-    a.inProgress = 0;
-    return;
-  }
+  if (!KeepWithinBound(a)) return;
   if (!packet.marker) return;
-  slot.frameCounter.fetch_add(1);
-  slot.byteCounter.fetch_add(static_cast<std::uint32_t>(a.bytes.size()));
+  CountPicture(slot, a.bytes.size());
   DeliverUnit(target, LIVE_CODEC_H264, reinterpret_cast<const std::uint8_t*>(a.bytes.data()),
               a.bytes.size(), packet.timestamp, false);
   slot.frame.frameType = 0;

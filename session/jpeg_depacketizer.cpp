@@ -33,14 +33,9 @@ void HandleJpegPacket(DeliveryTarget& target, const CRTPPacket& packet) {
   if (!a.inProgress) return;  // its first fragment was lost
   if (dataOffset > length) return;
   a.bytes.append(reinterpret_cast<const char*>(p + dataOffset), length - dataOffset);
-  if (a.bytes.size() > kMaxFrameBytes) {
-    a.bytes.clear();
-    a.inProgress = 0;
-    return;
-  }
+  if (!KeepWithinBound(a)) return;
   if (!packet.marker) return;
-  slot.frameCounter.fetch_add(1);
-  slot.byteCounter.fetch_add(static_cast<std::uint32_t>(a.bytes.size()));
+  CountPicture(slot, a.bytes.size());
   a.inProgress = 0;
   DeliverUnit(target, LIVE_CODEC_JPEG, reinterpret_cast<const std::uint8_t*>(a.bytes.data()),
               a.bytes.size(), packet.timestamp, false);

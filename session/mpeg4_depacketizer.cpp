@@ -16,17 +16,12 @@ void HandleMpeg4Packet(DeliveryTarget& target, const CRTPPacket& packet) {
     a.bytes.assign(payload, packet.payloadLength);
     a.inProgress = 1;
   }
-  if (a.bytes.size() > kMaxFrameBytes) {
-    a.bytes.clear();
-    a.inProgress = 0;
-    return;
-  }
+  if (!KeepWithinBound(a)) return;
   if (!packet.marker) return;
 
   const auto* frame = reinterpret_cast<const std::uint8_t*>(a.bytes.data());
   const std::span<const std::uint8_t> bytes(frame, a.bytes.size());
-  slot.frameCounter.fetch_add(1);
-  slot.byteCounter.fetch_add(static_cast<std::uint32_t>(a.bytes.size()));
+  CountPicture(slot, a.bytes.size());
   // A frame that carries the configuration headers gives the picture size and ends a gap: the
   // decoder can start again from it.
   static constexpr std::uint8_t kVisualObjectSequence[] = {0, 0, 1, 0xB0};

@@ -2,6 +2,7 @@
 // replies in the TCP stream (also the GET connection of the HTTP tunnel).
 #include "vantrel/vantrel.h"
 
+#include "connect_steps.h"
 #include "depacketizer.h"
 #include "live_channel.h"
 #include "log.h"
@@ -95,15 +96,8 @@ int CVantrel::ReceiveRTPTCP(LiveChannel& slot, const unsigned char* data, std::s
       const std::size_t replyLength = end + 4;
       if (client.GetState() == RTSP_PLAY) {
         client.ParseResponse(front, replyLength, nullptr);
-        CSessionDescription& d = client.GetDescription();
-        const SDP_MEDIA_INFO* selected = d.Media(static_cast<std::size_t>(slot.selectedMedia));
-        if (selected && std::strcmp(selected->mediaName, "video") == 0) {
-          slot.videoSequence = static_cast<std::uint16_t>(selected->rtpInfoSeq - 1);
-        }
-        const SDP_MEDIA_INFO* next = d.Media(static_cast<std::size_t>(slot.selectedMedia) + 1);
-        if (next && std::strcmp(next->mediaName, "audio") == 0) {
-          slot.talkBackSequence = static_cast<std::uint16_t>(next->rtpInfoSeq - 1);
-        }
+        ApplyPlaySequences(client.GetDescription(), slot.selectedMedia, slot.videoSequence,
+                           slot.talkBackSequence);
       }
       client.SetState(RTSP_IDLE);  // keep-alive replies end here too
       at += replyLength;

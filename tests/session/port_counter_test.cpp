@@ -24,11 +24,17 @@ struct Names {
 
 }  // namespace
 
-TEST(PortCounter, NewBlockStartsAt8000AndRecordsItsCreator) {
-  Names n("new");
-  PortCounter counter(n.lock, n.memory);
+TEST(PortCounter, NewBlockTakesTheProcessValueAndRecordsItsCreator) {
+  Names existing("existing"), fresh("fresh");
+  {
+    // Opening an existing block makes its value the process's own copy.
+    PortCounter first(existing.lock, existing.memory);
+    PortCounter::Guard(first).Store(9100);
+    PortCounter again(existing.lock, existing.memory);
+  }
+  PortCounter counter(fresh.lock, fresh.memory);
   ASSERT_TRUE(counter.shared());
-  EXPECT_EQ(PortCounter::Guard(counter).Load(), 8000);
+  EXPECT_EQ(PortCounter::Guard(counter).Load(), 9100);
   EXPECT_EQ(counter.CreatorPid(), static_cast<std::uint32_t>(getpid()));
 }
 
