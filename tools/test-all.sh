@@ -23,14 +23,20 @@ count_ctest() {  # reads ctest's closing line "N% tests passed, F tests failed o
 }
 
 status=0
-run_config() {  # name, ctest arguments..., -- cmake arguments...
+run_config() {  # name, ctest arguments..., -- cmake arguments... [-- build targets...]
   local name=$1; shift
-  local ctest_args=()
+  local ctest_args=() cmake_args=() targets=()
   while [ $# -gt 0 ] && [ "$1" != "--" ]; do ctest_args+=("$1"); shift; done
   shift
+  while [ $# -gt 0 ] && [ "$1" != "--" ]; do cmake_args+=("$1"); shift; done
+  [ $# -gt 0 ] && shift && targets=("$@")
   echo "=== $name build"
-  cmake -S . -B "build/$name" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-  cmake --build "build/$name" -j "$jobs"
+  cmake -S . -B "build/$name" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${cmake_args[@]}" >/dev/null
+  if [ ${#targets[@]} -gt 0 ]; then
+    cmake --build "build/$name" -j "$jobs" --target "${targets[@]}"
+  else
+    cmake --build "build/$name" -j "$jobs"
+  fi
   echo "=== $name tests"
   local log="build/$name/ctest.log"
   if ! (cd "build/$name" && ctest --output-on-failure -j "$jobs" "${ctest_args[@]}" 2>&1 | tee "$log"; exit "${PIPESTATUS[0]}"); then
@@ -45,7 +51,9 @@ export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
 run_config release -- -DCORVANE_SANITIZE=
 run_config asan -- -DCORVANE_SANITIZE=address,undefined -DCORVANE_BENCH=OFF
-run_config tsan -R 'Concurrency' -- -DCORVANE_SANITIZE=thread -DCORVANE_BENCH=OFF
+# Only the programs that hold concurrency tests are built for ThreadSanitizer.
+run_config tsan -R 'Concurrency' -- -DCORVANE_SANITIZE=thread -DCORVANE_BENCH=OFF \
+  -- platform_tests session_tests media_tests
 
 echo "=== fuzz build"
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_FUZZ=ON \
