@@ -43,6 +43,15 @@ const PacketCase kCases[] = {
     {"PaddingLongerThanPayload", Header(0xA0) + std::vector<std::uint8_t>{1, 9}, false, 0, 0},
     {"PaddingAfterExtension",
      Header(0xB0) + std::vector<std::uint8_t>{0, 0, 0, 0, 8, 1}, true, 16, 1},
+    // The extension starts after the CSRC list: one CSRC, then profile 0xBEDE with one word.
+    {"ExtensionAfterCsrc",
+     Header(0x91) + std::vector<std::uint8_t>{9, 9, 9, 9, 0xBE, 0xDE, 0, 1, 1, 2, 3, 4, 7}, true,
+     24, 1},
+    {"ExtensionHeaderCutAfterCsrc", Header(0x91) + std::vector<std::uint8_t>{9, 9, 9, 9, 0xBE},
+     false, 0, 0},
+    // A padding count that reaches back into the extension words.
+    {"PaddingIntoTheExtension",
+     Header(0xB0) + std::vector<std::uint8_t>{0xBE, 0xDE, 0, 1, 1, 2, 3, 2}, false, 0, 0},
 };
 
 class RtpPacketParse : public ::testing::TestWithParam<PacketCase> {};
