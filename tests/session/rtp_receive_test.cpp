@@ -1,5 +1,6 @@
 // Packets through the receive paths and the depacketisers: what is delivered, and what is not.
 #include "base64.h"
+#include "connect_steps.h"
 #include "depacketizer.h"
 #include "live_channel.h"
 #include "rtsp_client.h"
@@ -7,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -230,12 +232,29 @@ TEST(Mpeg4Depacketizer, ConfigurationGivesSizeAndEndsAGap) {
   EXPECT_EQ(h.receiver.units.size(), 6u);
 }
 
-TEST(JpegDepacketizer, FragmentsBehindTheRebuiltHeader) {
+// Pictures of 640 x 480, Q 50, in three fragments. Types 64 and above carry a restart marker
+// header behind the main header of every fragment, and the rebuilt header gets a DRI segment.
+struct JpegCase {
+  const char* name;
+  std::uint8_t type;
+  std::size_t headerLength;  // of the rebuilt header
+};
+
+class JpegDepacketizer : public ::testing::TestWithParam<JpegCase> {};
+
+TEST_P(JpegDepacketizer, FragmentsBehindTheRebuiltHeader) {
+  const JpegCase& c = GetParam();
   Harness h;
-  // Type 1, Q 50, 640 x 480; fragment offsets 0, 100, 200.
-  auto fragment = [](std::uint32_t offset, std::uint8_t fill) {
-    Bytes p = {0, static_cast<std::uint8_t>(offset >> 16), static_cast<std::uint8_t>(offset >> 8),
-               static_cast<std::uint8_t>(offset), 1, 50, 80, 60};
+  const bool restart = c.type >= 64;
+  // Fragment offsets 0, 100, 200 (the scan bytes before each fragment).
+  auto fragment = [&](std::uint32_t offset, std::uint8_t fill) {
+    Bytes p = {0,                                       // type-specific
+               static_cast<std::uint8_t>(offset >> 16),  // fragment offset, 24 bits
+               static_cast<std::uint8_t>(offset >> 8), static_cast<std::uint8_t>(offset),
+               c.type, 50,                               // type, Q
+               80, 60};                                  // width / 8, height / 8
+    // Restart marker header: interval 16, F = L = 1, count 0x3FFF.
+    if (restart) p = p + Bytes{0x00, 0x10, 0xFF, 0xFF};
     p.insert(p.end(), 100, fill);
     return p;
   };
@@ -245,19 +264,34 @@ TEST(JpegDepacketizer, FragmentsBehindTheRebuiltHeader) {
   h.Udp(Rtp(26, 3, 3600, false, fragment(0, 1)));
   h.Udp(Rtp(26, 4, 3600, false, fragment(100, 2)));
   h.Udp(Rtp(26, 5, 3600, false, {0, 0, 0}));  // shorter than its main header: dropped
-  h.Udp(Rtp(26, 6, 3600, true, fragment(200, 3)));
+  if (restart) {
+    // Main header complete, restart header cut: nothing of it may be taken as scan data.
+    h.Udp(Rtp(26, 6, 3600, false, {0, 0, 0, 200, c.type, 50, 80, 60, 0x00, 0x10}));
+  }
+  h.Udp(Rtp(26, 7, 3600, true, fragment(200, 3)));
   ASSERT_EQ(h.receiver.units.size(), 1u);
   const Unit& u = h.receiver.units[0];
   EXPECT_EQ(u.kind, LIVE_CODEC_JPEG);
-  ASSERT_EQ(u.data.size(), 623u + 300u);
+  ASSERT_EQ(u.data.size(), c.headerLength + 300u);
   EXPECT_EQ(u.data[0], 0xFF);
   EXPECT_EQ(u.data[1], 0xD8);
-  EXPECT_EQ(u.data[623], 1);
-  EXPECT_EQ(u.data[922], 3);
+  EXPECT_EQ(u.data[c.headerLength], 1);
+  EXPECT_EQ(u.data[c.headerLength + 100], 2);
+  EXPECT_EQ(u.data[c.headerLength + 299], 3);
+  const Bytes dri = {0xFF, 0xDD, 0x00, 0x04, 0x00, 0x10};  // DRI, length 4, interval 16
+  const bool hasDri =
+      std::search(u.data.begin(), u.data.begin() + static_cast<std::ptrdiff_t>(c.headerLength),
+                  dri.begin(), dri.end()) != u.data.begin() + static_cast<std::ptrdiff_t>(c.headerLength);
+  EXPECT_EQ(hasDri, restart);
   EXPECT_EQ(u.width, 640);
   EXPECT_EQ(u.height, 480);
   EXPECT_TRUE(h.recorder.units.empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Jpeg, JpegDepacketizer,
+                         ::testing::Values(JpegCase{"Type1", 1, 623},
+                                           JpegCase{"Type65WithRestartMarkers", 65, 629}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AudioDepacketizer, OneBlockPerPacket) {
   Harness h;
@@ -317,11 +351,82 @@ TEST_P(InterleavedChunks, FramesSurviveAnySplit) {
   EXPECT_EQ(h.receiver.units[0].data, kStart + kSps + kStart + kIdr);
   EXPECT_EQ(h.receiver.units[1].data, kStart + kSlice);
   EXPECT_EQ(h.client().GetState(), RTSP_IDLE);
+  EXPECT_EQ(h.slot->streamBroken, 0u);  // 1000 was the number the PLAY reply announced
   EXPECT_TRUE(h.slot->tcpStream->empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Interleaved, InterleavedChunks,
                          ::testing::Values(1, 2, 3, 5, 7, 64, 1000, 100000));
+
+// The video sequence tracker on both paths: where the PLAY reply starts it, which kinds it
+// watches, and what a gap does to the picture being assembled.
+struct SequenceCase {
+  const char* name;
+  bool interleaved;
+  int playSeq;               // RTP-Info seq of the MPEG-4 media in the PLAY reply; -1: none
+  std::uint16_t tracker;     // the tracker before the packets, when there is no PLAY reply
+  std::vector<Bytes> packets;
+  std::size_t units;         // delivered
+  std::uint32_t broken;      // the stream-broken flag afterwards
+  std::uint16_t trackerAfter;
+  std::size_t assembled;     // bytes of the picture still in assembly
+};
+
+const Bytes kPVop = {0, 0, 1, 0xB6, 0x50, 0xBB};
+
+const SequenceCase kSequenceCases[] = {
+    // 5, 6, 8: 8 is dropped with the picture so far, 9 is accepted (collected, not delivered).
+    {"Mpeg4GapOverUdp", false, -1, 4,
+     {Rtp(98, 5, 0, false, {0, 0, 1}), Rtp(98, 6, 0, false, {0xB6, 0x50}),
+      Rtp(98, 8, 0, true, {0xBB}), Rtp(98, 9, 3600, false, kPVop)},
+     0, 1, 9, kPVop.size()},
+    {"Mpeg4GapOverTcp", true, -1, 4,
+     {Rtp(98, 5, 0, false, {0, 0, 1}), Rtp(98, 6, 0, false, {0xB6, 0x50}),
+      Rtp(98, 8, 0, true, {0xBB}), Rtp(98, 9, 3600, false, kPVop)},
+     0, 1, 9, kPVop.size()},
+    // UDP does not watch H.264 sequence numbers: the picture is delivered as collected.
+    {"H264GapOverUdpIsNotLookedFor", false, -1, 4,
+     {Rtp(96, 5, 0, false, kSps), Rtp(96, 8, 0, true, kIdr)}, 1, 0, 4, 0},
+    // The first packet after PLAY carries the announced number: no gap on either path.
+    {"PlayRtpInfoOverUdp", false, 1000, 0,
+     {Rtp(98, 1000, 0, true, kMpeg4Config + kPVop)}, 1, 0, 1000, 0},
+    {"PlayRtpInfoOverTcp", true, 1000, 0,
+     {Rtp(98, 1000, 0, true, kMpeg4Config + kPVop)}, 1, 0, 1000, 0},
+};
+
+class SequenceTracking : public ::testing::TestWithParam<SequenceCase> {};
+
+TEST_P(SequenceTracking, GapsAndThePlayReply) {
+  const SequenceCase& c = GetParam();
+  Harness h;
+  h.slot->videoSequence = c.tracker;
+  h.slot->selectedMedia = 1;  // the MPEG-4 media
+  if (c.playSeq >= 0 && c.interleaved) {
+    h.client().SetState(RTSP_PLAY);
+    h.Tcp("RTSP/1.0 200 OK\r\nCSeq: 4\r\nSession: abc\r\nRTP-Info: url=rtsp://cam/trackID=1;seq=" +
+          std::to_string(c.playSeq) + ";rtptime=0\r\n\r\n");
+  } else if (c.playSeq >= 0) {
+    // What the connect sequence does with the PLAY reply of a UDP session.
+    h.client().GetDescription().Media(1)->rtpInfoSeq = static_cast<std::uint16_t>(c.playSeq);
+    ApplyPlaySequences(h.client().GetDescription(), 1, h.slot->videoSequence,
+                       h.slot->talkBackSequence);
+  }
+  for (const Bytes& packet : c.packets) {
+    if (c.interleaved) {
+      h.Tcp(Interleaved(0, packet));
+    } else {
+      h.Udp(packet);
+    }
+  }
+  EXPECT_EQ(h.receiver.units.size(), c.units);
+  EXPECT_EQ(h.slot->streamBroken, c.broken);
+  EXPECT_EQ(h.slot->videoSequence, c.trackerAfter);
+  const FRAME_ASSEMBLY& a = *h.slot->videoAssembly;
+  EXPECT_EQ(a.inProgress ? a.bytes.size() : 0u, c.assembled);
+}
+
+INSTANTIATE_TEST_SUITE_P(Receive, SequenceTracking, ::testing::ValuesIn(kSequenceCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(InterleavedStream, GapIsDetectedOverTcp) {
   Harness h;
@@ -338,6 +443,15 @@ TEST(InterleavedStream, GarbageBeforeTheNextFrameIsSkipped) {
   h.Tcp(Interleaved(0, Rtp(96, 1, 0, false, kSps)) + Interleaved(0, Rtp(96, 2, 0, true, kIdr)));
   h.Tcp("");  // the frames behind the garbage are handled on the next read
   ASSERT_EQ(h.receiver.units.size(), 1u);
+
+  // Garbage and frames in one read: the garbage goes at once, the frames wait for the next
+  // read.
+  h.Tcp(std::string(1100, 'x') + Interleaved(0, Rtp(96, 3, 3600, true, kSlice)));
+  EXPECT_EQ(h.receiver.units.size(), 1u);
+  EXPECT_EQ(h.slot->tcpStream->front(), '$');
+  h.Tcp("");
+  ASSERT_EQ(h.receiver.units.size(), 2u);
+  EXPECT_EQ(h.receiver.units[1].data, kStart + kSlice);
 
   // Garbage without any "$" is not kept beyond the resynchronisation threshold.
   h.Tcp(std::string(5000, 'y'));
