@@ -190,3 +190,56 @@ TEST_F(ConnectSequence, AsynchronousConnectReportsThroughTheWindow) {
   ASSERT_TRUE(testsupport::WaitForMessage(LIVE_MSG_CONNECT, &msg));
   EXPECT_EQ(msg.lParam, LIVE_ERROR_CONNECTFAIL);
 }
+
+// The four-channel device (its "tool:", or more than four media): the "i=current:" view picks
+// the media to set up; with 8 to 12 media the view's audio after it too, past 12 none.
+struct ViewCase {
+  const char* name;
+  const char* tool;  // session-level a=tool:, null for none
+  int mediaCount;
+  const char* current;
+  std::vector<int> setUp;  // media indexes that get a SETUP, in order
+};
+
+class FourChannelDevice : public ConnectSequence, public ::testing::WithParamInterface<ViewCase> {};
+
+TEST_P(FourChannelDevice, SetsUpTheMediaOfTheCurrentView) {
+  const ViewCase& c = GetParam();
+  std::string sdp = "v=0\r\ns=quad\r\ni=current:" + std::string(c.current) + "\r\nt=0 0\r\n" +
+                    (c.tool ? "a=tool:" + std::string(c.tool) + "\r\n" : "") +
+                    "c=IN IP4 0.0.0.0\r\n";
+  for (int i = 0; i < c.mediaCount; ++i) {
+    sdp += i % 2 ? "m=audio 0 RTP/AVP 0\r\n" : "m=video 0 RTP/AVP 26\r\n";
+    sdp += "a=control:track" + std::to_string(i) + "\r\n";
+  }
+  std::vector<ScriptStep> script = {Reply(DescribeOk(sdp)), Reply(Ok(2))};
+  int cseq = 3;
+  for (std::size_t i = 0; i < c.setUp.size(); ++i) {
+    script.push_back(Reply(Ok(cseq++, "Session: 9\r\nTransport: RTP/AVP;unicast;"
+                                      "client_port=8000-8001;server_port=7000-7001\r\n")));
+  }
+  script.push_back(Reply(Ok(cseq, "Session: 9\r\n")));
+  ScriptedRtspServer server(script);
+  ASSERT_EQ(Connect(server, LIVE_METHOD_UDP), 1) << manager_.GetLastConnectError(0);
+  const auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 3 + c.setUp.size());
+  const std::string url = "rtsp://127.0.0.1:" + std::to_string(server.Port()) + "/live";
+  for (std::size_t i = 0; i < c.setUp.size(); ++i) {
+    EXPECT_EQ(requests[2 + i].text.rfind("SETUP " + url + "/track" + std::to_string(c.setUp[i]) +
+                                             " RTSP/1.0\r\n",
+                                         0),
+              0u)
+        << requests[2 + i].text;
+  }
+  EXPECT_EQ(requests.back().text.rfind("PLAY ", 0), 0u) << requests.back().text;
+  manager_.Disconnect(0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Views, FourChannelDevice,
+    ::testing::Values(ViewCase{"QuadOfTenMedia", "ZELKOR kTM4CH", 10, "Quad", {8, 9}},
+                      ViewCase{"Channel3OfFiveMedia", nullptr, 5, "Channel3", {2}},
+                      ViewCase{"DeviceWithFewMedia", "ZELKOR kTM4CH", 4, "Channel2", {1}},
+                      ViewCase{"UnknownViewIsTheFirst", "ZELKOR kTM4CH", 8, "Other", {0, 1}},
+                      ViewCase{"ThirteenMediaSetUpNothing", "ZELKOR kTM4CH", 13, "Quad", {}}),
+    [](const auto& info) { return std::string(info.param.name); });
