@@ -201,6 +201,7 @@ void CVantrel::ClearConnectingSocket(LiveChannel& slot) {
 
 // Everything one attempt makes; what is not handed to the slot is closed when it goes.
 struct ConnectAttempt {
+  LiveChannel* slot = nullptr;
   int fd = -1;
   int postFd = -1;
   UdpPair udp;
@@ -211,6 +212,13 @@ struct ConnectAttempt {
     CloseUdpPair(udp);
     CloseFd(postFd);
     client.reset();
+    // Disconnect shuts the connecting socket down under the state mutex. The slot stops naming
+    // the descriptor before it is closed, so a number the system may hand out again at once is
+    // never shut down on behalf of this attempt.
+    if (slot && fd >= 0) {
+      std::lock_guard lock(slot->stateMutex);
+      if (slot->connectingSocket == fd) slot->connectingSocket = -1;
+    }
     CloseFd(fd);
   }
 };
@@ -225,6 +233,7 @@ int CVantrel::_Connect(int socketFd, unsigned long channel, sockaddr_in address,
   }
   LiveChannel& slot = *slotPointer;
   ConnectAttempt a;
+  a.slot = &slot;
   a.fd = socketFd;
   const bool interleaved = method == LIVE_METHOD_TCP || method == LIVE_METHOD_HTTP;
   const auto fail = [&](const std::string& why) {

@@ -1,5 +1,6 @@
 // The connect sequence against a scripted server: what goes on the wire, how failures read,
 // and the asynchronous path.
+#include "live_channel.h"
 #include "support/message_wait.h"
 #include "support/scripted_rtsp_server.h"
 #include "vantrel/vantrel.h"
@@ -243,3 +244,30 @@ INSTANTIATE_TEST_SUITE_P(
                       ViewCase{"UnknownViewIsTheFirst", "ZELKOR kTM4CH", 8, "Other", {0, 1}},
                       ViewCase{"ThirteenMediaSetUpNothing", "ZELKOR kTM4CH", 13, "Quad", {}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The connect sequence run directly on a socket the slot names as its connecting socket, as
+// Connect and the asynchronous path hand it over.
+class SequenceProbe : public CVantrel {
+ public:
+  int Run(int fd, std::uint16_t port) {
+    Slot(0)->connectingSocket = fd;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    return _Connect(fd, 0, address, "127.0.0.1/live", nullptr, nullptr, "", "", LIVE_METHOD_UDP);
+  }
+  int ConnectingSocket() { return Slot(0)->connectingSocket; }
+};
+
+TEST_F(ConnectSequence, FailedSequenceLetsGoOfItsSocketBeforeClosingIt) {
+  // A Disconnect from another thread shuts down whatever the slot names; once the sequence has
+  // closed the socket, that number may already belong to a new connection elsewhere.
+  ScriptedRtspServer server({Reply("RTSP/1.0 404 Not Found\r\nCSeq: 1\r\n\r\n")});
+  SequenceProbe probe;
+  ASSERT_EQ(probe.Initialize(1, 1), 1);
+  const int fd = server.Connect();
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(probe.Run(fd, server.Port()), 0);
+  EXPECT_EQ(probe.ConnectingSocket(), -1);
+}
