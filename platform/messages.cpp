@@ -2,9 +2,11 @@
 
 #include "platform/clock.h"
 
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -165,7 +167,6 @@ std::uintptr_t IdOf(HWND w) { return reinterpret_cast<std::uintptr_t>(w); }
 struct ThreadQueueHolder {
   std::shared_ptr<MessageQueue> queue;
   ~ThreadQueueHolder() {
-    if (!queue) return;
     queue->Kill();
     auto& t = tables();
     std::lock_guard lock(t.mutex);
@@ -174,16 +175,35 @@ struct ThreadQueueHolder {
   }
 };
 
-thread_local ThreadQueueHolder tlsQueue;
+// The holder is released at thread exit through a thread-specific key rather than a
+// thread_local with a destructor: pending thread_local destructors pin a shared library in
+// memory, and the library that holds this code must unload while its caller's threads live.
+pthread_key_t g_queueKey;
+std::once_flag g_queueKeyOnce;
+std::atomic<bool> g_queueKeyMade{false};
+thread_local ThreadQueueHolder* tlsHolder = nullptr;
+
+void ReleaseHolder(void* holder) { delete static_cast<ThreadQueueHolder*>(holder); }
+
+// Once the code is unloaded, threads that still hold a queue must not call back into it.
+__attribute__((destructor)) void ForgetQueueKey() {
+  if (g_queueKeyMade) pthread_key_delete(g_queueKey);
+}
 
 MessageQueue& CurrentQueue() {
-  if (!tlsQueue.queue) {
-    tlsQueue.queue = std::make_shared<MessageQueue>(GetCurrentThreadId());
+  if (!tlsHolder) {
+    std::call_once(g_queueKeyOnce, [] {
+      pthread_key_create(&g_queueKey, ReleaseHolder);
+      g_queueKeyMade = true;
+    });
+    auto* holder = new ThreadQueueHolder{std::make_shared<MessageQueue>(GetCurrentThreadId())};
+    pthread_setspecific(g_queueKey, holder);
+    tlsHolder = holder;
     auto& t = tables();
     std::lock_guard lock(t.mutex);
-    t.queues[tlsQueue.queue->threadId()] = tlsQueue.queue;
+    t.queues[holder->queue->threadId()] = holder->queue;
   }
-  return *tlsQueue.queue;
+  return *tlsHolder->queue;
 }
 
 std::shared_ptr<MessageQueue> QueueOfWindow(HWND window) {
@@ -282,7 +302,7 @@ HWND CreateWindowEx(const char* className, void* userData, WindowBackend* backen
   auto cls = t.classes.find(className);
   if (cls == t.classes.end()) return nullptr;
   const std::uintptr_t id = t.nextWindowId++;
-  t.windows.emplace(id, Window{cls->second, userData, backend, tlsQueue.queue});
+  t.windows.emplace(id, Window{cls->second, userData, backend, tlsHolder->queue});
   return reinterpret_cast<HWND>(id);
 }
 

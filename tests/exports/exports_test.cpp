@@ -33,6 +33,7 @@ struct Exports {
 TEST(Exports, ProcessWideManagerLivesFromFirstLoadToLastUnload) {
   setenv("VANTREL_LOG_ROOT", ::testing::TempDir().c_str(), 1);
   for (int load = 0; load < 2; ++load) {
+    SCOPED_TRACE("load " + std::to_string(load));
     Exports lib;
     ASSERT_TRUE(lib.Load()) << dlerror();
     Exports again;  // a second load of the same library shares its manager
