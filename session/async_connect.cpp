@@ -83,11 +83,14 @@ void CVantrel::FinishAsyncConnect(unsigned long channel, int error) {
   if (!slot) return;
   std::shared_ptr<AsyncConnector> c;
   {
+    // Taking the connector and naming its socket as the connecting one happen together, so a
+    // Disconnect finds one or the other and always aborts this connect.
     std::lock_guard lock(slot->stateMutex);
     c = std::move(slot->connector);
     slot->connector.reset();
     slot->asyncPending = 0;
     if (!c) return;  // dropped by Disconnect meanwhile
+    if (error == 0) slot->connectingSocket = c->socket;
   }
   if (error != 0) {
     {
@@ -106,7 +109,6 @@ void CVantrel::FinishAsyncConnect(unsigned long channel, int error) {
   _IStreamReceiver* const receiver = c->receiver;
   c.reset();  // closes the watcher
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL, 0) & ~O_NONBLOCK);
-  SetConnectingSocket(*slot, fd);
   int result = 0;
   bool threw = false;
   try {
@@ -115,7 +117,7 @@ void CVantrel::FinishAsyncConnect(unsigned long channel, int error) {
   } catch (...) {
     threw = true;
   }
-  ClearConnectingSocket(*slot);
+  ClearConnectingSocket(*slot, fd);
   if (threw || result == 0) {
     PostMsg(channel, LIVE_MSG_CONNECT, channel, LIVE_ERROR_CONNECTFAIL);
     WriteLog(threw ? "[%02lu] _MessagePump 예외 연결실패 LIVE_ERROR_CONNECTFAIL"

@@ -55,17 +55,26 @@ class SlotRequestSender final : public IRtspAsyncSender {
   SlotRequestSender(LiveChannel& slot, std::weak_ptr<LiveSocket> target)
       : slot_(slot), target_(std::move(target)) {}
 
+  // One request at a time: while the previous one is still being written (a server that stops
+  // reading), a new one is refused and the client marks itself broken, instead of copies piling
+  // up and their bytes interleaving.
   bool SendAsync(const char* data, std::size_t length) override {
     auto entry = target_.lock();
     if (!entry || entry->closed || !entry->tcp) return false;
+    if (writing_->exchange(true)) return false;
     auto copy = std::make_shared<std::string>(data, length);
     LiveChannel* slot = &slot_;
-    asio::post(entry->strand, [entry, copy, slot] {
-      if (entry->closed) return;
+    auto writing = writing_;
+    asio::post(entry->strand, [entry, copy, slot, writing] {
+      if (entry->closed) {
+        *writing = false;
+        return;
+      }
       asio::async_write(
           *entry->tcp, asio::buffer(*copy),
-          asio::bind_executor(entry->strand, [entry, copy, slot](const boost::system::error_code& ec,
-                                                                 std::size_t) {
+          asio::bind_executor(entry->strand, [entry, copy, slot, writing](
+                                                 const boost::system::error_code& ec, std::size_t) {
+            *writing = false;
             if (!ec || entry->closed) return;
             WriteLog("[ch:%02lu] RTP Send disconnect error: %d", entry->channel, ec.value());
             slot->closeReason = LIVE_CLOSE_ERROR;
@@ -77,6 +86,8 @@ class SlotRequestSender final : public IRtspAsyncSender {
  private:
   LiveChannel& slot_;
   std::weak_ptr<LiveSocket> target_;
+  // Shared with the write in flight, which may end after the sender is gone.
+  std::shared_ptr<std::atomic<bool>> writing_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 int CVantrel::ActivateSession(unsigned long channel, SessionHandOver& h) {
@@ -90,23 +101,34 @@ int CVantrel::ActivateSession(unsigned long channel, SessionHandOver& h) {
   auto rtsp = MakeTcpEntry(io, strand, channel,
                            interleaved ? LIVE_SOCKET_INTERLEAVED : LIVE_SOCKET_RTSP, h.tcpFd,
                            tcpBuffer);
-  if (!rtsp) return 0;
-  h.tcpFd = -1;
   std::shared_ptr<LiveSocket> second, third;
+  bool complete = rtsp != nullptr;
   if (h.method == LIVE_METHOD_HTTP && h.postFd >= 0) {
     second = MakeTcpEntry(io, strand, channel, LIVE_SOCKET_TUNNEL_POST, h.postFd, 2 * tcpBuffer);
-    h.postFd = -1;
+    complete = complete && second;
   } else if (!interleaved && h.udp.rtpFd >= 0 && h.udp.rtcpFd >= 0) {
     second = MakeUdpEntry(io, strand, channel, LIVE_SOCKET_RTP, h.udp.rtpFd);
     third = MakeUdpEntry(io, strand, channel, LIVE_SOCKET_RTCP, h.udp.rtcpFd);
+    complete = complete && second && third;
     for (auto* e : {&second, &third}) {
       if (*e) {
         (*e)->multicastGroup = h.udp.group;
         (*e)->multicastInterface = h.udp.interface;
       }
     }
-    h.udp = UdpPair{};
   }
+  if (!complete) {
+    // The descriptors stay the caller's: the entries that were made give theirs back.
+    for (auto* e : {&rtsp, &second, &third}) {
+      boost::system::error_code ignored;
+      if (*e && (*e)->tcp) (*e)->tcp->release(ignored);
+      if (*e && (*e)->udp) (*e)->udp->release(ignored);
+    }
+    return 0;
+  }
+  h.tcpFd = -1;
+  h.postFd = -1;
+  h.udp = UdpPair{};
 
   {
     std::lock_guard lock(slot->lock);

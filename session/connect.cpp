@@ -170,7 +170,7 @@ int CVantrel::Connect(const char* server, unsigned short port, unsigned long cha
   SetConnectingSocket(slot, fd);
   sockaddr_in address{};
   if (!ResolveHost(host, address)) {
-    ClearConnectingSocket(slot);
+    ClearConnectingSocket(slot, fd);
     ::close(fd);
     return fail("host not found: " + host);
   }
@@ -179,13 +179,13 @@ int CVantrel::Connect(const char* server, unsigned short port, unsigned long cha
   setsockopt(fd, SOL_SOCKET, SO_LINGER, &noLinger, sizeof noLinger);
   std::string error;
   if (ConnectWithin(fd, address, kConnectTimeoutMs, error) != 0) {
-    ClearConnectingSocket(slot);
+    ClearConnectingSocket(slot, fd);
     ::close(fd);
     return fail(error + " (" + host + ":" + std::to_string(port) + ")");
   }
   const int result =
       _Connect(fd, channel, address, server, receiver, window, user, password, method);
-  ClearConnectingSocket(slot);
+  ClearConnectingSocket(slot, fd);
   return result;
 }
 
@@ -194,9 +194,10 @@ void CVantrel::SetConnectingSocket(LiveChannel& slot, int fd) {
   slot.connectingSocket = fd;
 }
 
-void CVantrel::ClearConnectingSocket(LiveChannel& slot) {
+void CVantrel::ClearConnectingSocket(LiveChannel& slot, int fd) {
+  // Only our own: a newer connect of the slot may have named its socket meanwhile.
   std::lock_guard lock(slot.stateMutex);
-  slot.connectingSocket = -1;
+  if (slot.connectingSocket == fd) slot.connectingSocket = -1;
 }
 
 // Everything one attempt makes; what is not handed to the slot is closed when it goes.
@@ -421,6 +422,7 @@ int CVantrel::CreateRTP(unsigned long channel, std::uint16_t& port, bool multica
   (void)channel;
   PortCounter::Guard shared(*portCounter_);
   const std::uint16_t multicastPort = port;
+  if (multicast && multicastPort > 65534) return 0;  // no port above it for RTCP
   port = shared.Load();
   bool bound = false;
   for (int attempt = 0; attempt < kPortAttempts && !bound; ++attempt) {

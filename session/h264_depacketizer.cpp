@@ -9,7 +9,6 @@
 
 #include <cstring>
 #include <string_view>
-#include <vector>
 
 namespace {
 
@@ -31,21 +30,23 @@ void OnSequenceParameterSet(LiveChannel& slot, const std::uint8_t* nal, std::siz
   }
 }
 
-// The NAL units of a STAP-A payload (after its header byte); empty when any size is wrong, so a
-// malformed aggregate adds nothing.
-std::vector<std::pair<const std::uint8_t*, std::size_t>> SplitStapA(const std::uint8_t* p,
-                                                                    std::size_t length) {
-  std::vector<std::pair<const std::uint8_t*, std::size_t>> units;
-  std::size_t at = 1;
-  while (at < length) {
-    if (length - at < 2) return {};
-    const std::size_t size = static_cast<std::size_t>(p[at] << 8 | p[at + 1]);
-    at += 2;
-    if (size == 0 || size > length - at) return {};
-    units.emplace_back(p + at, size);
-    at += size;
+// Calls visit(nal, size) for each NAL unit of a STAP-A payload (after its header byte). The
+// sizes are checked over the whole aggregate first: a malformed one visits nothing.
+template <typename Visit>
+bool ForEachAggregated(const std::uint8_t* p, std::size_t length, Visit visit) {
+  for (int pass = 0; pass < 2; ++pass) {
+    std::size_t at = 1;
+    while (at < length) {
+      if (length - at < 2) return false;
+      const std::size_t size = static_cast<std::size_t>(p[at] << 8 | p[at + 1]);
+      at += 2;
+      if (size == 0 || size > length - at) return false;
+      if (pass == 1) visit(p + at, size);
+      at += size;
+    }
+    if (at == 1) return false;  // an aggregate of nothing
   }
-  return units;
+  return true;
 }
 
 }  // namespace
@@ -80,13 +81,11 @@ void HandleH264Packet(DeliveryTarget& target, const CRTPPacket& packet) {
   const std::uint8_t b = p[0];
   const std::uint8_t type = b & 0x1F;
 
-  std::vector<std::pair<const std::uint8_t*, std::size_t>> aggregated;
   if (type == kNalStapA) {
-    aggregated = SplitStapA(p, packet.payloadLength);
-    if (aggregated.empty()) return;
-    for (auto [nal, size] : aggregated) {
+    const bool wellFormed = ForEachAggregated(p, packet.payloadLength, [&](auto nal, auto size) {
       if ((nal[0] & 0x1F) == kNalSps) OnSequenceParameterSet(slot, nal, size);
-    }
+    });
+    if (!wellFormed) return;
   } else if (type == kNalSps) {
     OnSequenceParameterSet(slot, p, packet.payloadLength);
   }
@@ -103,12 +102,19 @@ void HandleH264Packet(DeliveryTarget& target, const CRTPPacket& packet) {
     }
   }
   if (type == kNalStapA) {
-    for (auto [nal, size] : aggregated) AppendH264Nal(a.bytes, nal, size);
+    ForEachAggregated(p, packet.payloadLength,
+                      [&](auto nal, auto size) { AppendH264Nal(a.bytes, nal, size); });
   } else {
     AppendH264Nal(a.bytes, p, packet.payloadLength);
   }
   if (!KeepWithinBound(a)) return;
   if (!packet.marker) return;
+  if (a.bytes.empty()) {
+    // Only packets of types not handled: there is no picture to deliver.
+    a.inProgress = 0;
+    slot.frame.frameType = 0;
+    return;
+  }
   CountPicture(slot, a.bytes.size());
   DeliverUnit(target, LIVE_CODEC_H264, reinterpret_cast<const std::uint8_t*>(a.bytes.data()),
               a.bytes.size(), packet.timestamp, false);

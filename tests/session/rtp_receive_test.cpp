@@ -179,6 +179,9 @@ TEST(H264Depacketizer, AggregationPacketsAreUnpacked) {
     h.Udp(Rtp(96, 3, 3600, true, bad));
   }
   ASSERT_EQ(h.receiver.units.size(), 1u);
+  // A marker on a packet of a type not handled (FU-B) ends no picture: nothing empty goes out.
+  h.Udp(Rtp(96, 4, 3600, true, {0x5D, 0x80, 1}));
+  ASSERT_EQ(h.receiver.units.size(), 1u);
   h.Udp(Rtp(96, 4, 3600, true, kSlice));
   ASSERT_EQ(h.receiver.units.size(), 2u);
   EXPECT_EQ(h.receiver.units[1].data, kStart + kSlice);

@@ -56,7 +56,9 @@ struct LIVE_FRAME {
   std::uint32_t wallMicroseconds;
 };
 
-// Implemented by the caller; OnFrame runs on a completion thread and must return promptly.
+// Implemented by the caller; OnFrame runs on a completion thread and must return promptly. It
+// runs while the library holds the slot's lock: it must not call back into the manager
+// (Disconnect, Connect, GetVideoInfo), which would wait for itself.
 class _IStreamReceiver {
  public:
   virtual void OnFrame(const LIVE_FRAME* frame) = 0;

@@ -88,7 +88,7 @@ class CVantrel {
                         const char* user, const char* password, LIVE_CONNECTION_METHOD method);
   void FinishAsyncConnect(unsigned long channel, int error);
   static void SetConnectingSocket(LiveChannel& slot, int fd);
-  static void ClearConnectingSocket(LiveChannel& slot);
+  static void ClearConnectingSocket(LiveChannel& slot, int fd);
 
   std::atomic<unsigned long> channelCount_{16};
   unsigned long threadCount_ = 4;
