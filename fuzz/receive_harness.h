@@ -36,7 +36,7 @@ class FuzzReceiveHarness : public CVantrel {
   class Toucher final : public _IStreamReceiver, public _IRecorder {
    public:
     void OnFrame(const LIVE_FRAME* f) override {
-      for (std::uint32_t i = 0; i < f->length; ++i) sum_ += f->data[i];
+      for (std::uint32_t i = 0; i < f->length; ++i) sum_ = sum_ + f->data[i];
     }
     volatile unsigned sum_ = 0;
   };
