@@ -22,7 +22,6 @@ struct sockaddr_in;
 class CRTSPClient;
 class CompletionEngine;
 class PortCounter;
-class CJpegHeaderBuilder;
 
 class CVantrel {
  public:
@@ -73,7 +72,6 @@ class CVantrel {
   LiveChannel* Slot(unsigned long channel);
 
  private:
-  friend class CompletionEngine;
   void CompletionThreadBody();
   void _TimerThread();
   void _MessagePump();
