@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "colour_convert_kernels.h"
@@ -28,6 +29,28 @@ FastRow FastRowFor(ConversionPath path, unsigned layout) {
     case LAYOUT_BGR: return avx2 ? detail::RowBgrAvx2 : detail::RowBgrSse2;
     default: return nullptr;
   }
+}
+
+// Pictures whose YUY2 bytes stay below this are written through the caches: they fit in the
+// L2 cache (2 MiB per core here) together with their source, and the caller reads them back
+// from there. Larger ones would only push the source out, so they bypass the caches. In
+// bench_convert streaming stores cost 704x480 (660 KiB) about 40% and gain 1920x1080 (4 MiB)
+// about 10%; sizes between those were not measured.
+constexpr std::size_t kStreamingStoreMinBytes = std::size_t(1) << 20;
+
+// The streaming YUY2 routine for a picture that is large enough and whose every row starts on
+// the alignment its stores need, else null.
+FastRow StreamingRowFor(ConversionPath path, unsigned layout, const std::uint8_t* dst,
+                        int dstStride, int width, int height) {
+  if (layout != LAYOUT_YUY2 || !PathSupported(path) || path == ConversionPath::kPlain)
+    return nullptr;
+  const std::size_t bytes = std::size_t(width) * std::size_t(height) * 2;
+  if (bytes < kStreamingStoreMinBytes) return nullptr;
+  const bool avx2 = path == ConversionPath::kAvx2;
+  const std::uintptr_t alignment = avx2 ? 32 : 16;
+  if (((reinterpret_cast<std::uintptr_t>(dst) | std::uintptr_t(dstStride)) & (alignment - 1)) != 0)
+    return nullptr;
+  return avx2 ? detail::RowYuy2StreamAvx2 : detail::RowYuy2StreamSse2;
 }
 
 // The fast routine over the columns past the last whole group, through a zero-padded copy of
@@ -105,15 +128,18 @@ void ConvertPictureUsing(ConversionPath path, const YuvPlanes& src, std::uint8_t
   const bool stridesHaveRoom = dstStride > bytesPerPixel * ((width + 15) & ~15);
 
   if (wholeColumns > 0) {
+    const FastRow streaming = StreamingRowFor(path, layout, dst, dstStride, width, height);
+    const FastRow whole = streaming ? streaming : fast;
     // Row pairs share their chroma terms; the last row of an odd height goes alone.
     for (int r = 0; r < height; r += 2) {
       const std::ptrdiff_t c = std::ptrdiff_t(r >> 1) * src.uvStride;
       const std::uint8_t* y0 = src.y + std::ptrdiff_t(r) * src.yStride;
       std::uint8_t* d0 = dst + std::ptrdiff_t(r) * dstStride;
       const bool pair = r + 1 < height;
-      fast(y0, pair ? y0 + src.yStride : nullptr, src.u + c, src.v + c, d0,
-           pair ? d0 + dstStride : nullptr, wholeColumns / 16);
+      whole(y0, pair ? y0 + src.yStride : nullptr, src.u + c, src.v + c, d0,
+            pair ? d0 + dstStride : nullptr, wholeColumns / 16);
     }
+    if (streaming) detail::StreamingStoresDone();
   }
   if (tailColumns == 0) return;
   if (!stridesHaveRoom) {

@@ -115,17 +115,24 @@ inline void StoreBgr32(uint8_t* dst, const Bgr32& c) {
 
 // uv holds the chroma pairs with its quadwords in the order 0 2 1 3, so that after the luma is
 // put in the same order the in-lane unpacks give pixels 0-15 and 16-31 in order.
+// kStream: dst is 32-byte aligned and the bytes bypass the caches (see StreamingStoresDone).
+template <bool kStream>
 inline void StoreYuy2x32(uint8_t* dst, const uint8_t* y, __m256i uv) {
   const __m256i yBytes =
       _mm256_permute4x64_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(y)), 0xD8);
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), _mm256_unpacklo_epi8(yBytes, uv));
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 32), _mm256_unpackhi_epi8(yBytes, uv));
+  const __m256i lo = _mm256_unpacklo_epi8(yBytes, uv), hi = _mm256_unpackhi_epi8(yBytes, uv);
+  if constexpr (kStream) {
+    _mm256_stream_si256(reinterpret_cast<__m256i*>(dst), lo);
+    _mm256_stream_si256(reinterpret_cast<__m256i*>(dst + 32), hi);
+  } else {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), lo);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 32), hi);
+  }
 }
 
-}  // namespace
-
-void RowYuy2Avx2(const uint8_t* y0, const uint8_t* y1, const uint8_t* u, const uint8_t* v,
-                 uint8_t* d0, uint8_t* d1, int groups) {
+template <bool kStream>
+void RowYuy2(const uint8_t* y0, const uint8_t* y1, const uint8_t* u, const uint8_t* v,
+             uint8_t* d0, uint8_t* d1, int groups) {
   int i = 0;
   for (; i + 2 <= groups; i += 2) {
     // U and V widened to 16 bits and merged: U0 V0 U1 V1 ... in 0 1 2 3 quadword order; the
@@ -133,12 +140,25 @@ void RowYuy2Avx2(const uint8_t* y0, const uint8_t* y1, const uint8_t* u, const u
     const __m256i u16 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(u + 8 * i)));
     const __m256i v16 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v + 8 * i)));
     const __m256i uv = _mm256_permute4x64_epi64(_mm256_or_si256(u16, _mm256_slli_epi16(v16, 8)), 0xD8);
-    StoreYuy2x32(d0 + 32 * i, y0 + 16 * i, uv);
-    if (y1) StoreYuy2x32(d1 + 32 * i, y1 + 16 * i, uv);
+    StoreYuy2x32<kStream>(d0 + 32 * i, y0 + 16 * i, uv);
+    if (y1) StoreYuy2x32<kStream>(d1 + 32 * i, y1 + 16 * i, uv);
   }
   if (i < groups)
-    RowYuy2Sse2(y0 + 16 * i, y1 ? y1 + 16 * i : nullptr, u + 8 * i, v + 8 * i, d0 + 32 * i,
-                d1 ? d1 + 32 * i : nullptr, groups - i);
+    (kStream ? RowYuy2StreamSse2 : RowYuy2Sse2)(y0 + 16 * i, y1 ? y1 + 16 * i : nullptr,
+                                                u + 8 * i, v + 8 * i, d0 + 32 * i,
+                                                d1 ? d1 + 32 * i : nullptr, groups - i);
+}
+
+}  // namespace
+
+void RowYuy2Avx2(const uint8_t* y0, const uint8_t* y1, const uint8_t* u, const uint8_t* v,
+                 uint8_t* d0, uint8_t* d1, int groups) {
+  RowYuy2<false>(y0, y1, u, v, d0, d1, groups);
+}
+
+void RowYuy2StreamAvx2(const uint8_t* y0, const uint8_t* y1, const uint8_t* u,
+                       const uint8_t* v, uint8_t* d0, uint8_t* d1, int groups) {
+  RowYuy2<true>(y0, y1, u, v, d0, d1, groups);
 }
 
 void RowBgraAvx2(const uint8_t* y0, const uint8_t* y1, const uint8_t* u, const uint8_t* v,

@@ -30,6 +30,16 @@ void RowYuy2Avx2(const std::uint8_t* y0, const std::uint8_t* y1, const std::uint
                  const std::uint8_t* v, std::uint8_t* d0, std::uint8_t* d1, int groups);
 void RowBgraAvx2(const std::uint8_t* y0, const std::uint8_t* y1, const std::uint8_t* u,
                  const std::uint8_t* v, std::uint8_t* d0, std::uint8_t* d1, int groups);
+// The YUY2 routines with streaming (non-temporal) stores: every row of d0 and d1 must be
+// 16-byte (SSE2) or 32-byte (AVX2) aligned, and StreamingStoresDone must run before anything
+// else may read the destination.
+void RowYuy2StreamSse2(const std::uint8_t* y0, const std::uint8_t* y1, const std::uint8_t* u,
+                       const std::uint8_t* v, std::uint8_t* d0, std::uint8_t* d1, int groups);
+void RowYuy2StreamAvx2(const std::uint8_t* y0, const std::uint8_t* y1, const std::uint8_t* u,
+                       const std::uint8_t* v, std::uint8_t* d0, std::uint8_t* d1, int groups);
+// Orders the streaming stores before every later store (the one that hands the picture over).
+void StreamingStoresDone();
+
 void RowBgrAvx2(const std::uint8_t* y0, const std::uint8_t* y1, const std::uint8_t* u,
                 const std::uint8_t* v, std::uint8_t* d0, std::uint8_t* d1, int groups);
 

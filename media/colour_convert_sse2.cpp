@@ -107,23 +107,46 @@ inline void StoreBgr16(uint8_t* dst, const Bgr16& c) {
                    _mm_or_si128(_mm_srli_si128(d2, 8), _mm_slli_si128(d3, 4)));
 }
 
+// kStream: dst is 16-byte aligned and the bytes bypass the caches (see StreamingStoresDone).
+template <bool kStream>
+inline void Store16(uint8_t* dst, __m128i value) {
+  if constexpr (kStream)
+    _mm_stream_si128(reinterpret_cast<__m128i*>(dst), value);
+  else
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), value);
+}
+
+template <bool kStream>
 inline void StoreYuy2x16(uint8_t* dst, const uint8_t* y, __m128i uv) {
   const __m128i yBytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_unpacklo_epi8(yBytes, uv));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16), _mm_unpackhi_epi8(yBytes, uv));
+  Store16<kStream>(dst, _mm_unpacklo_epi8(yBytes, uv));
+  Store16<kStream>(dst + 16, _mm_unpackhi_epi8(yBytes, uv));
+}
+
+template <bool kStream>
+void RowYuy2(const uint8_t* y0, const uint8_t* y1, const uint8_t* u, const uint8_t* v,
+             uint8_t* d0, uint8_t* d1, int groups) {
+  for (int i = 0; i < groups; ++i) {
+    const __m128i uv = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(u + 8 * i)),
+                                         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(v + 8 * i)));
+    StoreYuy2x16<kStream>(d0 + 32 * i, y0 + 16 * i, uv);
+    if (y1) StoreYuy2x16<kStream>(d1 + 32 * i, y1 + 16 * i, uv);
+  }
 }
 
 }  // namespace
 
 void RowYuy2Sse2(const uint8_t* y0, const uint8_t* y1, const uint8_t* u, const uint8_t* v,
                  uint8_t* d0, uint8_t* d1, int groups) {
-  for (int i = 0; i < groups; ++i) {
-    const __m128i uv = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(u + 8 * i)),
-                                         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(v + 8 * i)));
-    StoreYuy2x16(d0 + 32 * i, y0 + 16 * i, uv);
-    if (y1) StoreYuy2x16(d1 + 32 * i, y1 + 16 * i, uv);
-  }
+  RowYuy2<false>(y0, y1, u, v, d0, d1, groups);
 }
+
+void RowYuy2StreamSse2(const uint8_t* y0, const uint8_t* y1, const uint8_t* u,
+                       const uint8_t* v, uint8_t* d0, uint8_t* d1, int groups) {
+  RowYuy2<true>(y0, y1, u, v, d0, d1, groups);
+}
+
+void StreamingStoresDone() { _mm_sfence(); }
 
 void RowBgraSse2(const uint8_t* y0, const uint8_t* y1, const uint8_t* u, const uint8_t* v,
                  uint8_t* d0, uint8_t* d1, int groups) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <random>
@@ -209,6 +210,49 @@ TEST(ColourConvertTest, FastRoutinesAgreeWithPlain) {
         if (firstFast.empty()) firstFast = fast;
         EXPECT_EQ(fast, firstFast) << Name(path);
       }
+    }
+  }
+}
+
+struct LargeYuy2Case {
+  const char* name;
+  int width, height;
+  int stride;     // destination bytes per row
+  int dstOffset;  // from a 64-byte boundary
+};
+
+// Pictures of megabytes, where the fast YUY2 routines may bypass the caches when the rows are
+// aligned for it: the bytes are the plain ones whatever the alignment, and the padding past
+// each row stays untouched.
+TEST(ColourConvertTest, LargeYuy2PicturesAgreeWithPlain) {
+  const LargeYuy2Case cases[] = {
+      {"AlignedRows", 1920, 1080, 3840, 0},
+      {"RowsOn16Bytes", 1920, 1080, 3840, 16},
+      {"UnalignedRows", 1920, 1080, 3840, 1},
+      // 91 groups (the AVX2 routine hands the last one to SSE2), an odd height, a plain tail
+      // of 8 columns and 16 bytes of padding per row.
+      {"OddGroupsTailAndPadding", 1464, 725, 2944, 0},
+  };
+  for (const auto& c : cases) {
+    const Picture pic = Picture::Random(c.width, c.height, unsigned(c.width + c.height));
+    const std::size_t size = std::size_t(c.stride) * c.height;
+    Bytes reference;
+    for (auto path : {ConversionPath::kPlain, ConversionPath::kSse2, ConversionPath::kAvx2}) {
+      if (!PathSupported(path)) continue;
+      Bytes storage(size + 64 + c.dstOffset, kUntouched);
+      const std::size_t misalignment = reinterpret_cast<std::uintptr_t>(storage.data()) % 64;
+      const std::size_t start = (64 - misalignment) % 64 + std::size_t(c.dstOffset);
+      ConvertPictureUsing(path, pic.Planes(), storage.data() + start, c.stride, c.width, c.height,
+                          LAYOUT_YUY2);
+      const Bytes out(storage.begin() + std::ptrdiff_t(start),
+                      storage.begin() + std::ptrdiff_t(start + size));
+      if (reference.empty()) {
+        reference = out;
+        for (int row = 0; row < c.height; ++row)
+          for (int b = 2 * c.width; b < c.stride; ++b)
+            ASSERT_EQ(out[std::size_t(row) * c.stride + b], kUntouched) << c.name << " row " << row;
+      }
+      EXPECT_EQ(out, reference) << c.name << " " << Name(path);
     }
   }
 }
