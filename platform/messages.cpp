@@ -147,7 +147,8 @@ struct Window {
   std::shared_ptr<MessageQueue> queue;
 };
 
-// Process-wide tables. Leaked on purpose: threads may still post while static destructors run.
+// Process-wide tables. They outlive static destructors, as threads may still post while those
+// run; they go only when this code is unloaded (ReleaseTables below).
 struct Tables {
   std::mutex mutex;
   std::unordered_map<DWORD, std::weak_ptr<MessageQueue>> queues;
@@ -156,9 +157,12 @@ struct Tables {
   std::uintptr_t nextWindowId = 0x10000;
 };
 
+Tables* g_tables = nullptr;
+std::once_flag g_tablesOnce;
+
 Tables& tables() {
-  static Tables* t = new Tables;
-  return *t;
+  std::call_once(g_tablesOnce, [] { g_tables = new Tables; });
+  return *g_tables;
 }
 
 std::uintptr_t IdOf(HWND w) { return reinterpret_cast<std::uintptr_t>(w); }
@@ -185,9 +189,20 @@ thread_local ThreadQueueHolder* tlsHolder = nullptr;
 
 void ReleaseHolder(void* holder) { delete static_cast<ThreadQueueHolder*>(holder); }
 
-// Once the code is unloaded, threads that still hold a queue must not call back into it.
-__attribute__((destructor)) void ForgetQueueKey() {
+// Runs after every other destructor of the module (the lowest priority runs last), when the
+// module is unloaded or the process ends: threads that still hold a queue must not call back
+// into unloaded code, and a module that is loaded again must not leak the tables.
+__attribute__((destructor(101))) void ReleaseTables() {
+  if (!g_tables) return;
+  {
+    // A thread that still owns a queue here (a host's main thread at process exit) keeps
+    // everything as it is: the process is ending.
+    std::lock_guard lock(g_tables->mutex);
+    if (!g_tables->queues.empty()) return;
+  }
   if (g_queueKeyMade) pthread_key_delete(g_queueKey);
+  delete g_tables;
+  g_tables = nullptr;
 }
 
 MessageQueue& CurrentQueue() {

@@ -22,9 +22,20 @@ struct LogState {
   int fd = -1;       // GUARDED_BY(mutex)
 };
 
+LogState* g_state = nullptr;
+std::once_flag g_stateOnce;
+
+// Outlives static destructors (threads may still log while they run); freed only as the module
+// goes, after every other destructor of it.
 LogState& state() {
-  static LogState* s = new LogState;  // outlives static destructors: threads may still log
-  return *s;
+  std::call_once(g_stateOnce, [] { g_state = new LogState; });
+  return *g_state;
+}
+
+__attribute__((destructor(101))) void ReleaseLogState() {
+  if (g_state && g_state->fd >= 0) close(g_state->fd);
+  delete g_state;
+  g_state = nullptr;
 }
 
 // Opens the file for this process alone: the exclusive lock is the counterpart of read-only

@@ -38,7 +38,7 @@ run_config() {  # name, ctest arguments..., -- cmake arguments... [-- build targ
     cmake --build "build/$name" -j "$jobs"
   fi
   echo "=== $name tests"
-  local log="build/$name/ctest.log"
+  local log="$top/build/$name/ctest.log"
   if ! (cd "build/$name" && ctest --output-on-failure -j "$jobs" "${ctest_args[@]}" 2>&1 | tee "$log"; exit "${PIPESTATUS[0]}"); then
     status=1
   fi
