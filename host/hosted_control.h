@@ -21,7 +21,7 @@
 namespace corvane::host {
 
 // One scripting method as the control's type information describes it.
-struct MethodInfo {
+struct PageMethod {
   std::string name;
   std::int32_t dispid = 0;
   std::vector<std::string> params;  // type names: "string", "long", "short", "ushort", "bool"
@@ -40,14 +40,15 @@ class PageOutbox {
   virtual ~PageOutbox() = default;
   // A JSON text message.
   virtual void SendText(std::string json) = 0;
-  // A binary message (pictures); `bytes` is kept until it has been written.
-  virtual void SendBinary(std::shared_ptr<const std::string> bytes) = 0;
+  // A binary message (pictures); `bytes` is kept until it has been written. False when it was
+  // dropped (the page has no socket yet, or is gone).
+  virtual bool SendBinary(std::shared_ptr<const std::string> bytes) = 0;
 };
 
 class HostedControl {
  public:
   virtual ~HostedControl() = default;
-  virtual const std::vector<MethodInfo>& Methods() const = 0;
+  virtual const std::vector<PageMethod>& Methods() const = 0;
   virtual CallOutcome Call(std::string_view method, const std::vector<PageValue>& args) = 0;
   virtual void Input(const InputEvent& event) = 0;
   virtual void Command(std::uint32_t id) = 0;

@@ -6,23 +6,24 @@ void PageChannel::SendText(std::string json) {
   Send(std::make_shared<const std::string>(std::move(json)), false);
 }
 
-void PageChannel::SendBinary(std::shared_ptr<const std::string> bytes) {
-  Send(std::move(bytes), true);
+bool PageChannel::SendBinary(std::shared_ptr<const std::string> bytes) {
+  return Send(std::move(bytes), true);
 }
 
-void PageChannel::Send(std::shared_ptr<const std::string> bytes, bool binary) {
+bool PageChannel::Send(std::shared_ptr<const std::string> bytes, bool binary) {
   std::lock_guard lock(mutex_);
-  if (detached_) return;
+  if (detached_) return false;
   if (connection_) {
     connection_->Deliver(std::move(bytes), binary);
-    return;
+    return true;
   }
   // Pictures are not kept for a page that cannot show them yet; a newer one will come.
   if (binary || early_.size() >= kMaxEarlyMessages || earlyBytes_ + bytes->size() > kMaxEarlyBytes) {
-    return;
+    return false;
   }
   earlyBytes_ += bytes->size();
   early_.emplace_back(std::move(bytes), binary);
+  return true;
 }
 
 void PageChannel::Attach(std::shared_ptr<PageConnection> connection) {

@@ -37,13 +37,13 @@ class PageChannel : public PageOutbox {
   static constexpr std::size_t kMaxEarlyBytes = 1 << 20;
 
   void SendText(std::string json) override;
-  void SendBinary(std::shared_ptr<const std::string> bytes) override;
+  bool SendBinary(std::shared_ptr<const std::string> bytes) override;
   void Attach(std::shared_ptr<PageConnection> connection);
   void Detach();
   bool attached() const;
 
  private:
-  void Send(std::shared_ptr<const std::string> bytes, bool binary);
+  bool Send(std::shared_ptr<const std::string> bytes, bool binary);
 
   mutable std::mutex mutex_;
   std::shared_ptr<PageConnection> connection_;  // GUARDED_BY(mutex_)

@@ -113,7 +113,7 @@ void PageHost::RunCreate(Page& page, const PageMessage& m, const Reply& reply) {
   JsonWriter w;
   w.BeginObject().Key("op").String("reply").Key("id").Integer(static_cast<std::int64_t>(m.id));
   w.Key("ok").Bool(true).Key("value").Null().Key("ctl").Integer(control).Key("methods").BeginArray();
-  for (const MethodInfo& method : created->Methods()) {
+  for (const PageMethod& method : created->Methods()) {
     w.BeginObject().Key("name").String(method.name).Key("dispid").Integer(method.dispid);
     w.Key("params").BeginArray();
     for (const auto& p : method.params) w.String(p);
