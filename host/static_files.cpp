@@ -47,7 +47,38 @@ std::optional<StaticFile> StaticFiles::Read(std::string_view path) const {
   file.contentType = ContentType(path);
   file.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   if (in.bad() || file.bytes.size() > kMaxFileBytes) return std::nullopt;
+  if (path.ends_with(".js") && !ExpandIncludes(file.bytes)) return std::nullopt;
   return file;
+}
+
+bool StaticFiles::ExpandIncludes(std::string& script) const {
+  static constexpr std::string_view kInclude = "//@include ";
+  std::string out;
+  std::size_t pos = 0;
+  while (pos < script.size()) {
+    std::size_t end = script.find('\n', pos);
+    end = end == std::string::npos ? script.size() : end + 1;
+    std::string_view line(script.data() + pos, end - pos);
+    pos = end;
+    if (!line.starts_with(kInclude)) {
+      out.append(line);
+      continue;
+    }
+    std::string_view name = line.substr(kInclude.size());
+    while (!name.empty() && (name.back() == '\n' || name.back() == '\r' || name.back() == ' ')) {
+      name.remove_suffix(1);
+    }
+    // One level only: an included part is served as it is.
+    const std::string part = "/" + std::string(name);
+    std::error_code ec;
+    if (!IsSafePath(part) || !std::filesystem::is_regular_file(root_ + part, ec)) return false;
+    std::ifstream in(root_ + part, std::ios::binary);
+    out.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (in.bad() || out.size() > kMaxFileBytes) return false;
+    if (!out.empty() && out.back() != '\n') out += '\n';
+  }
+  script = std::move(out);
+  return true;
 }
 
 }  // namespace corvane::host

@@ -5,7 +5,8 @@
 //   if (auto file = files.Read("/corvane.js")) respond(file->contentType, file->bytes);
 //
 // Only plain relative names under the folder are served (letters, digits, '-', '_', '.', '/',
-// no "..", no hidden files); "/" is the demo page.
+// no "..", no hidden files); "/" is the demo page. A script's lines "//@include part.js" are
+// replaced by that file of the folder, so that corvane.js and its parts load as one script.
 #pragma once
 
 #include <optional>
@@ -29,6 +30,8 @@ class StaticFiles {
   const std::string& root() const { return root_; }
 
  private:
+  bool ExpandIncludes(std::string& script) const;
+
   std::string root_;
 };
 
