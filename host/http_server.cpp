@@ -142,6 +142,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       res.set(http::field::access_control_allow_methods, "POST");
       res.set(http::field::access_control_allow_headers, "Content-Type");
       res.set(http::field::access_control_max_age, "600");
+      // A page of a camera on the local network asks before it may reach the loopback host.
+      if (!req["Access-Control-Request-Private-Network"].empty()) {
+        res.set("Access-Control-Allow-Private-Network", "true");
+      }
       return Send(std::move(res));
     }
     if (req.method() != http::verb::post) {

@@ -30,6 +30,7 @@
       this.pictureHandlers = new Map();
       this.closed = false;
       this.closeListeners = [];
+      this.queued = [];              // posts made while the socket was still opening
     }
 
     // The connection to the host that served `script` (its src carries ?token=...), or to the
@@ -87,7 +88,10 @@
       socket.binaryType = 'arraybuffer';
       this.socket = socket;
       this.opening = new Promise((resolve, reject) => {
-        socket.onopen = () => { if (this.page) resolve(this); };
+        socket.onopen = () => {
+          for (const message of this.queued.splice(0)) socket.send(JSON.stringify(message));
+          if (this.page) resolve(this);
+        };
         socket.onerror = () => reject(new Error('corvane-host refused the connection'));
         socket.onclose = () => this.lost();
         socket.onmessage = (event) => {
@@ -117,9 +121,13 @@
     }
 
     // A page message without an answer (input, menu choices, acknowledgements).
+    // Sent once the socket is open (a legacy page's socket opens after its first calls).
     post(message) {
-      if (this.socket && this.socket.readyState === WebSocket.OPEN) {
+      if (!this.socket || this.closed) return;
+      if (this.socket.readyState === WebSocket.OPEN) {
         this.socket.send(JSON.stringify(message));
+      } else if (this.socket.readyState === WebSocket.CONNECTING && this.queued.length < 256) {
+        this.queued.push(message);
       }
     }
 
