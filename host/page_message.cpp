@@ -1,6 +1,8 @@
 #include "page_message.h"
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 
 namespace corvane::host {
@@ -76,6 +78,11 @@ bool ReadInput(Fields& f, PageMessage& m) {
 bool ReadOp(Fields& f, PageMessage& m) {
   std::string op;
   if (!f.Text("op", op, true)) return false;
+  static constexpr std::string_view kOps[] = {"open", "create", "call", "input", "command",
+                                              "verb", "ack", "destroy"};
+  if (std::find(std::begin(kOps), std::end(kOps), op) == std::end(kOps)) {
+    return f.error = "unknown op", false;
+  }
   if (!f.Text("page", m.page, false)) return false;
   if (m.page.size() > 64) return f.error = "page id too long", false;
   if (op == "open") {
