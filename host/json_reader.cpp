@@ -107,7 +107,7 @@ class Reader {
     SkipSpace();
     if (!AtEnd() && Peek() == '}') return ++pos_, true;
     for (;;) {
-      if (out.members.size() >= limits_.maxItems) return Fail("too many members");
+      if (out.items.size() >= limits_.maxItems) return Fail("too many members");
       SkipSpace();
       if (AtEnd() || Peek() != '"') return Fail("member name expected");
       std::string name;
@@ -118,7 +118,8 @@ class Reader {
       SkipSpace();
       JsonValue value;
       if (!ReadValue(value, depth)) return false;
-      out.members.emplace_back(std::move(name), std::move(value));
+      out.names.push_back(std::move(name));
+      out.items.push_back(std::move(value));
       SkipSpace();
       if (AtEnd()) return Fail("'}' expected");
       if (Peek() == '}') return ++pos_, true;
@@ -253,8 +254,9 @@ class Reader {
 }  // namespace
 
 const JsonValue* JsonValue::Find(std::string_view key) const {
-  for (const auto& [name, value] : members) {
-    if (name == key) return &value;
+  if (kind != Kind::Object) return nullptr;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (names[i] == key) return &items[i];
   }
   return nullptr;
 }

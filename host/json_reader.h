@@ -15,7 +15,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace corvane::host {
@@ -33,8 +32,8 @@ struct JsonValue {
   bool boolean = false;
   double number = 0;
   std::string text;
-  std::vector<JsonValue> items;
-  std::vector<std::pair<std::string, JsonValue>> members;
+  std::vector<JsonValue> items;         // Array items; Object: the member values
+  std::vector<std::string> names;       // Object: the member names, parallel to items
 
   // First member named key of an object, or null.
   const JsonValue* Find(std::string_view key) const;

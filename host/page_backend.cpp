@@ -5,6 +5,7 @@
 #include "platform/messages.h"
 
 #include <cstring>
+#include <utility>
 
 namespace corvane::host {
 namespace {

@@ -105,7 +105,11 @@ bool ReadOp(Fields& f, PageMessage& m) {
   }
   if (op == "input") return m.op = PageOp::Input, ReadInput(f, m);
   if (op == "command") return m.op = PageOp::Command, f.Integer("cmd", m.command, 0, 0xFFFF, true);
-  if (op == "verb") return m.op = PageOp::Verb, f.Text("verb", m.verb, true) && m.verb.size() <= 64;
+  if (op == "verb") {
+    m.op = PageOp::Verb;
+    if (!f.Text("verb", m.verb, true)) return false;
+    return m.verb.size() <= 64 || (f.error = "verb too long", false);
+  }
   if (op == "ack") return m.op = PageOp::Ack, f.Integer("seq", m.seq, 0, kMaxU32, true);
   if (op == "destroy") return m.op = PageOp::Destroy, true;
   f.error = "unknown op";

@@ -51,6 +51,7 @@ const Case kCases[] = {
     {"seq_negative", R"({"op":"ack","ctl":1,"seq":-1})", false, "\"seq\""},
     {"input_unknown_event", R"({"op":"input","ctl":1,"event":"keydown","x":1,"y":1})", false, "unknown input"},
     {"input_far_outside", R"({"op":"input","ctl":1,"event":"mousemove","x":99999,"y":1})", false, "\"x\""},
+    {"verb_too_long", R"({"op":"verb","ctl":1,"verb":")" + Repeat('v', 65) + R"("})", false, "verb too long"},
     {"oversized", R"({"op":"open","pad":")" + Repeat('a', 70 * 1024) + R"("})", false, "larger than"},
 };
 
