@@ -11,10 +11,11 @@ import { spawn } from 'node:child_process';
 import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 
-const binaryDir = process.env.CORVANE_BINARY_DIR || resolve(import.meta.dirname, '../../build/release');
+const binaryDir = process.env.CORVANE_BINARY_DIR || resolve(dirname(fileURLToPath(import.meta.url)), '../../build/release');
 export const bin = join(binaryDir, 'bin');
 export const screenshotDir = join(binaryDir, 'screenshots');
 export const CLSID = 'FE4F5263-11D5-4724-95BA-A978983B6369';
