@@ -93,7 +93,7 @@ export function launchBrowser() {
 
 export async function screenshot(page, name) {
   mkdirSync(screenshotDir, {recursive: true});
-  await page.screenshot({path: join(screenshotDir, name + '.png')});
+  await page.screenshot({path: join(screenshotDir, name + '.png'), fullPage: true});
 }
 
 // Opens the context menu of a canvas and returns its items as the page shows them.
