@@ -88,6 +88,10 @@ ObjectModelControl::~ObjectModelControl() { Close(); }
 
 CallOutcome ObjectModelControl::Call(std::string_view method, const std::vector<PageValue>& args) {
   CallOutcome outcome;
+  if (closed_) {
+    outcome.error = "control closed";
+    return outcome;
+  }
   const MethodInfo* info = FindMethodByName(dispatch_->Methods(), method);
   DISPID id = DISPID_UNKNOWN;
   HRESULT hr = dispatch_->GetIDsOfNames(method, &id);
