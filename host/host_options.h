@@ -6,6 +6,7 @@
 // --port 0 (the default) takes any free port; the chosen one is printed on the READY line.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -20,6 +21,9 @@ struct HostOptions {
   std::string webRoot;
   std::string module;           // libcorvane.so; registered when the store does not know it
   std::string page = "demo.html";
+  // A page opened through /api that has not attached its WebSocket by then is closed (not on
+  // the command line; tests shorten it).
+  std::chrono::milliseconds attachTimeout{10000};
 };
 
 // Empty optional and a message in `error` for a malformed command line.

@@ -12,6 +12,7 @@ HostServer::HostServer(const HostOptions& options, ControlFactory& factory)
   const std::uint16_t port = server_.Listen(options.bind, options.port);
   policy_ = std::make_unique<AccessPolicy>(AccessPolicy::NewToken(), port, options.allowOrigins);
   context_.policy = policy_.get();
+  context_.attachTimeout = options.attachTimeout;
   network_ = std::thread([this] { io_.run(); });
 }
 

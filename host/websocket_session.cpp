@@ -18,7 +18,9 @@ WebSocketSession::~WebSocketSession() { pages_.ClosePage(page_); }
 void WebSocketSession::Run(beast::http::request<beast::http::string_body> request) {
   beast::get_lowest_layer(ws_).expires_never();
   ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
-  ws_.read_message_max(kMaxPageMessageBytes);
+  // Messages up to four times the page-message bound are read and answered with an error reply;
+  // past that the socket is closed (1009, message too big) so memory stays bounded.
+  ws_.read_message_max(4 * kMaxPageMessageBytes);
   ws_.auto_fragment(false);
   ws_.async_accept(request, beast::bind_front_handler(&WebSocketSession::OnAccept,
                                                       shared_from_this()));

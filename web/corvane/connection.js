@@ -16,6 +16,7 @@
   'use strict';
 
   const PICTURE_HEADER_BYTES = 40;
+  const MAX_MESSAGE_BYTES = 64 * 1024;
 
   class Connection {
     constructor(base, token) {
@@ -114,9 +115,12 @@
       await this.open();
       if (this.closed) throw new Error('the connection to corvane-host is closed');
       const id = this.nextId++;
+      const text = JSON.stringify(Object.assign({id}, message));
+      // The host refuses longer messages without reading their id; say so here instead.
+      if (text.length > MAX_MESSAGE_BYTES) throw new Error('message larger than ' + MAX_MESSAGE_BYTES + ' bytes');
       return new Promise((resolve, reject) => {
         this.waiting.set(id, {resolve, reject});
-        this.socket.send(JSON.stringify(Object.assign({id}, message)));
+        this.socket.send(text);
       });
     }
 
@@ -134,7 +138,10 @@
     dispatch(message) {
       if (message.op === 'reply') {
         const waiter = this.waiting.get(message.id);
-        if (!waiter) return;
+        if (!waiter) {
+          if (!message.ok) console.error('corvane-host: ' + message.error);
+          return;
+        }
         this.waiting.delete(message.id);
         if (message.ok) waiter.resolve(message);
         else waiter.reject(new Error(message.error));
