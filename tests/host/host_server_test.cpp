@@ -21,7 +21,7 @@ namespace http = beast::http;
 namespace websocket = beast::websocket;
 using tcp = boost::asio::ip::tcp;
 
-class HostServerTest : public ::testing::Test {
+class HostServerConcurrencyTest : public ::testing::Test {
  protected:
   void SetUp() override {
     HostOptions options;
@@ -38,7 +38,7 @@ class HostServerTest : public ::testing::Test {
   std::unique_ptr<HostServer> server_;
 };
 
-TEST_F(HostServerTest, APageThatNeverAttachesItsSocketIsClosed) {
+TEST_F(HostServerConcurrencyTest, APageThatNeverAttachesItsSocketIsClosed) {
   boost::asio::io_context io;
   beast::tcp_stream stream(io);
   stream.connect(Endpoint());
@@ -61,7 +61,7 @@ TEST_F(HostServerTest, APageThatNeverAttachesItsSocketIsClosed) {
   EXPECT_EQ(server_->pages().PageCount(), 0u);
 }
 
-TEST_F(HostServerTest, AnOversizedMessageIsAnsweredAndThePageStays) {
+TEST_F(HostServerConcurrencyTest, AnOversizedMessageIsAnsweredAndThePageStays) {
   boost::asio::io_context io;
   websocket::stream<tcp::socket> ws(io);
   ws.next_layer().connect(Endpoint());

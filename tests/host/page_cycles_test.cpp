@@ -39,7 +39,7 @@ Usage Measure() {
   return {CountEntries("/proc/self/fd"), CountEntries("/proc/self/task"), mallinfo2().uordblks};
 }
 
-class PageCyclesTest : public ::testing::Test {
+class PageCyclesConcurrencyTest : public ::testing::Test {
  protected:
   void SetUp() override {
     char pattern[] = "/tmp/corvane-cycles-XXXXXX";
@@ -106,7 +106,7 @@ class PageCyclesTest : public ::testing::Test {
   std::unique_ptr<HostServer> server_;
 };
 
-TEST_F(PageCyclesTest, ThousandsOfPagesLeaveNothingBehind) {
+TEST_F(PageCyclesConcurrencyTest, ThousandsOfPagesLeaveNothingBehind) {
   // The first pages register and load the module and grow the tables that keep their size
   // afterwards (hash buckets of the page and window tables, Asio's recycled handler memory):
   // measured, the bytes in use level off within a few hundred pages.

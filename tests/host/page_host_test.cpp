@@ -13,7 +13,7 @@ namespace {
 using testing_support::ControlLog;
 using testing_support::ScriptedFactory;
 
-class PageHostTest : public ::testing::Test {
+class PageHostConcurrencyTest : public ::testing::Test {
  protected:
   // Sends one message and waits for its reply text.
   std::string Ask(const std::shared_ptr<Page>& page, const std::string& json) {
@@ -38,7 +38,7 @@ class PageHostTest : public ::testing::Test {
   PageHost pages{apartment, factory};
 };
 
-TEST_F(PageHostTest, CreateCallAndCloseRunOnTheApartmentThread) {
+TEST_F(PageHostConcurrencyTest, CreateCallAndCloseRunOnTheApartmentThread) {
   auto page = pages.OpenPage();
   const std::string created = Ask(page, R"({"op":"create","id":1,"class":"Scripted"})");
   EXPECT_NE(created.find(R"("ctl":1,"methods":[{"name":"Echo","dispid":1,"params":["BSTR"],"result":"BSTR"}])"),
@@ -66,7 +66,7 @@ const RefusalCase kRefusals[] = {
     {"unknown_verb", R"({"op":"verb","id":1,"ctl":1,"verb":"open"})", "unknown verb"},
 };
 
-class PageHostRefusalTest : public PageHostTest, public ::testing::WithParamInterface<RefusalCase> {};
+class PageHostRefusalTest : public PageHostConcurrencyTest, public ::testing::WithParamInterface<RefusalCase> {};
 
 TEST_P(PageHostRefusalTest, GivesAClearError) {
   auto page = pages.OpenPage();
@@ -79,7 +79,7 @@ TEST_P(PageHostRefusalTest, GivesAClearError) {
 INSTANTIATE_TEST_SUITE_P(Table, PageHostRefusalTest, ::testing::ValuesIn(kRefusals),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(PageHostTest, AFloodingPageGetsErrorsAndOthersAreServed) {
+TEST_F(PageHostConcurrencyTest, AFloodingPageGetsErrorsAndOthersAreServed) {
   auto flooder = pages.OpenPage();
   auto calm = pages.OpenPage();
   Ask(flooder, R"({"op":"create","id":1,"class":"Scripted"})");
@@ -105,7 +105,7 @@ TEST_F(PageHostTest, AFloodingPageGetsErrorsAndOthersAreServed) {
   EXPECT_EQ(answered, PageHost::kMaxPendingPerPage);
 }
 
-TEST_F(PageHostTest, MessagesAfterTheCloseAreRefusedAndLeaveNoControl) {
+TEST_F(PageHostConcurrencyTest, MessagesAfterTheCloseAreRefusedAndLeaveNoControl) {
   auto page = pages.OpenPage();
   pages.ClosePage(page);
   EXPECT_NE(Ask(page, R"({"op":"create","id":1,"class":"Scripted"})").find("page closed"),
