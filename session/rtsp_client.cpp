@@ -185,8 +185,8 @@ int CRTSPClient::FormatRequest(Request request, const SDP_MEDIA_INFO* media, int
     return -1;
   }
   const std::string sessionLine = sessionId_.empty() ? "" : "Session: " + sessionId_ + "\r\n";
-  std::string uri = url_;
-  if (request == Request::kOptions) uri = "*";
+  // Not assigned from a literal afterwards: GCC 12 at -O3 reports a false -Wrestrict overlap there.
+  std::string uri = request == Request::kOptions ? std::string(1, '*') : url_;
   if (request == Request::kSetup) {
     if (media == nullptr || media->controlUrl.empty()) {
       FailLocked("media without a control URL for SETUP");
