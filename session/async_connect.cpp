@@ -26,9 +26,10 @@ int CVantrel::StartAsyncConnect(unsigned long channel, const char* server,
                                 const std::string& host, unsigned short port,
                                 _IStreamReceiver* receiver, platform::HWND window,
                                 const char* user, const char* password,
-                                LIVE_CONNECTION_METHOD method) {
+                                LIVE_CONNECTION_METHOD method, std::uint32_t generation) {
   LiveChannel& slot = *Slot(channel);
   auto c = std::make_shared<AsyncConnector>();
+  c->generation = generation;
   c->server = server;
   c->user = user ? user : "";
   c->password = password ? password : "";
@@ -55,12 +56,19 @@ int CVantrel::StartAsyncConnect(unsigned long channel, const char* server,
   if (watched < 0) return fail("cannot watch the connect");
   c->watcher = std::make_unique<boost::asio::posix::stream_descriptor>(engine_->io, watched);
 
+  bool cancelled = false;
   {
+    // A Disconnect during the name resolution above, or a manager that began to stop, cancels
+    // the connect here; Destroy drops connectors under this mutex after it stopped admitting them.
     std::lock_guard lock(slot.stateMutex);
-    slot.connector = c;
-    slot.notifyWindow = window;
-    slot.asyncPending = 1;
+    cancelled = !running_ || slot.connectGeneration != generation;
+    if (!cancelled) {
+      slot.connector = c;
+      slot.notifyWindow = window;
+      slot.asyncPending = 1;
+    }
   }
+  if (cancelled) return fail("disconnected while connecting");
   // The end of the connect goes straight to the pump thread, so it never depends on the caller
   // dispatching messages of its own.
   const platform::DWORD pump = pumpThreadId_;
@@ -106,6 +114,7 @@ void CVantrel::FinishAsyncConnect(unsigned long channel, int error) {
   const sockaddr_in peer = c->peer;
   const std::string server = c->server, user = c->user, password = c->password;
   const LIVE_CONNECTION_METHOD method = c->method;
+  const std::uint32_t generation = c->generation;
   _IStreamReceiver* const receiver = c->receiver;
   c.reset();  // closes the watcher
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL, 0) & ~O_NONBLOCK);
@@ -113,7 +122,7 @@ void CVantrel::FinishAsyncConnect(unsigned long channel, int error) {
   bool threw = false;
   try {
     result = _Connect(fd, channel, peer, server.c_str(), receiver, slot->notifyWindow.load(),
-                      user.c_str(), password.c_str(), method);
+                      user.c_str(), password.c_str(), method, generation);
   } catch (...) {
     threw = true;
   }

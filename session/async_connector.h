@@ -23,6 +23,7 @@ struct AsyncConnector {
   LIVE_CONNECTION_METHOD method = LIVE_METHOD_UDP;
   _IStreamReceiver* receiver = nullptr;
   int socket = -1;  // owned until handed to the connect sequence
+  std::uint32_t generation = 0;  // the slot's connect generation when the connect began
   sockaddr_in peer{};
   // Watches a duplicate of the socket for the end of the connect.
   std::unique_ptr<boost::asio::posix::stream_descriptor> watcher;

@@ -117,21 +117,23 @@ int CVantrel::ActivateSession(unsigned long channel, SessionHandOver& h) {
       }
     }
   }
-  if (!complete) {
-    // The descriptors stay the caller's: the entries that were made give theirs back.
+  // On refusal the descriptors stay the caller's: the entries that were made give theirs back.
+  const auto giveBack = [&] {
     for (auto* e : {&rtsp, &second, &third}) {
       boost::system::error_code ignored;
       if (*e && (*e)->tcp) (*e)->tcp->release(ignored);
       if (*e && (*e)->udp) (*e)->udp->release(ignored);
     }
+  };
+  if (!complete || !running_) {
+    giveBack();
     return 0;
   }
-  h.tcpFd = -1;
-  h.postFd = -1;
-  h.udp = UdpPair{};
 
+  // The slot lock is held until the receives are armed, so Close (Destroy's included) sees
+  // either a slot that is not active or one whose every entry it can close.
+  std::lock_guard lock(slot->lock);
   {
-    std::lock_guard lock(slot->lock);
     slot->videoAssembly = std::make_unique<FRAME_ASSEMBLY>();
     slot->videoAssembly->bytes.reserve(16000);
     slot->audioAssembly = std::make_unique<FRAME_ASSEMBLY>();
@@ -165,8 +167,23 @@ int CVantrel::ActivateSession(unsigned long channel, SessionHandOver& h) {
     // Everything the supervision pass reads is in place before the slot becomes active.
     slot->lastReceiveTime = platform::UnixSeconds();
     slot->lastConnectError.clear();
+  }
+  {
+    // Becoming active and Disconnect's raise of the generation are ordered by this mutex:
+    // either Disconnect sees an active slot and closes it, or the connect sees the raise here.
+    // Destroy stops admitting before it tears the threads down.
+    std::lock_guard state(slot->stateMutex);
+    const bool admitted = running_ && slot->connectGeneration == h.generation;
+    if (!admitted) {
+      giveBack();
+      slot->ResetSession();
+      return 0;
+    }
     slot->active = 1;
   }
+  h.tcpFd = -1;
+  h.postFd = -1;
+  h.udp = UdpPair{};
   // Told before the first receive is armed, so that a session the server ends at once is
   // still reported as connected before it is reported as closed.
   PostMsg(channel, LIVE_MSG_CONNECT, channel, 0);

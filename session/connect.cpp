@@ -29,6 +29,7 @@ constexpr int kRequestTimeoutMs = 10000;
 constexpr int kRtpReceiveBuffer = 327380;
 constexpr int kPortAttempts = 10;
 constexpr std::uint16_t kLastFirstPort = 65530;
+constexpr const char* kCancelledText = "disconnected while connecting";
 
 std::uint32_t NewSsrc() {
   return static_cast<std::uint32_t>(std::time(nullptr)) + static_cast<std::uint32_t>(std::rand());
@@ -136,6 +137,8 @@ int CVantrel::Connect(const char* server, unsigned short port, unsigned long cha
   if (server == nullptr || channel >= channelCount_ || !channels_) return 0;
   Disconnect(channel);
   LiveChannel& slot = *Slot(channel);
+  // Every later step checks this: a Disconnect from here on cancels this connect.
+  const std::uint32_t generation = ConnectGeneration(slot);
   const auto fail = [&slot](std::string why) {
     std::lock_guard lock(slot.lock);
     slot.lastConnectError = std::move(why);
@@ -162,12 +165,15 @@ int CVantrel::Connect(const char* server, unsigned short port, unsigned long cha
 
   if (asyncConnect) {
     return StartAsyncConnect(channel, server, host, port, receiver, window, user, password,
-                             method);
+                             method, generation);
   }
 
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return fail(std::string("cannot create a socket: ") + std::strerror(errno));
-  SetConnectingSocket(slot, fd);
+  if (!SetConnectingSocket(slot, fd, generation)) {
+    ::close(fd);
+    return fail(kCancelledText);
+  }
   sockaddr_in address{};
   if (!ResolveHost(host, address)) {
     ClearConnectingSocket(slot, fd);
@@ -184,14 +190,28 @@ int CVantrel::Connect(const char* server, unsigned short port, unsigned long cha
     return fail(error + " (" + host + ":" + std::to_string(port) + ")");
   }
   const int result =
-      _Connect(fd, channel, address, server, receiver, window, user, password, method);
+      _Connect(fd, channel, address, server, receiver, window, user, password, method, generation);
   ClearConnectingSocket(slot, fd);
   return result;
 }
 
-void CVantrel::SetConnectingSocket(LiveChannel& slot, int fd) {
+std::uint32_t CVantrel::ConnectGeneration(LiveChannel& slot) {
   std::lock_guard lock(slot.stateMutex);
+  return slot.connectGeneration;
+}
+
+bool CVantrel::StillWanted(LiveChannel& slot, std::uint32_t generation) {
+  std::lock_guard lock(slot.stateMutex);
+  return slot.connectGeneration == generation;
+}
+
+bool CVantrel::SetConnectingSocket(LiveChannel& slot, int fd, std::uint32_t generation) {
+  // Under the same mutex as Disconnect's raise of the generation: either Disconnect sees the
+  // socket and shuts it down, or this sees the new generation.
+  std::lock_guard lock(slot.stateMutex);
+  if (slot.connectGeneration != generation) return false;
   slot.connectingSocket = fd;
+  return true;
 }
 
 void CVantrel::ClearConnectingSocket(LiveChannel& slot, int fd) {
@@ -226,7 +246,8 @@ struct ConnectAttempt {
 
 int CVantrel::_Connect(int socketFd, unsigned long channel, sockaddr_in address,
                        const char* server, _IStreamReceiver* receiver, platform::HWND window,
-                       const char* user, const char* password, LIVE_CONNECTION_METHOD method) {
+                       const char* user, const char* password, LIVE_CONNECTION_METHOD method,
+                       std::uint32_t generation) {
   LiveChannel* slotPointer = Slot(channel);
   if (!slotPointer) {
     ::close(socketFd);
@@ -244,6 +265,8 @@ int CVantrel::_Connect(int socketFd, unsigned long channel, sockaddr_in address,
     slot.lastConnectError = text;
     return 0;
   };
+
+  if (!StillWanted(slot, generation)) return fail(kCancelledText);
 
   // 1. The client on a blocking socket whose every exchange is bounded by 10 s.
   SetBlocking(a.fd, true);
@@ -332,7 +355,11 @@ int CVantrel::_Connect(int socketFd, unsigned long channel, sockaddr_in address,
   h.tcpFd = a.fd;
   h.postFd = a.postFd;
   h.udp = a.udp;
-  if (!ActivateSession(channel, h)) return fail("the session could not be started");
+  h.generation = generation;
+  if (!ActivateSession(channel, h)) {
+    return fail(StillWanted(slot, generation) && running_ ? "the session could not be started"
+                                                          : kCancelledText);
+  }
   // The slot owns the descriptors now.
   a.fd = a.postFd = -1;
   a.udp = UdpPair{};

@@ -48,6 +48,9 @@ struct SessionHandOver {
   std::uint16_t videoSequence = 0;
   std::uint16_t talkBackSequence = 0;
   sockaddr_in talkBackDestination{};
+  // The slot's connect generation when the connect started: activation is refused once a
+  // Disconnect raised it.
+  std::uint32_t generation = 0;
 };
 
 class CSessionDescription;

@@ -114,6 +114,10 @@ struct LiveChannel {
   std::uint32_t streamBroken = 0;
   std::atomic<std::uint32_t> asyncPending{0};
   std::shared_ptr<AsyncConnector> connector;  // GUARDED_BY(stateMutex)
+  // Raised by every Disconnect (and by Destroy). A connect remembers the value it started
+  // under; each later step of it compares, so a connect that was disconnected at any moment
+  // never becomes active. Survives ResetSession.
+  std::uint32_t connectGeneration = 0;  // GUARDED_BY(stateMutex)
   std::atomic<std::uint32_t> pendingSends{0};
 
   // Taken by Close (after the manager lock) and around the processing of every completion, so

@@ -88,26 +88,45 @@ void CVantrel::_MessagePump() {
   }
 }
 
+void CVantrel::CancelConnects() {
+  for (unsigned long i = 0; i < channelCount_; ++i) {
+    LiveChannel& slot = channels_[i];
+    std::lock_guard lock(slot.stateMutex);
+    ++slot.connectGeneration;
+    slot.connector.reset();  // its watcher lives on the io_context, which must outlive it
+    slot.asyncPending = 0;
+    const int fd = slot.connectingSocket.load();
+    if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+  }
+}
+
 void CVantrel::Destroy() {
   if (!running_) return;
+  // From here no connect is admitted (StartAsyncConnect and ActivateSession check this under
+  // the slot's state mutex), and every connect under way is cancelled.
   running_ = 0;
+  CancelConnects();
+
+  // The pump first: a connect sequence it is running ends quickly on its shut-down socket and
+  // cannot activate the slot any more. Then the timer, which posts to the slots' strands.
   platform::PostThreadMessage(pumpThreadId_, platform::WM_QUIT, 0, 0);
+  if (pumpThread_.joinable()) pumpThread_.join();
   {
     std::lock_guard lock(timerMutex_);
   }
   timerWake_.notify_all();
+  if (timerThread_.joinable()) timerThread_.join();
 
-  // Stop the completion threads first: once they are joined no handler can run, so closing the
-  // slots below races with nothing.
+  // Then the completion threads: once they are joined no handler can run, so closing the slots
+  // below races with nothing.
   engine_->work.reset();
   engine_->io.stop();
   for (auto& t : completionThreads_) t.join();
   completionThreads_.clear();
 
   for (unsigned long i = 0; i < channelCount_; ++i) Close(i, 0);
-
-  if (pumpThread_.joinable()) pumpThread_.join();
-  if (timerThread_.joinable()) timerThread_.join();
+  // Anything a caller's own thread still started is dropped before the io_context goes.
+  CancelConnects();
 
   // Destroying the io_context destroys the receives that never completed, and with them the
   // last references to the socket entries.
@@ -161,9 +180,11 @@ void CVantrel::Disconnect(unsigned long channel) {
   if (!slot) return;
   slot->closeReason = LIVE_CLOSE_REQUESTED;
   {
-    // An asynchronous connect still under way is dropped; one already in the connect sequence
-    // is aborted below through its connecting socket.
+    // Every connect of the slot that began before this is cancelled: an asynchronous connect
+    // still waiting is dropped, any later step of one already under way sees the new
+    // generation, and one in the connect sequence is aborted below through its socket.
     std::lock_guard lock(slot->stateMutex);
+    ++slot->connectGeneration;
     slot->connector.reset();
     slot->asyncPending = 0;
   }

@@ -9,7 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -249,14 +255,17 @@ INSTANTIATE_TEST_SUITE_P(
 // Connect and the asynchronous path hand it over.
 class SequenceProbe : public CVantrel {
  public:
-  int Run(int fd, std::uint16_t port) {
+  int Run(int fd, std::uint16_t port) { return Run(fd, port, Generation()); }
+  int Run(int fd, std::uint16_t port, std::uint32_t generation) {
     Slot(0)->connectingSocket = fd;
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(port);
-    return _Connect(fd, 0, address, "127.0.0.1/live", nullptr, nullptr, "", "", LIVE_METHOD_UDP);
+    return _Connect(fd, 0, address, "127.0.0.1/live", nullptr, nullptr, "", "", LIVE_METHOD_UDP,
+                    generation);
   }
+  std::uint32_t Generation() { return ConnectGeneration(*Slot(0)); }
   int ConnectingSocket() { return Slot(0)->connectingSocket; }
 };
 
@@ -270,4 +279,98 @@ TEST_F(ConnectSequence, FailedSequenceLetsGoOfItsSocketBeforeClosingIt) {
   ASSERT_GE(fd, 0);
   EXPECT_EQ(probe.Run(fd, server.Port()), 0);
   EXPECT_EQ(probe.ConnectingSocket(), -1);
+}
+
+// A server that answers everything but holds the PLAY reply until gate 1 opens (over UDP the
+// sequence waits for that reply).
+std::vector<ScriptStep> PlayHeldAtGate() {
+  ScriptStep heldPlay;
+  heldPlay.actions.push_back({corvane::test::ScriptAction::Kind::kWaitGate, "", 1});
+  heldPlay.actions.push_back({corvane::test::ScriptAction::Kind::kWrite, Ok(4, "Session: 42\r\n"), 0});
+  return {Reply(DescribeOk()), Reply(Ok(2)),
+          Reply(Ok(3, "Session: 42\r\nTransport: RTP/AVP;unicast;client_port=8000-8001;"
+                      "server_port=7000-7001\r\n")),
+          heldPlay};
+}
+
+// Drains the calling thread's queue; true when a successful LIVE_MSG_CONNECT was in it.
+bool ConnectedMessagePending() {
+  MSG msg;
+  bool connected = false;
+  while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    if (msg.message == LIVE_MSG_CONNECT && msg.lParam == 0) connected = true;
+  }
+  return connected;
+}
+
+TEST_F(ConnectSequence, ConnectDisconnectedBeforeItsSequenceStartsNeverRuns) {
+  // A Disconnect that lands between Connect's own disconnect and the first request (or during
+  // the name resolution of the asynchronous path) cancels that connect.
+  ScriptedRtspServer server(PlayHeldAtGate());
+  server.OpenGate(1);
+  SequenceProbe probe;
+  ASSERT_EQ(probe.Initialize(1, 1), 1);
+  const std::uint32_t generation = probe.Generation();
+  probe.Disconnect(0);
+  const int fd = server.Connect();
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(probe.Run(fd, server.Port(), generation), 0);
+  EXPECT_NE(probe.GetLastConnectError(0).find("disconnected"), std::string::npos)
+      << probe.GetLastConnectError(0);
+  EXPECT_TRUE(server.Requests().empty());
+  EXPECT_EQ(probe.ConnectingSocket(), -1);
+}
+
+TEST(ConnectConcurrency, DestroyDuringTheConnectSequenceNeverActivatesTheSlot) {
+  // The pump is inside the sequence, waiting for the PLAY reply, when the manager is destroyed;
+  // the reply arrives while Destroy runs. The slot must not become active on completion
+  // threads that are gone (the socket entries would then outlive their io_context).
+  setenv("VANTREL_LOG_ROOT", ::testing::TempDir().c_str(), 1);
+  if (!IsWindowClassRegistered("ConnectNotify")) RegisterWindowClass("ConnectNotify", NotifyProc);
+  HWND window = CreateWindowEx("ConnectNotify", nullptr);
+  ScriptedRtspServer server(PlayHeldAtGate());
+  {
+    CVantrel manager;
+    ASSERT_EQ(manager.Initialize(1, 2), 1);
+    ASSERT_EQ(manager.Connect("127.0.0.1/live", server.Port(), 0, nullptr, window, "", "",
+                              LIVE_METHOD_UDP, 1, 0),
+              1);
+    ASSERT_TRUE(server.WaitForRequests(4));
+    std::thread destroyer([&manager] { manager.Destroy(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    server.OpenGate(1);
+    destroyer.join();
+  }
+  EXPECT_FALSE(ConnectedMessagePending());
+  DestroyWindow(window);
+}
+
+TEST(ConnectConcurrency, DestroyWithAnAsynchronousConnectStillWaiting) {
+  // A listener whose accept queue is full leaves the next connect unanswered, so the
+  // asynchronous connector is still waiting on the completion threads' io_context when the
+  // manager goes.
+  setenv("VANTREL_LOG_ROOT", ::testing::TempDir().c_str(), 1);
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 0), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const int filler = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  {
+    CVantrel manager;
+    ASSERT_EQ(manager.Initialize(2, 2), 1);
+    for (unsigned long channel = 0; channel < 2; ++channel) {
+      ASSERT_EQ(manager.Connect("127.0.0.1/live", ntohs(address.sin_port), channel, nullptr,
+                                nullptr, "", "", LIVE_METHOD_UDP, 1, 0),
+                1);
+    }
+  }  // the destructor destroys the manager with both connectors pending
+  EXPECT_FALSE(ConnectedMessagePending());
+  close(filler);
+  close(listener);
 }

@@ -37,6 +37,7 @@ class TestManager : public CVantrel {
     session.method = method;
     session.tcpFd = client;
     session.window = window;
+    session.generation = ConnectGeneration(*Slot(channel));
     if (!ActivateSession(channel, session)) {
       close(client);
       close(server);
@@ -50,6 +51,7 @@ class TestManager : public CVantrel {
   }
   int ActivateForTest(unsigned long channel, SessionHandOver& session) {
     Slot(channel)->closeReason = LIVE_CLOSE_DROPPED;
+    session.generation = ConnectGeneration(*Slot(channel));
     return ActivateSession(channel, session);
   }
   void SetCounters(unsigned long channel, std::uint16_t frames, std::uint32_t bytes) {
