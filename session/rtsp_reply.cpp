@@ -2,7 +2,64 @@
 
 namespace {
 
-constexpr std::string_view kHeaderEnd = "\r\n\r\n";
+// Lines may end with CRLF, LF alone or CR alone (servers send each; RFC 2326 asks receivers to
+// accept all three). A CR at the very end of the text may still be followed by its LF, so it
+// is not taken as a line end until the next byte is there.
+enum class LineEnd { kFound, kNeedMore };
+
+// The line that starts at `at`: its text ends at `textEnd`, the next line starts at `next`.
+LineEnd FindLineEnd(std::string_view text, std::size_t at, std::size_t& textEnd, std::size_t& next) {
+  const std::size_t stop = text.find_first_of("\r\n", at);
+  if (stop == std::string_view::npos) return LineEnd::kNeedMore;
+  textEnd = stop;
+  if (text[stop] == '\n') {
+    next = stop + 1;
+    return LineEnd::kFound;
+  }
+  if (stop + 1 == text.size()) return LineEnd::kNeedMore;
+  next = text[stop + 1] == '\n' ? stop + 2 : stop + 1;
+  return LineEnd::kFound;
+}
+
+// The header block ends at the first empty line after a non-empty one (empty lines before the
+// status line are skipped). On success `headerText` is the block without its ending empty
+// line and `headerBytes` the block with it.
+bool FindHeaderEnd(std::string_view text, std::string_view& headerText, std::size_t& headerBytes) {
+  std::size_t at = 0;
+  std::size_t firstText = 0;
+  bool seenText = false;
+  while (at < text.size()) {
+    std::size_t textEnd = 0, next = 0;
+    if (FindLineEnd(text, at, textEnd, next) == LineEnd::kNeedMore) return false;
+    if (textEnd == at) {
+      if (seenText) {
+        headerText = text.substr(firstText, at - firstText);
+        headerBytes = next;
+        return true;
+      }
+      firstText = next;
+    } else {
+      seenText = true;
+    }
+    at = next;
+  }
+  return false;
+}
+
+// Takes the next line of a complete header block, whatever its line end.
+std::string_view TakeLine(std::string_view& block) {
+  std::size_t textEnd = 0, next = 0;
+  if (FindLineEnd(block, 0, textEnd, next) == LineEnd::kNeedMore) {
+    // The block's last line: its end was the start of the empty line.
+    std::string_view line = block;
+    while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    block = {};
+    return line;
+  }
+  const std::string_view line = block.substr(0, textEnd);
+  block.remove_prefix(next);
+  return line;
+}
 
 bool IsSpace(char c) { return c == ' ' || c == '\t'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -153,21 +210,25 @@ const char* ReadSession(std::string_view value, RtspReply& reply) {
   return nullptr;
 }
 
-// "RTSP/1.0 200 OK" or "HTTP/1.0 200 OK".
-void ReadStatusLine(std::string_view line, RtspReply& reply) {
+// "RTSP/1.0 200 OK" or "HTTP/1.0 200 OK". A reply without a three-digit status code cannot
+// say whether the request succeeded, so it is refused rather than taken as success.
+const char* ReadStatusLine(std::string_view line, RtspReply& reply) {
   const bool rtsp = StartsWithIgnoreCase(line, "RTSP/");
   const bool http = StartsWithIgnoreCase(line, "HTTP/");
-  if (!rtsp && !http) return;
-  const size_t space = line.find(' ');
-  if (space == std::string_view::npos) return;
+  if (!rtsp && !http) return "no RTSP status line";
+  const size_t space = line.find_first_of(" \t");
+  if (space == std::string_view::npos) return "no status code";
   std::string_view rest = Trim(line.substr(space + 1));
   std::uint64_t code;
-  if (rest.size() < 3 || !ReadNumber(rest.substr(0, 3), 999, code)) return;
-  if (rest.size() > 3 && !IsSpace(rest[3])) return;
+  if (rest.size() < 3 || !ReadNumber(rest.substr(0, 3), 999, code) || code < 100) {
+    return "no valid status code";
+  }
+  if (rest.size() > 3 && !IsSpace(rest[3])) return "no valid status code";
   reply.hasStatus = true;
   reply.isHttp = http;
   reply.status = static_cast<unsigned>(code);
   reply.reason = Trim(rest.substr(3));
+  return nullptr;
 }
 
 const char* ReadHeader(std::string_view name, std::string_view value, RtspReply& reply) {
@@ -214,23 +275,23 @@ bool StartsWithIgnoreCase(std::string_view text, std::string_view prefix) {
 
 RtspReplyResult ParseRtspReply(std::string_view text, RtspReply& out, const char*& error) {
   error = nullptr;
-  const size_t end = text.find(kHeaderEnd);
-  if (end == std::string_view::npos) {
+  std::string_view headers;
+  std::size_t headerBytes = 0;
+  if (!FindHeaderEnd(text, headers, headerBytes)) {
     return text.size() >= kMaxRtspReplyBytes ? RtspReplyResult::kTooLarge : RtspReplyResult::kIncomplete;
   }
-  const size_t headerBytes = end + kHeaderEnd.size();
   if (headerBytes > kMaxRtspReplyBytes) return RtspReplyResult::kTooLarge;
 
   RtspReply reply;
-  std::string_view headers = text.substr(0, end);
-  while (!headers.empty() && (headers.front() == '\r' || headers.front() == '\n')) headers.remove_prefix(1);
   bool first = true;
   while (!headers.empty()) {
-    std::string_view line = TakeUntil(headers, '\n');
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    const std::string_view line = TakeLine(headers);
     if (first) {
       first = false;
-      ReadStatusLine(line, reply);
+      if (const char* problem = ReadStatusLine(line, reply)) {
+        error = problem;
+        return RtspReplyResult::kMalformed;
+      }
       if (reply.hasStatus && !reply.isHttp && reply.status != 200 && reply.status != 401) {
         // A refused request is final at its status line; the rest of the reply is not read.
         reply.length = headerBytes;
