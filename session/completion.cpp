@@ -19,7 +19,9 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr std::size_t kDatagramBuffer = 1500;
+// Any UDP datagram fits (jumbo frames, cameras that ignore the path MTU and let the sender's
+// stack fragment): a shorter buffer would silently cut the packet. Allocated once per socket.
+constexpr std::size_t kDatagramBuffer = 65536;
 
 std::shared_ptr<LiveSocket> MakeTcpEntry(asio::io_context& io, const SlotStrand& strand,
                                          unsigned long channel, LiveSocketType type, int fd,
@@ -240,16 +242,16 @@ void CVantrel::OnReceive(const std::shared_ptr<LiveSocket>& entry, int error, st
   ArmReceive(entry);
 }
 
+// The no-data rule's time is refreshed only when a unit is delivered (DeliverUnit), never on a
+// read: a camera whose encoder stalled but still sends sender reports or keep-alive replies must
+// time out so that the caller reconnects.
 int CVantrel::Dispatch(LiveChannel& slot, LiveSocket& entry, std::size_t bytes) {
   switch (entry.type) {
     case LIVE_SOCKET_RTSP:
-      slot.lastReceiveTime = platform::UnixSeconds();
       return ReceiveRTSP(slot, entry.buffer.data(), bytes);
     case LIVE_SOCKET_RTP:
-      slot.lastReceiveTime = platform::UnixSeconds();
       return ReceiveRTP(slot, entry.buffer.data(), bytes);
     case LIVE_SOCKET_INTERLEAVED:
-      slot.lastReceiveTime = platform::UnixSeconds();
       return ReceiveRTPTCP(slot, entry.buffer.data(), bytes);
     case LIVE_SOCKET_RTCP:
     case LIVE_SOCKET_TUNNEL_POST:

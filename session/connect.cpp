@@ -319,6 +319,7 @@ int CVantrel::_Connect(int socketFd, unsigned long channel, sockaddr_in address,
 
   // 7. SETUP of the chosen media.
   ChosenMedia chosen = SetupMedia(*a.client, method, clientPort);
+  if (chosen.refused) return fail("SETUP refused");
   if (pairAfterSetup) {
     const SDP_MEDIA_INFO* selected = description.Media(static_cast<std::size_t>(chosen.selected));
     clientPort = selected ? static_cast<std::uint16_t>(selected->port) : 0;
@@ -384,19 +385,32 @@ ChosenMedia CVantrel::SetupMedia(CRTSPClient& client, LIVE_CONNECTION_METHOD met
   ChosenMedia chosen;
   const std::size_t count = d.MediaCount();
   const bool fourChannelDevice = d.Tool() == "ZELKOR kTM4CH";
+  // Every SETUP of a TCP session asks for the interleaved transport, whichever media it picks.
+  if (method == LIVE_METHOD_TCP) client.SetInterleaved();
   if (!fourChannelDevice && count <= 4) {
+    bool audioChosen = false;
     for (std::size_t i = 0; i < count; ++i) {
       SDP_MEDIA_INFO& media = *d.Media(i);
-      if (method == LIVE_METHOD_TCP) client.SetInterleaved();
-      client.Setup(&media, clientPort);  // a refused SETUP shows in the PLAY that follows
+      // The chosen media must be set up, or nothing would ever arrive; another media the
+      // server refuses is left out.
+      if (client.Setup(&media, clientPort) != 0) {
+        if (static_cast<int>(i) == chosen.selected) {
+          chosen.refused = true;
+          return chosen;
+        }
+        continue;
+      }
       const bool announced = media.ssrc != 0;
       if (!announced) media.ssrc = NewSsrc();
+      // Only the audio media's SSRC filters audio: a metadata or other application media
+      // (video + audio + metadata is common) must not replace it.
       if (std::strcmp(media.mediaName, "video") == 0) {
         chosen.videoSsrc = media.ssrc;
         chosen.videoSsrcLearn = !announced;
-      } else {
+      } else if (std::strcmp(media.mediaName, "audio") == 0 && !audioChosen) {
         chosen.audioSsrc = media.ssrc;
         chosen.audioSsrcLearn = !announced;
+        audioChosen = true;
       }
     }
     return chosen;
@@ -406,7 +420,10 @@ ChosenMedia CVantrel::SetupMedia(CRTSPClient& client, LIVE_CONNECTION_METHOD met
     const std::size_t last = count >= 8 ? static_cast<std::size_t>(chosen.selected) + 1
                                         : static_cast<std::size_t>(chosen.selected);
     for (std::size_t i = static_cast<std::size_t>(chosen.selected); i <= last && i < count; ++i) {
-      client.Setup(d.Media(i), clientPort);
+      if (client.Setup(d.Media(i), clientPort) != 0 && static_cast<int>(i) == chosen.selected) {
+        chosen.refused = true;
+        return chosen;
+      }
     }
   }
   for (std::size_t i = 0; i < count; ++i) {

@@ -29,6 +29,8 @@ struct ChosenMedia {
   // The SETUP reply named no SSRC: the generated one is replaced by the first received.
   bool videoSsrcLearn = false;
   bool audioSsrcLearn = false;
+  // The server refused the SETUP of the selected media (the client's error says how).
+  bool refused = false;
 };
 
 // A playing session, handed from the connect sequence to its slot.

@@ -22,7 +22,7 @@ struct DeliveryTarget {
   LiveChannel& slot;
   unsigned long channel;
   _IRecorder* recorder;  // MPEG-4 and linear PCM only
-  bool interleaved;      // units from the interleaved TCP stream also stamp the activity time
+  bool interleaved;      // the unit came from the interleaved TCP stream
 };
 
 // Fills the slot's frame record for one unit and hands it to the recorder (when asked) and the

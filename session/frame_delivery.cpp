@@ -22,7 +22,7 @@ void DeliverUnit(DeliveryTarget& target, LIVE_CODEC kind, const std::uint8_t* da
   gettimeofday(&now, nullptr);
   f.wallSeconds = static_cast<std::uint32_t>(now.tv_sec);
   f.wallMicroseconds = static_cast<std::uint32_t>(now.tv_usec);
-  if (target.interleaved) target.slot.lastReceiveTime = f.arrivalTime;
+  target.slot.lastReceiveTime = f.arrivalTime;  // the no-data rule counts delivered units
   if (toRecorder && target.recorder) target.recorder->OnFrame(&f);
   if (_IStreamReceiver* receiver = target.slot.receiver.load()) receiver->OnFrame(&f);
 }

@@ -123,6 +123,12 @@ const std::vector<FailureCase>& FailureCases() {
         Reply("RTSP/1.0 454 Session Not Found\r\nCSeq: 4\r\n\r\n")},
        "PLAY"},
       {"ServerHangsUp", {CloseConnection()}, "closed"},
+      {"ChosenMediaSetupRefused",
+       {Reply(DescribeOk()), Reply(Ok(2)),
+        Reply("RTSP/1.0 461 Unsupported transport\r\nCSeq: 3\r\n\r\n")},
+       "RTSP 461 Unsupported transport on SETUP"},
+      {"StatusWithoutCode", {Reply("RTSP/1.0 abc\r\nCSeq: 1\r\n\r\n")},
+       "no valid status code on DESCRIBE"},
   };
   return cases;
 }
@@ -192,10 +198,13 @@ TEST_F(ConnectSequence, AsynchronousConnectReportsThroughTheWindow) {
             1);
   ASSERT_TRUE(testsupport::WaitForMessage(LIVE_MSG_CONNECT, &msg));
   EXPECT_EQ(msg.lParam, ECONNREFUSED);
+  EXPECT_EQ(manager_.GetLastConnectError(0), "connection refused");
   ScriptedRtspServer notFound({Reply("RTSP/1.0 404 Not Found\r\nCSeq: 1\r\n\r\n")});
   ASSERT_EQ(Connect(notFound, LIVE_METHOD_TCP, 1), 1);
   ASSERT_TRUE(testsupport::WaitForMessage(LIVE_MSG_CONNECT, &msg));
   EXPECT_EQ(msg.lParam, LIVE_ERROR_CONNECTFAIL);
+  EXPECT_NE(manager_.GetLastConnectError(0).find("RTSP 404 Not Found on DESCRIBE"), std::string::npos)
+      << manager_.GetLastConnectError(0);
 }
 
 // The four-channel device (its "tool:", or more than four media): the "i=current:" view picks
@@ -267,6 +276,10 @@ class SequenceProbe : public CVantrel {
   }
   std::uint32_t Generation() { return ConnectGeneration(*Slot(0)); }
   int ConnectingSocket() { return Slot(0)->connectingSocket; }
+  std::uint32_t AudioSsrc() {
+    std::lock_guard lock(Slot(0)->lock);
+    return Slot(0)->audioSsrc;
+  }
 };
 
 TEST_F(ConnectSequence, FailedSequenceLetsGoOfItsSocketBeforeClosingIt) {
@@ -373,4 +386,88 @@ TEST(ConnectConcurrency, DestroyWithAnAsynchronousConnectStillWaiting) {
   EXPECT_FALSE(ConnectedMessagePending());
   close(filler);
   close(listener);
+}
+
+TEST_F(ConnectSequence, AudioKeepsItsSsrcBesideAMetadataMedia) {
+  // Video + audio + metadata, as many cameras describe themselves: every SETUP names an SSRC,
+  // and audio packets are filtered by the audio one.
+  const std::string sdp =
+      "v=0\r\ns=cam\r\nt=0 0\r\nc=IN IP4 0.0.0.0\r\n"
+      "m=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\na=control:track1\r\n"
+      "m=audio 0 RTP/AVP 0\r\na=control:track2\r\n"
+      "m=application 0 RTP/AVP 107\r\na=rtpmap:107 vnd.onvif.metadata/90000\r\n"
+      "a=control:track3\r\n";
+  const auto setupOk = [](int cseq, const char* ssrc) {
+    return Reply(Ok(cseq, std::string("Session: 9\r\nTransport: RTP/AVP;unicast;client_port=8000-8001;"
+                                      "server_port=7000-7001;ssrc=") + ssrc + "\r\n"));
+  };
+  ScriptedRtspServer server({Reply(DescribeOk(sdp)), Reply(Ok(2)), setupOk(3, "0000000A"),
+                             setupOk(4, "0000000B"), setupOk(5, "0000000C"),
+                             Reply(Ok(6, "Session: 9\r\n"))});
+  SequenceProbe probe;
+  ASSERT_EQ(probe.Initialize(1, 1), 1);
+  ASSERT_EQ(probe.Connect("127.0.0.1/live", server.Port(), 0, nullptr, window_, "", "",
+                          LIVE_METHOD_UDP, 0, 0),
+            1)
+      << probe.GetLastConnectError(0);
+  EXPECT_EQ(probe.AudioSsrc(), 0x0Bu);
+  probe.Disconnect(0);
+}
+
+TEST_F(ConnectSequence, RepliesAndDescriptionWithLfLineEndsPlay) {
+  // A server whose every line ends with LF alone.
+  const std::string sdp =
+      "v=0\no=- 1 1 IN IP4 127.0.0.1\ns=cam\nt=0 0\nc=IN IP4 0.0.0.0\n"
+      "m=video 0 RTP/AVP 96\na=rtpmap:96 H264/90000\na=control:trackID=1\n";
+  const auto lf = [](int cseq, const std::string& headers) {
+    return Reply("RTSP/1.0 200 OK\nCSeq: " + std::to_string(cseq) + "\n" + headers + "\n");
+  };
+  // The description follows the DESCRIBE reply's empty line.
+  ScriptedRtspServer withBody(
+      {Reply("RTSP/1.0 200 OK\nCSeq: 1\nContent-Type: application/sdp\nContent-Length: " +
+             std::to_string(sdp.size()) + "\n\n" + sdp),
+       lf(2, ""),
+       lf(3, "Session: 5\nTransport: RTP/AVP;unicast;client_port=8000-8001;server_port=7000-7001\n"),
+       lf(4, "Session: 5\n")});
+  ASSERT_EQ(Connect(withBody, LIVE_METHOD_UDP), 1) << manager_.GetLastConnectError(0);
+  EXPECT_EQ(withBody.Requests().size(), 4u);
+  manager_.Disconnect(0);
+}
+
+TEST_F(ConnectSequence, RefusedAudioSetupLeavesTheAudioOut) {
+  const std::string sdp = kSdp + "m=audio 0 RTP/AVP 0\r\na=control:trackID=2\r\n";
+  ScriptedRtspServer server(
+      {Reply(DescribeOk(sdp)), Reply(Ok(2)),
+       Reply(Ok(3, "Session: 9\r\nTransport: RTP/AVP;unicast;client_port=8000-8001;"
+                   "server_port=7000-7001\r\n")),
+       Reply("RTSP/1.0 461 Unsupported transport\r\nCSeq: 4\r\n\r\n"),
+       Reply(Ok(5, "Session: 9\r\n"))});
+  ASSERT_EQ(Connect(server, LIVE_METHOD_UDP), 1) << manager_.GetLastConnectError(0);
+  const auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 5u);
+  EXPECT_EQ(requests[4].text.rfind("PLAY ", 0), 0u);
+  MSG msg;
+  ASSERT_TRUE(testsupport::WaitForMessage(LIVE_MSG_CONNECT, &msg));
+  EXPECT_EQ(msg.lParam, 0);
+  manager_.Disconnect(0);
+}
+
+TEST_F(ConnectSequence, FourChannelDeviceOverTcpAsksForTheInterleavedTransport) {
+  std::string sdp = "v=0\r\ns=quad\r\ni=current:Channel2\r\nt=0 0\r\na=tool:ZELKOR kTM4CH\r\n"
+                    "c=IN IP4 0.0.0.0\r\n";
+  for (int i = 0; i < 4; ++i) {
+    sdp += "m=video 0 RTP/AVP 26\r\na=control:track" + std::to_string(i) + "\r\n";
+  }
+  ScriptedRtspServer server({Reply(DescribeOk(sdp)), Reply(Ok(2)),
+                             Reply(Ok(3, "Session: 9\r\nTransport: RTP/AVP/TCP;unicast;"
+                                         "interleaved=0-1\r\n")),
+                             Reply(Ok(4, "Session: 9\r\n"))});
+  ASSERT_EQ(Connect(server, LIVE_METHOD_TCP), 1) << manager_.GetLastConnectError(0);
+  ASSERT_TRUE(server.WaitForRequests(4));
+  const auto requests = server.Requests();
+  EXPECT_NE(requests[2].text.find("/track1 RTSP/1.0\r\n"), std::string::npos) << requests[2].text;
+  EXPECT_NE(requests[2].text.find("Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n"),
+            std::string::npos)
+      << requests[2].text;
+  manager_.Disconnect(0);
 }
