@@ -140,10 +140,9 @@ int CVantrel::ActivateSession(unsigned long channel, SessionHandOver& h) {
     slot->videoAssembly->bytes.reserve(16000);
     slot->audioAssembly = std::make_unique<FRAME_ASSEMBLY>();
     slot->audioAssembly->bytes.reserve(1300);
-    if (interleaved) {
-      slot->tcpStream = std::make_unique<std::string>();
-      slot->tcpStream->reserve(16000);
-    }
+    // Interleaved sessions get their media here too; UDP sessions only RTSP messages.
+    slot->tcpStream = std::make_unique<std::string>();
+    slot->tcpStream->reserve(interleaved ? 16000 : 2048);
     slot->rtspEntry = rtsp;
     slot->secondEntry = second;
     slot->thirdEntry = third;
@@ -260,11 +259,9 @@ int CVantrel::Dispatch(LiveChannel& slot, LiveSocket& entry, std::size_t bytes) 
   return 0;
 }
 
-// On the RTSP connection of a UDP session only replies to keep-alives arrive; any of them
-// answers the outstanding OPTIONS.
-int CVantrel::ReceiveRTSP(LiveChannel& slot, const unsigned char*, std::size_t) {
-  if (slot.rtspClient && slot.rtspClient->GetState() == RTSP_OPTIONS) {
-    slot.rtspClient->SetState(RTSP_IDLE);
-  }
-  return 0;
+// The RTSP connection of a UDP session carries the replies to keep-alives (and whatever the
+// server sends on its own): read as the interleaved stream is, so that a reply split across
+// reads or carrying a body is read whole and a renewed Digest nonce is taken up.
+int CVantrel::ReceiveRTSP(LiveChannel& slot, const unsigned char* data, std::size_t length) {
+  return ReceiveRTPTCP(slot, data, length);
 }

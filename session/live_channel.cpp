@@ -29,6 +29,7 @@ void LiveChannel::ResetSession() {
   keepAliveCounter = 0;
   keepAlivePasses = 32;
   unansweredOptions = 0;
+  keepAliveRenewed = false;
   lastReceiveTime = 0;
   notifyThread = 0;
   notifyWindow = nullptr;

@@ -88,6 +88,7 @@ struct LiveChannel {
   int keepAliveCounter = 0;     // timer thread only
   int keepAlivePasses = 32;     // passes between keep-alives, from the session's timeout
   int unansweredOptions = 0;    // timer thread only
+  bool keepAliveRenewed = false;  // a refused keep-alive was sent again with a new nonce
   std::atomic<std::uint32_t> lastReceiveTime{0};
   std::atomic<platform::DWORD> notifyThread{0};
   std::atomic<platform::HWND> notifyWindow{nullptr};

@@ -4,6 +4,7 @@
 
 #include "connect_steps.h"
 #include "depacketizer.h"
+#include "interleaved_framing.h"
 #include "live_channel.h"
 #include "log.h"
 #include "rtp_packet.h"
@@ -13,9 +14,6 @@
 #include <string_view>
 
 namespace {
-
-// Garbage before the next "$" is looked at once this much has gathered.
-constexpr std::size_t kResyncThreshold = 1024;
 
 bool IsVideo(LIVE_CODEC kind) {
   return kind == LIVE_CODEC_MPEG4 || kind == LIVE_CODEC_H264 || kind == LIVE_CODEC_JPEG;
@@ -77,64 +75,64 @@ int CVantrel::ReceiveRTPTCP(LiveChannel& slot, const unsigned char* data, std::s
   stream.append(reinterpret_cast<const char*>(data), length);
   const unsigned long channel = static_cast<unsigned long>(&slot - channels_.get());
   DeliveryTarget target{slot, channel, recorder_.load(), true};
-  CRTSPClient& client = *slot.rtspClient;
 
   std::size_t at = 0;  // consumed bytes, removed from the front once at the end
-  while (stream.size() - at >= 4) {
-    const char* front = stream.data() + at;
-    const std::size_t held = stream.size() - at;
-    if (held > 4 && std::memcmp(front, "RTSP", 4) == 0) {
-      const std::string_view text(front, held);
-      const auto end = text.find("\r\n\r\n");
-      if (end == std::string_view::npos) {
-        // A reply that cannot end within the reply limit is garbage: skip its first byte and
-        // let the search for "$" below run.
-        if (held <= kMaxRtspReplyBytes) break;
-        ++at;
-        continue;
-      }
-      const std::size_t replyLength = end + 4;
-      if (client.GetState() == RTSP_PLAY) {
-        client.ParseResponse(front, replyLength, nullptr);
-        ApplyPlaySequences(client.GetDescription(), slot.selectedMedia, slot.videoSequence,
-                           slot.talkBackSequence);
-      }
-      client.SetState(RTSP_IDLE);  // keep-alive replies end here too
-      at += replyLength;
+  while (at < stream.size() && slot.active) {
+    const InterleavedItem item = NextInterleavedItem(std::string_view(stream).substr(at));
+    if (item.result == InterleavedResult::kNeedMore) break;
+    at += item.consumed;
+    if (item.result == InterleavedResult::kGarbage) {
+      if (!item.resync) continue;
+      WriteLog("[%02lu] 스트림 깨짐 복구", channel);
+      break;  // what follows the garbage is handled on the next read
+    }
+    if (item.result == InterleavedResult::kMessage) {
+      // Requests of the server (SET_PARAMETER, ANNOUNCE) are consumed whole and not answered.
+      if (IsRtspReplyMessage(item.bytes)) OnSessionReply(slot, item.bytes);
       continue;
     }
-    if (front[0] != '$') {
-      // Lost framing: once enough has gathered, drop everything before the next "$". With no
-      // "$" at all the bytes are dropped too, so garbage never piles up.
-      if (held > kResyncThreshold) {
-        const void* dollar = std::memchr(front, '$', held);
-        at = dollar ? static_cast<std::size_t>(static_cast<const char*>(dollar) - stream.data())
-                    : stream.size();
-        WriteLog("[%02lu] 스트림 깨짐 복구", channel);
-      }
-      break;
-    }
-    if (held < 5) break;
-    const std::size_t n = static_cast<std::uint8_t>(front[2]) << 8 | static_cast<std::uint8_t>(front[3]);
-    if (held < n + 4) break;
-    const std::uint8_t interleavedChannel = static_cast<std::uint8_t>(front[1]);
-    CRTPPacket packet;
-    if ((interleavedChannel & 1) == 0 &&
-        packet.Parse(reinterpret_cast<const std::uint8_t*>(front + 4), n)) {
-      const SDP_MEDIA_INFO* media = client.GetDescription().FindMedia(packet.payloadType);
-      if (media && media->payloadKind) {
-        const LIVE_CODEC kind = *media->payloadKind;
-        if (kind == LIVE_CODEC_MPEG4 || kind == LIVE_CODEC_H264) {
-          if (AcceptSequence(slot, packet)) Depacketize(target, packet, *media, kind);
-        } else {
-          // JPEG and G.711 are delivered here as over UDP.
-          Depacketize(target, packet, *media, kind);
-        }
-      }
-    }
-    at += n + 4;
-    if (!slot.active) break;
+    HandleInterleavedFrame(slot, target, item.channel, item.bytes);
   }
   stream.erase(0, at);
   return 0;
+}
+
+void CVantrel::HandleInterleavedFrame(LiveChannel& slot, DeliveryTarget& target,
+                                      std::uint8_t interleavedChannel, std::string_view payload) {
+  CRTPPacket packet;
+  if ((interleavedChannel & 1) != 0 ||
+      !packet.Parse(reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size())) {
+    return;  // RTCP, or not RTP
+  }
+  const SDP_MEDIA_INFO* media = slot.rtspClient->GetDescription().FindMedia(packet.payloadType);
+  if (!media || !media->payloadKind) return;
+  const LIVE_CODEC kind = *media->payloadKind;
+  if (kind == LIVE_CODEC_MPEG4 || kind == LIVE_CODEC_H264) {
+    if (AcceptSequence(slot, packet)) Depacketize(target, packet, *media, kind);
+  } else {
+    // JPEG and audio are delivered here as over UDP.
+    Depacketize(target, packet, *media, kind);
+  }
+}
+
+// A reply on the session's RTSP connection after PLAY: the PLAY reply itself (interleaved
+// sessions do not wait for it) or a keep-alive's. A keep-alive refused with a new Digest
+// challenge (the server rotated its nonce) is sent again at once with the new nonce, so the
+// server's session does not expire; once only, so a server that refuses every nonce does not
+// get a loop of requests.
+void CVantrel::OnSessionReply(LiveChannel& slot, std::string_view reply) {
+  CRTSPClient& client = *slot.rtspClient;
+  const bool playReply = client.GetState() == RTSP_PLAY;
+  const int result = client.ParseResponse(reply.data(), reply.size(), nullptr);
+  if (playReply) {
+    ApplyPlaySequences(client.GetDescription(), slot.selectedMedia, slot.videoSequence,
+                       slot.talkBackSequence);
+  }
+  client.SetState(RTSP_IDLE);
+  if (result == 2 && !playReply && !slot.keepAliveRenewed) {
+    slot.keepAliveRenewed = true;
+    client.Options();
+  } else if (result == 0) {
+    slot.keepAliveRenewed = false;
+  }
 }

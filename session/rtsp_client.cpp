@@ -384,7 +384,10 @@ int CRTSPClient::OpenTunnelGet() {
     std::lock_guard lock(mutex_);
     cookie_ = MakeCookie();
   }
-  return Exchange(Request::kGet, nullptr, 0);
+  readingTunnelReply_.store(true);
+  const int result = Exchange(Request::kGet, nullptr, 0);
+  readingTunnelReply_.store(false);
+  return result;
 }
 
 int CRTSPClient::OpenTunnelPost(int postSocket) {
@@ -512,7 +515,10 @@ int CRTSPClient::ParseResponse(const char* text, std::size_t length, SDP_MEDIA_I
   if (text == nullptr) return -1;
   RtspReply reply;
   const char* problem = nullptr;
-  const RtspReplyResult result = ParseRtspReply(std::string_view(text, length), reply, problem);
+  const RtspReplyResult result =
+      ParseRtspReply(std::string_view(text, length), reply, problem,
+                     readingTunnelReply_.load() ? RtspReplyBody::kHeadersOnly
+                                                : RtspReplyBody::kContentLength);
   std::lock_guard lock(mutex_);
   switch (result) {
     case RtspReplyResult::kIncomplete:

@@ -149,6 +149,8 @@ class CRTSPClient {
   std::atomic<int> awaitingReply_{0};
   std::atomic<int> replyComplete_{0};
   std::atomic<int> tunnelled_{0};
+  // Set while the HTTP reply to the tunnel GET is read: it ends with its headers.
+  std::atomic<bool> readingTunnelReply_{false};
   std::atomic<int> interleaved_{0};
   std::atomic<IRtspAsyncSender*> sender_{nullptr};
 

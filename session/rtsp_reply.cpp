@@ -21,31 +21,6 @@ LineEnd FindLineEnd(std::string_view text, std::size_t at, std::size_t& textEnd,
   return LineEnd::kFound;
 }
 
-// The header block ends at the first empty line after a non-empty one (empty lines before the
-// status line are skipped). On success `headerText` is the block without its ending empty
-// line and `headerBytes` the block with it.
-bool FindHeaderEnd(std::string_view text, std::string_view& headerText, std::size_t& headerBytes) {
-  std::size_t at = 0;
-  std::size_t firstText = 0;
-  bool seenText = false;
-  while (at < text.size()) {
-    std::size_t textEnd = 0, next = 0;
-    if (FindLineEnd(text, at, textEnd, next) == LineEnd::kNeedMore) return false;
-    if (textEnd == at) {
-      if (seenText) {
-        headerText = text.substr(firstText, at - firstText);
-        headerBytes = next;
-        return true;
-      }
-      firstText = next;
-    } else {
-      seenText = true;
-    }
-    at = next;
-  }
-  return false;
-}
-
 // Takes the next line of a complete header block, whatever its line end.
 std::string_view TakeLine(std::string_view& block) {
   std::size_t textEnd = 0, next = 0;
@@ -258,6 +233,31 @@ const char* ReadHeader(std::string_view name, std::string_view value, RtspReply&
 
 }  // namespace
 
+// The header block ends at the first empty line after a non-empty one (empty lines before the
+// status line are skipped). On success `headerText` is the block without its ending empty
+// line and `headerBytes` the block with it.
+bool FindRtspHeaderEnd(std::string_view text, std::string_view& headerText, std::size_t& headerBytes) {
+  std::size_t at = 0;
+  std::size_t firstText = 0;
+  bool seenText = false;
+  while (at < text.size()) {
+    std::size_t textEnd = 0, next = 0;
+    if (FindLineEnd(text, at, textEnd, next) == LineEnd::kNeedMore) return false;
+    if (textEnd == at) {
+      if (seenText) {
+        headerText = text.substr(firstText, at - firstText);
+        headerBytes = next;
+        return true;
+      }
+      firstText = next;
+    } else {
+      seenText = true;
+    }
+    at = next;
+  }
+  return false;
+}
+
 bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && StartsWithIgnoreCase(a, b);
 }
@@ -273,11 +273,12 @@ bool StartsWithIgnoreCase(std::string_view text, std::string_view prefix) {
   return true;
 }
 
-RtspReplyResult ParseRtspReply(std::string_view text, RtspReply& out, const char*& error) {
+RtspReplyResult ParseRtspReply(std::string_view text, RtspReply& out, const char*& error,
+                               RtspReplyBody body) {
   error = nullptr;
   std::string_view headers;
   std::size_t headerBytes = 0;
-  if (!FindHeaderEnd(text, headers, headerBytes)) {
+  if (!FindRtspHeaderEnd(text, headers, headerBytes)) {
     return text.size() >= kMaxRtspReplyBytes ? RtspReplyResult::kTooLarge : RtspReplyResult::kIncomplete;
   }
   if (headerBytes > kMaxRtspReplyBytes) return RtspReplyResult::kTooLarge;
@@ -308,6 +309,11 @@ RtspReplyResult ParseRtspReply(std::string_view text, RtspReply& out, const char
     }
   }
 
+  if (body == RtspReplyBody::kHeadersOnly) {
+    reply.length = headerBytes;
+    out = reply;
+    return RtspReplyResult::kComplete;
+  }
   if (reply.contentLength > kMaxRtspReplyBytes - headerBytes) return RtspReplyResult::kTooLarge;
   if (text.size() - headerBytes < reply.contentLength) return RtspReplyResult::kIncomplete;
   reply.body = text.substr(headerBytes, reply.contentLength);

@@ -77,9 +77,22 @@ struct RtspReply {
   std::size_t length = 0;  // bytes of the whole reply (headers, empty line, body)
 };
 
+// How the end of a reply is found.
+enum class RtspReplyBody {
+  kContentLength,  // headers, then Content-Length bytes of body (RTSP replies)
+  kHeadersOnly,    // the reply ends with its headers: the HTTP reply that opens a tunnel GET,
+                   // whose "body" is the tunnel itself, however long its Content-Length says
+};
+
 // Reads the reply at the start of `text`. On kComplete `reply` holds the reply; on kMalformed
 // `error` names the problem (a static text).
-RtspReplyResult ParseRtspReply(std::string_view text, RtspReply& reply, const char*& error);
+RtspReplyResult ParseRtspReply(std::string_view text, RtspReply& reply, const char*& error,
+                               RtspReplyBody body = RtspReplyBody::kContentLength);
+
+// Finds the end of the header block of an RTSP message (lines ending with CRLF, LF or CR alone;
+// empty lines before the first line are skipped). On success `headerText` holds the lines and
+// `headerBytes` counts them with the ending empty line.
+bool FindRtspHeaderEnd(std::string_view text, std::string_view& headerText, std::size_t& headerBytes);
 
 // Case-insensitive ASCII comparisons used by the header readers.
 bool EqualsIgnoreCase(std::string_view a, std::string_view b);

@@ -471,3 +471,42 @@ TEST_F(ConnectSequence, FourChannelDeviceOverTcpAsksForTheInterleavedTransport) 
       << requests[2].text;
   manager_.Disconnect(0);
 }
+
+// A server that rotates its Digest nonce refuses the next keep-alive with a new challenge; the
+// keep-alive goes again at once with the new nonce, over either path of the replies.
+class KeepAliveNonce : public ConnectSequence,
+                       public ::testing::WithParamInterface<LIVE_CONNECTION_METHOD> {};
+
+TEST_P(KeepAliveNonce, RenewedNonceIsTakenUpAtOnce) {
+  const LIVE_CONNECTION_METHOD method = GetParam();
+  const auto unauthorized = [](int cseq, const char* nonce, const char* extra) {
+    return Reply("RTSP/1.0 401 Unauthorized\r\nCSeq: " + std::to_string(cseq) +
+                 "\r\nWWW-Authenticate: Digest realm=\"cam\", nonce=\"" + nonce + "\"" + extra +
+                 "\r\n\r\n");
+  };
+  const std::string transport = method == LIVE_METHOD_TCP
+                                    ? "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n"
+                                    : "Transport: RTP/AVP;unicast;client_port=8000-8001;"
+                                      "server_port=7000-7001\r\n";
+  ScriptedRtspServer server({unauthorized(1, "n1", ""), Reply(DescribeOk()), Reply(Ok(3)),
+                             Reply(Ok(4, "Session: 9;timeout=6\r\n" + transport)),
+                             Reply(Ok(5, "Session: 9\r\n")), unauthorized(6, "n2", ", stale=true"),
+                             Reply(Ok(7)), Reply(Ok(8))});
+  ASSERT_EQ(manager_.Connect("127.0.0.1/live", server.Port(), 0, nullptr, window_, "admin",
+                             "s3cret", method, 0, 0),
+            1)
+      << manager_.GetLastConnectError(0);
+  ASSERT_TRUE(server.WaitForRequests(7, std::chrono::milliseconds(8000)));
+  const auto requests = server.Requests();
+  EXPECT_NE(requests[5].text.find("nonce=\"n1\""), std::string::npos) << requests[5].text;
+  EXPECT_EQ(requests[6].text.rfind("OPTIONS * RTSP/1.0\r\n", 0), 0u) << requests[6].text;
+  EXPECT_NE(requests[6].text.find("nonce=\"n2\""), std::string::npos) << requests[6].text;
+  manager_.Disconnect(0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, KeepAliveNonce,
+                         ::testing::Values(LIVE_METHOD_UDP, LIVE_METHOD_TCP),
+                         [](const auto& info) {
+                           return std::string(info.param == LIVE_METHOD_TCP ? "Interleaved"
+                                                                            : "RtspConnection");
+                         });

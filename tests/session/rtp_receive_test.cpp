@@ -463,3 +463,30 @@ TEST(InterleavedStream, GarbageBeforeTheNextFrameIsSkipped) {
   h.Tcp("RTSP/1.0 200 OK\r\n" + std::string(5000, 'z'));
   EXPECT_LT(h.slot->tcpStream->size(), 5000u);
 }
+
+TEST(InterleavedStream, MessagesWithBodiesAreConsumedWhole) {
+  // A reply with a body and requests of the server between frames: the frame right behind
+  // each is delivered in the same read, nothing is taken for garbage.
+  const Bytes pcm = {1, 2, 3, 4};
+  const std::string messages[] = {
+      "RTSP/1.0 200 OK\r\nCSeq: 5\r\nContent-Length: 10\r\n\r\n0123456789",
+      "SET_PARAMETER rtsp://cam/live RTSP/1.0\r\nCSeq: 1\r\nContent-Type: text/parameters\r\n"
+      "Content-Length: 12\r\n\r\nbarparam: x\n",
+      "ANNOUNCE rtsp://cam/live RTSP/1.0\nCSeq: 2\nContent-Length: 5\n\nv=0\r\n",
+      "OPTIONS * RTSP/1.0\r\nCSeq: 3\r\n\r\n",
+  };
+  Harness h;
+  std::uint16_t seq = 1;
+  for (const std::string& message : messages) {
+    const std::size_t before = h.receiver.units.size();
+    h.Tcp(message + Interleaved(0, Rtp(97, seq++, 0, false, pcm, kAudioSsrc)));
+    ASSERT_EQ(h.receiver.units.size(), before + 1) << message;
+    EXPECT_EQ(h.receiver.units.back().data, pcm);
+    EXPECT_TRUE(h.slot->tcpStream->empty());
+  }
+  // Split anywhere, the same.
+  const std::string all = messages[0] + Interleaved(0, Rtp(97, seq, 0, false, pcm, kAudioSsrc));
+  const std::size_t before = h.receiver.units.size();
+  for (char c : all) h.Tcp(std::string(1, c));
+  EXPECT_EQ(h.receiver.units.size(), before + 1);
+}

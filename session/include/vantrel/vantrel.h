@@ -10,10 +10,12 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 struct LiveChannel;
+struct DeliveryTarget;
 struct LiveSocket;
 struct SessionHandOver;
 struct ChosenMedia;
@@ -69,6 +71,9 @@ class CVantrel {
   int ActivateSession(unsigned long channel, SessionHandOver& session);
   int ReceiveRTP(LiveChannel& slot, const unsigned char* data, std::size_t length);
   int ReceiveRTPTCP(LiveChannel& slot, const unsigned char* data, std::size_t length);
+  void HandleInterleavedFrame(LiveChannel& slot, DeliveryTarget& target,
+                              std::uint8_t interleavedChannel, std::string_view payload);
+  void OnSessionReply(LiveChannel& slot, std::string_view reply);
 
   LiveChannel* Slot(unsigned long channel);
   static std::uint32_t ConnectGeneration(LiveChannel& slot);
