@@ -1,5 +1,7 @@
 #include "rtsp_client.h"
 
+#include "rtsp_url.h"
+
 #include "base64.h"
 
 #include <sys/socket.h>
@@ -602,12 +604,17 @@ int CRTSPClient::ApplyReply(const RtspReply& reply, SDP_MEDIA_INFO* media) {
       media->interleaved[1] = t.interleaved[1];
     }
   }
+  if (!reply.contentBase.empty()) contentBase_.assign(reply.contentBase);
+  // Servers write the url of RTP-Info relative, with an explicit default port, or in another
+  // case: compared as resolved URLs, not as text.
   for (std::size_t i = 0; i < reply.rtpInfoCount; ++i) {
     const RtpInfoEntry& entry = reply.rtpInfo[i];
     if (!entry.hasSeq) continue;
+    const std::string wanted =
+        NormalizeRtspUrl(ResolveRtspUrl(contentBase_.empty() ? url_ : contentBase_, entry.url));
     for (std::size_t m = 0; m < description_.MediaCount(); ++m) {
       SDP_MEDIA_INFO* candidate = description_.Media(m);
-      if (candidate->controlUrl == entry.url) {
+      if (NormalizeRtspUrl(candidate->controlUrl) == wanted) {
         candidate->rtpInfoSeq = entry.seq;
         break;
       }

@@ -170,6 +170,7 @@ class CRTSPClient {
   const char* requestName_ = "";  // the request the last reply answers, for error texts
   std::string cookie_;
   std::string body_;
+  std::string contentBase_;  // of the DESCRIBE reply; relative RTP-Info URLs resolve against it
   std::string lastError_;
   unsigned httpStatus_ = 0;   // status of the tunnel GET's reply
   std::optional<DigestChallenge> digest_;  // answered on every request once set

@@ -212,6 +212,8 @@ const char* ReadHeader(std::string_view name, std::string_view value, RtspReply&
     if (!ReadNumber(value, UINT32_MAX, length)) return "bad Content-length header";
     reply.hasContentLength = true;
     reply.contentLength = static_cast<size_t>(length);
+  } else if (EqualsIgnoreCase(name, "Content-Base")) {
+    reply.contentBase = value;
   } else if (EqualsIgnoreCase(name, "Session")) {
     return ReadSession(value, reply);
   } else if (EqualsIgnoreCase(name, "Transport")) {

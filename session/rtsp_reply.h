@@ -58,6 +58,8 @@ struct RtspReply {
   bool basicChallenge = false;
   std::optional<DigestChallenge> digestChallenge;  // the preferred one when several are offered
 
+  std::string_view contentBase;  // "Content-Base" of a DESCRIBE reply, empty when absent
+
   bool hasContentLength = false;
   std::size_t contentLength = 0;
   std::string_view body;  // contentLength bytes after the empty line

@@ -373,6 +373,8 @@ struct SequenceCase {
   std::uint32_t broken;      // the stream-broken flag afterwards
   std::uint16_t trackerAfter;
   std::size_t assembled;     // bytes of the picture still in assembly
+  std::string rtpInfoUrl = "rtsp://cam/trackID=1";  // as the PLAY reply writes it
+  std::string contentBase = "";                     // of the DESCRIBE reply
 };
 
 const Bytes kPVop = {0, 0, 1, 0xB6, 0x50, 0xBB};
@@ -395,6 +397,13 @@ const SequenceCase kSequenceCases[] = {
      {Rtp(98, 1000, 0, true, kMpeg4Config + kPVop)}, 1, 0, 1000, 0},
     {"PlayRtpInfoOverTcp", true, 1000, 0,
      {Rtp(98, 1000, 0, true, kMpeg4Config + kPVop)}, 1, 0, 1000, 0},
+    // The url of RTP-Info as servers write it: matched by the URL it names, not by its text.
+    {"PlayRtpInfoRelativeUrl", true, 1000, 0,
+     {Rtp(98, 1000, 0, true, kMpeg4Config + kPVop)}, 1, 0, 1000, 0, "trackID=1"},
+    {"PlayRtpInfoWithDefaultPort", true, 1000, 0,
+     {Rtp(98, 1000, 0, true, kMpeg4Config + kPVop)}, 1, 0, 1000, 0, "rtsp://cam:554/trackID=1"},
+    {"PlayRtpInfoRelativeToContentBase", true, 1000, 0,
+     {Rtp(98, 1000, 0, true, kMpeg4Config + kPVop)}, 1, 0, 1000, 0, "trackID=1", "rtsp://cam/"},
 };
 
 class SequenceTracking : public ::testing::TestWithParam<SequenceCase> {};
@@ -406,8 +415,13 @@ TEST_P(SequenceTracking, GapsAndThePlayReply) {
   h.slot->selectedMedia = 1;  // the MPEG-4 media
   if (c.playSeq >= 0 && c.interleaved) {
     h.client().SetState(RTSP_PLAY);
-    h.Tcp("RTSP/1.0 200 OK\r\nCSeq: 4\r\nSession: abc\r\nRTP-Info: url=rtsp://cam/trackID=1;seq=" +
-          std::to_string(c.playSeq) + ";rtptime=0\r\n\r\n");
+    if (!c.contentBase.empty()) {
+      h.client().ParseResponse(("RTSP/1.0 200 OK\r\nContent-Base: " + c.contentBase + "\r\n\r\n").c_str(),
+                               c.contentBase.size() + 35, nullptr);
+    }
+    h.client().SetState(RTSP_PLAY);
+    h.Tcp("RTSP/1.0 200 OK\r\nCSeq: 4\r\nSession: abc\r\nRTP-Info: url=" + c.rtpInfoUrl +
+          ";seq=" + std::to_string(c.playSeq) + ";rtptime=0\r\n\r\n");
   } else if (c.playSeq >= 0) {
     // What the connect sequence does with the PLAY reply of a UDP session.
     h.client().GetDescription().Media(1)->rtpInfoSeq = static_cast<std::uint16_t>(c.playSeq);
