@@ -154,6 +154,7 @@ int CVantrel::ActivateSession(unsigned long channel, SessionHandOver& h) {
       h.client->SetAsyncSender(slot->requestSender.get());
       slot->keepAlivePasses = h.client->KeepAlivePasses();
       PrepareH264FromDescription(*slot, h.client->GetDescription());
+      PrepareMpeg4FromDescription(*slot, h.client->GetDescription());
     }
     slot->receiver = h.receiver;
     slot->notifyWindow = h.window;

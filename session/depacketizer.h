@@ -42,12 +42,12 @@ void HandleJpegPacket(DeliveryTarget& target, const CRTPPacket& packet);
 void HandlePcmPacket(DeliveryTarget& target, const CRTPPacket& packet, const SDP_MEDIA_INFO& media);
 void HandleG711Packet(DeliveryTarget& target, const CRTPPacket& packet, LIVE_CODEC kind);
 
-// Appends one H.264 RTP payload (single NAL unit or FU-A) to a frame in byte-stream form.
-// Returns the bytes appended, or -1 for a packet it does not handle (aggregation and other
-// types, or a payload too short for its type).
-int AppendH264Nal(std::string& frame, const std::uint8_t* payload, std::size_t length);
-
 // Parameter sets announced in the description (sprop-parameter-sets of the H.264 media): the
-// picture size is taken at once and the sets go in front of the first delivered frame, as if
-// they had been received in-band.
+// slot's H.264 depacketiser takes them, the picture size is taken at once.
 void PrepareH264FromDescription(LiveChannel& slot, const CSessionDescription& description);
+
+// The configuration headers of the description (config= of the MP4V-ES media, hex): the picture
+// size is taken at once and the headers go in front of the first picture and every I-VOP that
+// does not carry its own.
+constexpr std::size_t kMaxMpeg4ConfigBytes = 4096;
+void PrepareMpeg4FromDescription(LiveChannel& slot, const CSessionDescription& description);

@@ -1,34 +1,16 @@
-// H.264 (RFC 6184, non-interleaved mode): single NAL units, FU-A fragments and STAP-A
-// aggregates are rebuilt into one byte-stream picture per marker bit.
-#include "base64.h"
-#include "depacketizer.h"
-#include "h264_sps.h"
-#include "live_channel.h"
-#include "rtp_packet.h"
-#include "sdp.h"
+#include "h264_depacketizer.h"
 
-#include <cstring>
-#include <string_view>
+#include "base64.h"
+#include "rtp_packet.h"
 
 namespace {
 
 constexpr char kStartCode[] = {0, 0, 0, 1};
+constexpr std::uint8_t kNalIdr = 5;
 constexpr std::uint8_t kNalSps = 7;
+constexpr std::uint8_t kNalPps = 8;
 constexpr std::uint8_t kNalStapA = 24;
 constexpr std::uint8_t kNalFuA = 28;
-constexpr std::size_t kMaxParameterSetBytes = 4096;
-
-// A sequence parameter set seen (in-band or in the description): the slot may now assemble
-// pictures, and the record gets the picture size.
-void OnSequenceParameterSet(LiveChannel& slot, const std::uint8_t* nal, std::size_t length) {
-  if (!slot.h264Scratch) slot.h264Scratch = std::make_unique<vantrel::H264_SCALING_LISTS>();
-  if (length < 2) return;
-  int width = 0, height = 0;
-  if (vantrel::ParseH264Sps({nal + 1, length - 1}, *slot.h264Scratch, &width, &height)) {
-    slot.frame.width = width;
-    slot.frame.height = height;
-  }
-}
 
 // Calls visit(nal, size) for each NAL unit of a STAP-A payload (after its header byte). The
 // sizes are checked over the whole aggregate first: a malformed one visits nothing.
@@ -49,108 +31,150 @@ bool ForEachAggregated(const std::uint8_t* p, std::size_t length, Visit visit) {
   return true;
 }
 
+// Base64 as cameras write it in the description: the "=" padding may be missing.
+std::optional<std::string> DecodeParameterSet(std::string_view text) {
+  if (text.size() % 4 == 1) return std::nullopt;
+  if (text.size() % 4 == 0) return Base64Decode(text);
+  std::string padded(text);
+  padded.append(4 - text.size() % 4, '=');
+  return Base64Decode(padded);
+}
+
 }  // namespace
 
-int AppendH264Nal(std::string& frame, const std::uint8_t* payload, std::size_t length) {
-  if (length == 0) return -1;
-  const std::uint8_t type = payload[0] & 0x1F;
-  if (type >= 1 && type <= 23) {
-    frame.append(kStartCode, sizeof kStartCode);
-    frame.append(reinterpret_cast<const char*>(payload), length);
-    return static_cast<int>(length + 4);
-  }
-  if (type == kNalFuA) {
-    if (length < 2) return -1;
-    const std::uint8_t fuHeader = payload[1];
-    int appended = 0;
-    if (fuHeader & 0x80) {
-      frame.append(kStartCode, sizeof kStartCode);
-      frame.push_back(static_cast<char>((payload[0] & 0xE0) | (fuHeader & 0x1F)));
-      appended = 5;
+H264Depacketizer::H264Depacketizer() { picture_.reserve(64 * 1024); }
+
+void H264Depacketizer::SetDescriptionParameterSets(std::string_view sets) {
+  descriptionSets_.clear();
+  descriptionHasSps_ = false;
+  while (!sets.empty()) {
+    const auto comma = sets.find(',');
+    std::string_view text = sets.substr(0, comma);
+    sets.remove_prefix(comma == std::string_view::npos ? sets.size() : comma + 1);
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    const auto set = DecodeParameterSet(text);
+    if (!set || set->empty() || set->size() > kMaxH264ParameterSetBytes) continue;
+    const auto* nal = reinterpret_cast<const std::uint8_t*>(set->data());
+    if ((nal[0] & 0x1F) == kNalSps) {
+      OnParameterSet(nal, set->size());
+      descriptionHasSps_ = true;
     }
-    frame.append(reinterpret_cast<const char*>(payload + 2), length - 2);
-    return appended + static_cast<int>(length - 2);
+    descriptionSets_.append(kStartCode, sizeof kStartCode);
+    descriptionSets_.append(*set);
   }
-  return -1;
 }
 
-void HandleH264Packet(DeliveryTarget& target, const CRTPPacket& packet) {
-  LiveChannel& slot = target.slot;
-  if (packet.payloadLength == 0) return;
-  const std::uint8_t* p = packet.payload;
-  const std::uint8_t b = p[0];
-  const std::uint8_t type = b & 0x1F;
+void H264Depacketizer::OnParameterSet(const std::uint8_t* nal, std::size_t length) {
+  // A set whose size cannot be read still lets pictures through: the decoder may read it.
+  haveSps_ = true;
+  if (!scratch_) scratch_ = std::make_unique<vantrel::H264_SCALING_LISTS>();
+  if (length < 2) return;
+  int width = 0, height = 0;
+  if (vantrel::ParseH264Sps({nal + 1, length - 1}, *scratch_, &width, &height)) {
+    width_ = width;
+    height_ = height;
+  }
+}
 
+void H264Depacketizer::Reset() { DropPicture(); }
+
+void H264Depacketizer::DropPicture() {
+  picture_.clear();
+  inProgress_ = false;
+  fragmentOpen_ = false;
+  pictureHasSps_ = pictureHasPps_ = pictureIsKey_ = false;
+}
+
+void H264Depacketizer::AppendNal(const std::uint8_t* nal, std::size_t length) {
+  const std::uint8_t type = nal[0] & 0x1F;
+  pictureHasSps_ |= type == kNalSps;
+  pictureHasPps_ |= type == kNalPps;
+  pictureIsKey_ |= type == kNalIdr;
+  picture_.append(kStartCode, sizeof kStartCode);
+  picture_.append(reinterpret_cast<const char*>(nal), length);
+}
+
+DepacketizeResult H264Depacketizer::AppendFragment(const std::uint8_t* p, std::size_t length) {
+  if (length < 2) return DepacketizeResult::Dropped("FU-A without its header");
+  const std::uint8_t header = p[1];
+  const bool start = (header & 0x80) != 0;
+  const bool end = (header & 0x40) != 0;
+  if (start) {
+    DropOpenFragment();  // a start while another fragment is open: that one lost its end
+    fragmentOpen_ = true;
+    fragmentStart_ = picture_.size();
+    const std::uint8_t nalHeader = static_cast<std::uint8_t>((p[0] & 0xE0) | (header & 0x1F));
+    AppendNal(&nalHeader, 1);
+  } else if (!fragmentOpen_) {
+    // Its start was lost: glued to the unit before, it would corrupt that unit.
+    return DepacketizeResult::Dropped("FU-A continuation without its start");
+  }
+  picture_.append(reinterpret_cast<const char*>(p + 2), length - 2);
+  if (end) fragmentOpen_ = false;
+  return DepacketizeResult::NeedMore();
+}
+
+void H264Depacketizer::DropOpenFragment() {
+  if (!fragmentOpen_) return;
+  picture_.resize(fragmentStart_);  // its end was lost
+  fragmentOpen_ = false;
+}
+
+DepacketizeResult H264Depacketizer::AppendPacket(const CRTPPacket& packet) {
+  const std::uint8_t* p = packet.payload;
+  const std::uint8_t type = p[0] & 0x1F;
+  if (type != kNalFuA) DropOpenFragment();
+  if (type >= 1 && type <= 23) {
+    AppendNal(p, packet.payloadLength);
+    return DepacketizeResult::NeedMore();
+  }
+  if (type == kNalStapA) {
+    ForEachAggregated(p, packet.payloadLength, [&](auto nal, auto size) { AppendNal(nal, size); });
+    return DepacketizeResult::NeedMore();
+  }
+  if (type == kNalFuA) return AppendFragment(p, packet.payloadLength);
+  return DepacketizeResult::Dropped("H.264 packet type not handled");
+}
+
+DepacketizeResult H264Depacketizer::FinishPicture() {
+  DropOpenFragment();
+  inProgress_ = false;
+  if (picture_.empty()) return DepacketizeResult::Dropped("picture without a NAL unit");
+  const bool needsSets = pictureIsKey_ || !firstPictureDone_;
+  if (needsSets && !descriptionSets_.empty() && !(pictureHasSps_ && pictureHasPps_)) {
+    picture_.insert(0, descriptionSets_);
+  }
+  firstPictureDone_ = true;
+  return DepacketizeResult::Unit();
+}
+
+DepacketizeResult H264Depacketizer::Push(const CRTPPacket& packet) {
+  if (!inProgress_) DropPicture();  // the unit handed out before is over
+  if (packet.payloadLength == 0) return DepacketizeResult::Dropped("empty payload");
+  const std::uint8_t* p = packet.payload;
+  const std::uint8_t type = p[0] & 0x1F;
   if (type == kNalStapA) {
     const bool wellFormed = ForEachAggregated(p, packet.payloadLength, [&](auto nal, auto size) {
-      if ((nal[0] & 0x1F) == kNalSps) OnSequenceParameterSet(slot, nal, size);
+      if ((nal[0] & 0x1F) == kNalSps) OnParameterSet(nal, size);
     });
-    if (!wellFormed) return;
+    if (!wellFormed) return DepacketizeResult::Dropped("malformed STAP-A");
   } else if (type == kNalSps) {
-    OnSequenceParameterSet(slot, p, packet.payloadLength);
+    OnParameterSet(p, packet.payloadLength);
   }
-  slot.frame.frameType = (b & 0x60) == 0x60 ? 10 : 11;
-  if (!slot.h264Scratch) return;  // no parameter set yet: the decoder could not start
+  frameType_ = (p[0] & 0x60) == 0x60 ? 10 : 11;
+  if (!haveSps_) return DepacketizeResult::Dropped("no sequence parameter set yet");
 
-  FRAME_ASSEMBLY& a = *slot.videoAssembly;
-  if (!a.inProgress) {
-    a.bytes.clear();
-    a.inProgress = 1;
-    if (slot.h264ParameterSetsPending) {
-      a.bytes.append(slot.h264ParameterSets);
-      slot.h264ParameterSetsPending = false;
-    }
+  inProgress_ = true;
+  DepacketizeResult result = AppendPacket(packet);
+  if (picture_.size() > kMaxH264PictureBytes) {
+    DropPicture();
+    return DepacketizeResult::Dropped("picture larger than the bound");
   }
-  if (type == kNalStapA) {
-    ForEachAggregated(p, packet.payloadLength,
-                      [&](auto nal, auto size) { AppendH264Nal(a.bytes, nal, size); });
-  } else {
-    AppendH264Nal(a.bytes, p, packet.payloadLength);
+  if (!packet.marker) return result;
+  const DepacketizeResult finished = FinishPicture();
+  if (finished.status == DepacketizeStatus::kDropped && result.status == DepacketizeStatus::kDropped) {
+    return result;
   }
-  if (!KeepWithinBound(a)) return;
-  if (!packet.marker) return;
-  if (a.bytes.empty()) {
-    // Only packets of types not handled: there is no picture to deliver.
-    a.inProgress = 0;
-    slot.frame.frameType = 0;
-    return;
-  }
-  CountPicture(slot, a.bytes.size());
-  DeliverUnit(target, LIVE_CODEC_H264, reinterpret_cast<const std::uint8_t*>(a.bytes.data()),
-              a.bytes.size(), packet.timestamp, false);
-  slot.frame.frameType = 0;
-  a.inProgress = 0;
-}
-
-void PrepareH264FromDescription(LiveChannel& slot, const CSessionDescription& description) {
-  constexpr std::string_view kFmtp = "fmtp:";
-  constexpr std::string_view kSprop = "sprop-parameter-sets=";
-  for (std::size_t i = 0; i < description.MediaCount(); ++i) {
-    const SDP_MEDIA_INFO& media = *description.Media(i);
-    if (media.payloadKind != LIVE_CODEC_H264) continue;
-    for (const std::string& attribute : media.attributes) {
-      if (attribute.compare(0, kFmtp.size(), kFmtp) != 0) continue;
-      const auto at = attribute.find(kSprop);
-      if (at == std::string::npos) continue;
-      std::string_view sets(attribute);
-      sets.remove_prefix(at + kSprop.size());
-      sets = sets.substr(0, sets.find(';'));
-      std::string annexB;
-      while (!sets.empty()) {
-        const auto comma = sets.find(',');
-        const auto set = Base64Decode(sets.substr(0, comma));
-        sets.remove_prefix(comma == std::string_view::npos ? sets.size() : comma + 1);
-        if (!set || set->empty() || set->size() > kMaxParameterSetBytes) continue;
-        const auto* nal = reinterpret_cast<const std::uint8_t*>(set->data());
-        if ((nal[0] & 0x1F) == kNalSps) OnSequenceParameterSet(slot, nal, set->size());
-        annexB.append(kStartCode, sizeof kStartCode);
-        annexB.append(*set);
-      }
-      if (!annexB.empty()) {
-        slot.h264ParameterSets = std::move(annexB);
-        slot.h264ParameterSetsPending = true;
-      }
-      return;
-    }
-  }
+  return finished;
 }

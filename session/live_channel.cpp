@@ -41,9 +41,9 @@ void LiveChannel::ResetSession() {
   talkBackSequence = 0;
   talkBackDestination = {};
   selectedMedia = 0;
-  h264Scratch.reset();
-  h264ParameterSets.clear();
-  h264ParameterSetsPending = false;
+  h264.reset();
+  mpeg4Config.clear();
+  mpeg4FirstPictureDone = false;
   jpegBuilder.reset();
   videoSsrcLearn = false;
   audioSsrcLearn = false;

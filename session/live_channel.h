@@ -2,7 +2,7 @@
 #pragma once
 
 #include "vantrel/live_types.h"
-#include "h264_sps.h"
+#include "h264_depacketizer.h"
 #include "jpeg_header.h"
 
 #include <boost/asio/io_context.hpp>
@@ -100,11 +100,11 @@ struct LiveChannel {
   std::uint16_t talkBackSequence = 0;
   sockaddr_in talkBackDestination{};
   int selectedMedia = 0;
-  // Present from the first H.264 sequence parameter set of the session on.
-  std::unique_ptr<vantrel::H264_SCALING_LISTS> h264Scratch;
-  // Parameter sets announced in the description, put in front of the first picture.
-  std::string h264ParameterSets;
-  bool h264ParameterSetsPending = false;
+  // The H.264 stream's depacketiser (pictures, fragments, parameter sets of the description).
+  std::unique_ptr<H264Depacketizer> h264;
+  // MPEG-4 configuration headers of the description (config=), and whether a picture went out.
+  std::string mpeg4Config;
+  bool mpeg4FirstPictureDone = false;
   // One JPEG header builder per slot: in-band tables are remembered per stream, and slots are
   // received in parallel.
   std::unique_ptr<CJpegHeaderBuilder> jpegBuilder;

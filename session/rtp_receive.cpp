@@ -27,6 +27,7 @@ bool AcceptSequence(LiveChannel& slot, const CRTPPacket& packet) {
   if (packet.sequence == expected) return true;
   slot.streamBroken = 1;
   if (slot.videoAssembly) slot.videoAssembly->bytes.clear();
+  if (slot.h264) slot.h264->Reset();
   return false;
 }
 

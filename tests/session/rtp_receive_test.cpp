@@ -504,3 +504,33 @@ TEST(InterleavedStream, MessagesWithBodiesAreConsumedWhole) {
   for (char c : all) h.Tcp(std::string(1, c));
   EXPECT_EQ(h.receiver.units.size(), before + 1);
 }
+
+TEST(Mpeg4Depacketizer, ConfigurationOfTheDescriptionGivesSizeAndPrecedesKeyFrames) {
+  // A camera that sends its configuration headers only in the description.
+  std::string hex;
+  for (std::uint8_t b : kMpeg4Config) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    hex += kDigits[b >> 4];
+    hex += kDigits[b & 15];
+  }
+  Harness h;
+  CSessionDescription d;
+  d.ParseSdp("v=0\r\nm=video 0 RTP/AVP 98\r\na=rtpmap:98 MP4V-ES/90000\r\n"
+             "a=fmtp:98 profile-level-id=1;config=" + hex + "\r\n");
+  PrepareMpeg4FromDescription(*h.slot, d);
+  EXPECT_EQ(h.slot->frame.width, 704);
+  EXPECT_EQ(h.slot->frame.height, 480);
+  const Bytes iVop = {0, 0, 1, 0xB6, 0x10, 0xAA};
+  const Bytes pVop = {0, 0, 1, 0xB6, 0x50, 0xBB};
+  h.slot->videoSequence = 0;
+  h.Udp(Rtp(98, 1, 0, true, pVop));     // the first picture: configured
+  h.Udp(Rtp(98, 2, 3600, true, pVop));  // a P-VOP: as it came
+  h.Udp(Rtp(98, 3, 7200, true, iVop));  // an I-VOP: configured
+  h.Udp(Rtp(98, 4, 10800, true, kMpeg4Config + iVop));  // carries its own: not twice
+  ASSERT_EQ(h.receiver.units.size(), 4u);
+  EXPECT_EQ(h.receiver.units[0].data, kMpeg4Config + pVop);
+  EXPECT_EQ(h.receiver.units[1].data, pVop);
+  EXPECT_EQ(h.receiver.units[2].data, kMpeg4Config + iVop);
+  EXPECT_EQ(h.receiver.units[3].data, kMpeg4Config + iVop);
+  EXPECT_EQ(h.receiver.units[2].width, 704);
+}
