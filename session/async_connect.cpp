@@ -54,7 +54,8 @@ int CVantrel::StartAsyncConnect(unsigned long channel, const char* server,
   }
   const int watched = fcntl(c->socket, F_DUPFD_CLOEXEC, 0);
   if (watched < 0) return fail("cannot watch the connect");
-  c->watcher = std::make_unique<boost::asio::posix::stream_descriptor>(engine_->io, watched);
+  c->watcher =
+      std::make_unique<boost::asio::posix::stream_descriptor>(engine_->ForSlot(channel), watched);
 
   bool cancelled = false;
   {

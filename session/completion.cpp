@@ -95,8 +95,8 @@ class SlotRequestSender final : public IRtspAsyncSender {
 int CVantrel::ActivateSession(unsigned long channel, SessionHandOver& h) {
   LiveChannel* slot = Slot(channel);
   if (!slot || !engine_ || h.tcpFd < 0) return 0;
-  auto& io = engine_->io;
-  SlotStrand strand = asio::make_strand(io);
+  auto& io = engine_->ForSlot(channel);
+  SlotStrand strand = io.get_executor();
   const std::size_t tcpBuffer = recvBufferSize_;
   const bool interleaved = h.method == LIVE_METHOD_TCP || h.method == LIVE_METHOD_HTTP;
 

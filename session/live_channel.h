@@ -8,7 +8,6 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/udp.hpp>
-#include <boost/asio/strand.hpp>
 #include <netinet/in.h>
 
 #include <atomic>
@@ -31,7 +30,9 @@ enum LiveSocketType : std::uint32_t {
   LIVE_SOCKET_TUNNEL_POST = 5,  // whatever the server sends on the tunnel POST connection
 };
 
-using SlotStrand = boost::asio::strand<boost::asio::io_context::executor_type>;
+// The executor of the io_context a slot lives on. That context is run by one completion thread
+// only, so everything posted or completed through it for the slot runs one at a time.
+using SlotStrand = boost::asio::io_context::executor_type;
 
 // One socket of a session. Every pending receive holds a reference, so the entry and its
 // receive buffer outlive the slot's use of them until the last completion has run.
@@ -47,7 +48,7 @@ struct LiveSocket {
   bool isOpen() const { return (tcp && tcp->is_open()) || (udp && udp->is_open()); }
   void CloseSocket();  // on the strand, or with no completion thread running
 
-  SlotStrand strand;  // all completions of one slot run on it, one at a time
+  SlotStrand strand;  // all completions of one slot run through it, one at a time
   LiveSocketType type;
   unsigned long channel;
   sockaddr_in peer{};

@@ -46,7 +46,7 @@ int CVantrel::Initialize(unsigned long channels, unsigned long threads) {
 
   completionThreads_.reserve(threadCount_);
   for (unsigned long i = 0; i < threadCount_; ++i) {
-    completionThreads_.emplace_back([this] { CompletionThreadBody(); });
+    completionThreads_.emplace_back([this, i] { CompletionThreadBody(i); });
   }
   running_ = 1;
 
@@ -63,12 +63,12 @@ int CVantrel::Initialize(unsigned long channels, unsigned long threads) {
   return 1;
 }
 
-void CVantrel::CompletionThreadBody() {
+void CVantrel::CompletionThreadBody(std::size_t index) {
   // A handler that throws must not end the thread: the slot it served is already dealt with by
   // the handler's own catch, anything else is dropped.
   for (;;) {
     try {
-      engine_->io.run();
+      engine_->At(index).run();
       return;
     } catch (...) {
     }
@@ -119,8 +119,7 @@ void CVantrel::Destroy() {
 
   // Then the completion threads: once they are joined no handler can run, so closing the slots
   // below races with nothing.
-  engine_->work.reset();
-  engine_->io.stop();
+  engine_->Stop();
   for (auto& t : completionThreads_) t.join();
   completionThreads_.clear();
 

@@ -79,7 +79,7 @@ class CVantrel {
   static std::uint32_t ConnectGeneration(LiveChannel& slot);
 
  private:
-  void CompletionThreadBody();
+  void CompletionThreadBody(std::size_t index);
   void _TimerThread();
   void _MessagePump();
   void OnReceive(const std::shared_ptr<LiveSocket>& entry, int error, std::size_t bytes);
