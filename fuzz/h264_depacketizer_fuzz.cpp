@@ -1,7 +1,7 @@
 // The H.264 depacketiser on its own: the description's parameter sets (up to a zero byte), then
 // packets, each a 16-bit big-endian length and its bytes.
-#include "h264_depacketizer.h"
-#include "rtp_packet.h"
+#include "rtp/h264_depacketizer.h"
+#include "rtp/rtp_packet.h"
 
 #include <cstdint>
 #include <cstring>

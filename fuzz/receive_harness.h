@@ -2,8 +2,8 @@
 // fuzz targets. Made once per process; each input starts from a fresh session state.
 #pragma once
 
-#include "live_channel.h"
-#include "rtsp_client.h"
+#include "manager/live_channel.h"
+#include "rtsp/rtsp_client.h"
 #include "vantrel/vantrel.h"
 
 #include <cstdlib>

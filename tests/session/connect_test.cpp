@@ -1,6 +1,6 @@
 // The connect sequence against a scripted server: what goes on the wire, how failures read,
 // and the asynchronous path.
-#include "live_channel.h"
+#include "manager/live_channel.h"
 #include "support/message_wait.h"
 #include "support/scripted_rtsp_server.h"
 #include "vantrel/vantrel.h"

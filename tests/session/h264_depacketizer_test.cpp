@@ -1,8 +1,8 @@
 // The H.264 depacketiser on its own: packet sequences in, pictures or reasons out. Run with
 // CORVANE_WRITE_CORPUS=1 the table also writes the seed corpus of fuzz_h264_depacketizer.
-#include "h264_depacketizer.h"
+#include "rtp/h264_depacketizer.h"
 
-#include "rtp_packet.h"
+#include "rtp/rtp_packet.h"
 #include "support/corpus_writer.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // Framing of the interleaved stream: one item at the front of what is held.
-#include "interleaved_framing.h"
+#include "rtp/interleaved_framing.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // Packets through the receive paths and the depacketisers: what is delivered, and what is not.
-#include "base64.h"
-#include "connect_steps.h"
-#include "depacketizer.h"
-#include "live_channel.h"
-#include "rtsp_client.h"
+#include "rtsp/base64.h"
+#include "manager/connect_steps.h"
+#include "rtp/frame_delivery.h"
+#include "manager/live_channel.h"
+#include "rtsp/rtsp_client.h"
 #include "vantrel/vantrel.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
-#include "base64.h"
-#include "digest_auth.h"
-#include "rtsp_client.h"
+#include "rtsp/base64.h"
+#include "rtsp/digest_auth.h"
+#include "rtsp/rtsp_client.h"
 #include "support/scripted_rtsp_server.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "rtsp_reply.h"
+#include "rtsp/rtsp_reply.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "rtsp_url.h"
+#include "rtsp/rtsp_url.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "vantrel/vantrel.h"
 
-#include "connect_steps.h"
-#include "live_channel.h"
-#include "rtsp_client.h"
+#include "manager/connect_steps.h"
+#include "manager/live_channel.h"
+#include "rtsp/rtsp_client.h"
 #include "support/loopback.h"
 #include "support/message_wait.h"
 
