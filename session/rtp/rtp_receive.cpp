@@ -10,6 +10,8 @@
 #include "rtp/rtp_packet.h"
 #include "rtsp/rtsp_client.h"
 
+#include <boost/asio/post.hpp>
+
 #include <cstring>
 #include <string_view>
 
@@ -130,9 +132,18 @@ void CVantrel::OnSessionReply(LiveChannel& slot, std::string_view reply) {
                        slot.talkBackSequence);
   }
   client.SetState(RTSP_IDLE);
-  if (result == 2 && !playReply && !slot.keepAliveRenewed) {
+  if (result == 2 && !playReply && !slot.keepAliveRenewed && slot.rtspEntry) {
     slot.keepAliveRenewed = true;
-    client.Options();
+    // Posted behind the completion of the refused request's write, which may still be queued
+    // on this thread: the sender takes one request at a time.
+    LiveChannel* const target = &slot;
+    std::weak_ptr<CRTSPClient> weak = slot.rtspClient;
+    boost::asio::post(slot.rtspEntry->strand, [target, weak] {
+      std::lock_guard lock(target->lock);
+      const auto client = weak.lock();
+      if (!client || !target->active || target->rtspClient != client) return;  // closed since
+      client->Options();
+    });
   } else if (result == 0) {
     slot.keepAliveRenewed = false;
   }

@@ -496,11 +496,15 @@ TEST_P(KeepAliveNonce, RenewedNonceIsTakenUpAtOnce) {
                              "s3cret", method, 0, 0),
             1)
       << manager_.GetLastConnectError(0);
-  ASSERT_TRUE(server.WaitForRequests(7, std::chrono::milliseconds(8000)));
+  ASSERT_TRUE(server.WaitForRequests(8, std::chrono::milliseconds(8000)));
   const auto requests = server.Requests();
   EXPECT_NE(requests[5].text.find("nonce=\"n1\""), std::string::npos) << requests[5].text;
+  // The one sent again at once; the supervision's own keep-alive may come between when its
+  // pass falls on the same moment.
+  const bool renewed = requests[6].text.find("nonce=\"n2\"") != std::string::npos ||
+                       requests[7].text.find("nonce=\"n2\"") != std::string::npos;
+  EXPECT_TRUE(renewed) << requests[6].text << requests[7].text;
   EXPECT_EQ(requests[6].text.rfind("OPTIONS * RTSP/1.0\r\n", 0), 0u) << requests[6].text;
-  EXPECT_NE(requests[6].text.find("nonce=\"n2\""), std::string::npos) << requests[6].text;
   manager_.Disconnect(0);
 }
 
