@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test: ctest in a normal build, again under AddressSanitizer +
 # UndefinedBehaviorSanitizer, the concurrency tests under ThreadSanitizer, and each libFuzzer
-# target briefly on its seed corpus. Installs missing Debian packages first.
+# target briefly on its seed corpus. The browser tests (Debian Chromium through playwright-core)
+# run in the normal build. Installs missing Debian and node packages first.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"

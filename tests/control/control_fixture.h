@@ -29,6 +29,7 @@ struct ReceiverLog {
   bool frozen = false;
   int volume = CStreamReceiver::kInitialVolumePercent;
   int percentSet = -1;
+  std::vector<std::uint8_t> snapshot;  // what TakeSnapshot gives; empty: no picture
 };
 
 class RecordingReceiver : public CStreamReceiver {
@@ -71,6 +72,11 @@ class RecordingReceiver : public CStreamReceiver {
     char text[32];
     std::snprintf(text, sizeof text, "SetMotionCells %llx", static_cast<unsigned long long>(mask));
     log_->calls.push_back(text);
+  }
+  bool TakeSnapshot(std::vector<std::uint8_t>& jpeg) override {
+    log_->calls.push_back("TakeSnapshot");
+    jpeg = log_->snapshot;
+    return !jpeg.empty();
   }
   void ShowMotionCells(bool on) override {
     log_->calls.push_back(std::string("ShowMotionCells ") + (on ? "1" : "0"));
