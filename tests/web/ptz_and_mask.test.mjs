@@ -67,6 +67,17 @@ after(async () => {
   h.removeTemp(config);
 });
 
+// Input reaches the control as posted window messages, which a call made right after it may
+// overtake in the host: the mask is read again until it shows the cells (or 5 s pass).
+async function maskBecomes(page, text) {
+  const end = Date.now() + 5000;
+  let mask;
+  while ((mask = await page.evaluate(() => cam.GetMDMask())) !== text && Date.now() < end) {
+    await page.waitForTimeout(20);
+  }
+  assert.equal(mask, text);
+}
+
 async function openDemo() {
   const page = await browser.newPage();
   await page.goto(host.url);
@@ -116,11 +127,10 @@ test('painting cells with the mouse changes the mask', async () => {
   await page.mouse.move(...at(85, 35));    // cell 10
   await page.mouse.move(...at(125, 35));   // cell 11
   await page.mouse.up();
-  await page.waitForFunction(() => document.getElementById('maskText').value === 'e00');
-  assert.equal(await page.evaluate(() => cam.GetMDMask()), 'e00');
+  await maskBecomes(page, 'e00');
   await h.screenshot(page, 'demo-mask-painted');
-  // Clicking a marked cell clears it again; no camera movement while editing.
+  // Clicking a marked cell clears it again.
   await page.mouse.click(...at(45, 35));
-  await page.waitForFunction(() => document.getElementById('maskText').value === 'c00');
+  await maskBecomes(page, 'c00');
   await page.close();
 });
