@@ -23,9 +23,9 @@ class Ptz : public ControlTest {
     return c;
   }
   void Advance(std::int64_t ms) {
-    timers_.Advance(ms, [this](HWND window, std::uintptr_t id) {
-      ASSERT_EQ(window, window_);
-      Send(WM_TIMER, id);
+    timers_.Advance(ms, [](HWND window, std::uintptr_t id) {
+      ASSERT_TRUE(PostMessage(window, WM_TIMER, id, 0));
+      Pump();
     });
   }
   void Down(int x, int y) { Send(WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(x, y)); }
@@ -215,6 +215,39 @@ TEST_F(Ptz, WithoutACameraControlObjectNothingIsSent) {
   Wheel(120);
   Advance(1000);
   EXPECT_TRUE(ptzCalls_.empty());
+}
+
+TEST_F(Ptz, RepeatingActionIsOnePerProcess) {
+  MakeLive();
+  // A second control in the same process, with a camera-control object of its own.
+  Calls other;
+  RecordingWindowBackend otherBackend{SIZE{320, 240}};
+  controltest::PageSite otherSite;
+  NetworkCtrlParts parts = Parts();
+  parts.makePtz = [&other] {
+    return std::unique_ptr<CTiltrix>(new controltest::RecordingTiltrix(&other));
+  };
+  auto* second = new CNetworkCtrlObject(parts);
+  second->SetClientSite(&otherSite);
+  HWND otherWindow = nullptr;
+  ASSERT_EQ(second->DoVerb(OLEIVERB_INPLACEACTIVATE, &otherSite, &otherBackend, &otherWindow), S_OK);
+
+  Down(160, 20);  // this control: up, its timer every 250 ms
+  ASSERT_TRUE(PostMessage(otherWindow, WM_MOUSEWHEEL, MAKEWPARAM(0, 120), 0));
+  Pump();  // the other: zoom in, now the repeating action of the process
+  Advance(250);
+  // At 250 ms this control's tick found the wheel's action and no wheel of its own: it ended.
+  Advance(100);
+  EXPECT_EQ(Sent(), (Calls{"DoPtzControl 1 0", "DoPtzControl 0 0"}));
+  Advance(200);
+  EXPECT_EQ(other, (Calls{"DoPtzControl 8 0", "DoPtzControl 8 0", "DoPtzControl 0 0"}));
+  Up();  // the process has no timer left: nothing more is sent
+  Advance(500);
+  EXPECT_TRUE(Sent().empty());
+
+  second->Close(OLECLOSE_NOSAVE);
+  second->SetClientSite(nullptr);
+  second->Release();
 }
 
 TEST_F(Ptz, PortTakesEffectAtTheNextSetPTZInfo) {
