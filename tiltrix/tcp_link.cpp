@@ -15,6 +15,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+constexpr int kMaxDiscardReadsPerCheck = 16;
+
 int MillisecondsLeft(Clock::time_point deadline) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
   return left.count() > 0 ? static_cast<int>(left.count()) : 0;
@@ -72,13 +74,18 @@ bool TcpLink::ConnectOne(const void* address, unsigned addressLength, int family
 bool TcpLink::StillOpen() {
   if (fd_ < 0) return false;
   std::uint8_t discard[256];
-  for (;;) {
+  // A device that keeps talking must not hold the worker here: a bounded read per check.
+  for (int reads = 0; reads < kMaxDiscardReadsPerCheck;) {
     const ssize_t n = recv(fd_, discard, sizeof discard, MSG_DONTWAIT);
-    if (n > 0) continue;
+    if (n > 0) {
+      ++reads;
+      continue;
+    }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
     return false;  // end of stream or a failed connection
   }
+  return true;
 }
 
 bool TcpLink::Send(const std::uint8_t* data, std::size_t size, std::chrono::milliseconds timeout) {

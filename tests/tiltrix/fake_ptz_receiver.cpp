@@ -67,6 +67,7 @@ void FakePtzReceiver::Run() {
         connFd_ = -1;
       } else {
         Consume(buffer, static_cast<std::size_t>(n));
+        if (echo_) (void)!send(connFd_, buffer, static_cast<std::size_t>(n), MSG_NOSIGNAL);
       }
       continue;
     }

@@ -3,6 +3,7 @@
 // checksum independently of the library's encoders.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -38,6 +39,8 @@ class FakePtzReceiver {
   // Closes the current connection, as a restarting encoder does; returns once it is closed.
   void DropConnection();
   int connections();
+  // Writes every frame back, as devices that answer or echo commands do.
+  void EchoFrames(bool on) { echo_ = on; }
   std::size_t strayBytes();  // bytes outside any frame
 
  private:
@@ -58,5 +61,6 @@ class FakePtzReceiver {
   int connections_ = 0;                // GUARDED_BY(mutex_)
   std::size_t stray_ = 0;              // GUARDED_BY(mutex_)
   int commandsDone_ = 0;               // GUARDED_BY(mutex_)
+  std::atomic<bool> echo_{false};
   std::thread thread_;
 };

@@ -208,6 +208,20 @@ TEST(TiltrixConcurrency, RefusedConnectionLosesOnlyTheCommandsQueuedUntilThen) {
   EXPECT_EQ(receiver.connections(), 1);
 }
 
+TEST(TiltrixConcurrency, WhatTheDeviceSendsBackIsDiscardedAndKeepsTheConnection) {
+  FakePtzReceiver receiver(Protocol::kPelcoD);
+  receiver.EchoFrames(true);
+  auto ptz = Connected(receiver, Protocol::kPelcoD, 1);
+  constexpr std::size_t kCommands = 100;
+  for (std::size_t i = 0; i < kCommands; ++i) {
+    ptz->DoPtzControl(i % 2 ? PTZ_LEFT : PTZ_STOP, 0);
+    if (i % 10 == 9) receiver.WaitForFrames(i + 1);  // let the echoes pile up between commands
+  }
+  const auto frames = receiver.WaitForFrames(kCommands);
+  EXPECT_EQ(frames.size(), kCommands);
+  EXPECT_EQ(receiver.connections(), 1);
+}
+
 TEST(TiltrixConcurrency, DestructionStillDeliversQueuedCommandsOnAnOpenConnection) {
   FakePtzReceiver receiver(Protocol::kPelcoD);
   auto ptz = Connected(receiver, Protocol::kPelcoD, 1);
