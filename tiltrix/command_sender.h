@@ -3,6 +3,7 @@
 #pragma once
 
 #include "ptz_command.h"
+#include "tiltrix/tiltrix.h"
 
 #include <array>
 #include <chrono>
@@ -23,7 +24,7 @@ struct Target {
   std::uint16_t port = 0;
 };
 
-inline constexpr std::size_t kMaxQueuedFrames = 32;
+inline constexpr std::size_t kMaxQueuedFrames = CTiltrix::kMaxQueuedCommands;
 // At destruction, frames still queued are written for at most this long on an open connection
 // (so that a final stop still reaches the camera); no new connection is made for them.
 inline constexpr std::chrono::milliseconds kFlushOnStopTimeout{250};
