@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -233,6 +238,49 @@ TEST(TiltrixConcurrency, DestructionStillDeliversQueuedCommandsOnAnOpenConnectio
   const auto frames = receiver.WaitForFrames(3);
   ASSERT_EQ(frames.size(), 3u);
   EXPECT_EQ(frames[2].bytes[1], 0x00);
+}
+
+}  // namespace
+
+namespace {
+
+// A listener whose accept queue is full: further connects hang until the client gives up.
+struct FullListener {
+  int listenFd = -1;
+  int occupant = -1;
+  std::uint16_t port = 0;
+  FullListener() {
+    listenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    if (bind(listenFd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listenFd, 0) != 0 ||
+        getsockname(listenFd, reinterpret_cast<sockaddr*>(&a), &length) != 0) {
+      return;
+    }
+    port = ntohs(a.sin_port);
+    occupant = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (connect(occupant, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) port = 0;
+  }
+  ~FullListener() {
+    if (occupant >= 0) close(occupant);
+    if (listenFd >= 0) close(listenFd);
+  }
+};
+
+TEST(TiltrixConcurrency, DestructionDoesNotWaitForAConnectInProgress) {
+  FullListener full;
+  ASSERT_NE(full.port, 0);
+  auto ptz = std::make_unique<CTiltrix>();
+  ASSERT_EQ(ptz->InitializePtz("127.0.0.1", full.port, PTZ_PROTOCOL_PELCO_D, 1, 9600, 8, 0, 1), 0);
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 3 * CTiltrix::kMaxQueuedCommands; ++i) ptz->DoPtzControl(PTZ_UP, 0);
+  const auto queued = std::chrono::steady_clock::now();
+  ptz.reset();  // the worker is (or is about to be) waiting for the connection
+  const auto destroyed = std::chrono::steady_clock::now();
+  EXPECT_LT(queued - start, std::chrono::milliseconds(50));
+  EXPECT_LT(destroyed - queued, std::chrono::milliseconds(500));
 }
 
 }  // namespace
