@@ -61,9 +61,10 @@ test('modern interface: methods as Promises, refusals as rejections, two control
 
 test('pictures: a binary message is unpacked, scaled to the draw size and acknowledged', async () => {
   const page = await browser.newPage();
-  await page.goto(host.url);
   const sent = [];
+  // Before the page loads: the demo page opens its socket at once.
   page.on('websocket', (ws) => ws.on('framesent', (f) => sent.push(String(f.payload))));
+  await page.goto(host.url);
   const pixels = await page.evaluate(async () => {
     const cam = await Corvane.create(document.body, {width: 320, height: 240});
     const conn = [...Corvane.Connection.all.values()][0];
@@ -88,7 +89,10 @@ test('pictures: a binary message is unpacked, scaled to the draw size and acknow
   assert.deepEqual(pixels.red[0], [255, 0, 0, 255]);
   assert.deepEqual(pixels.red[1].slice(0, 3), [0, 0, 0], 'nothing drawn past the draw width');
   assert.ok(pixels.yuvRed[0] > 230 && pixels.yuvRed[1] < 30 && pixels.yuvRed[2] < 30, String(pixels.yuvRed));
-  assert.ok(sent.some((t) => t.includes('"op":"ack"') && t.includes('"seq":41')));
-  assert.ok(sent.some((t) => t.includes('"op":"ack"') && t.includes('"seq":42')));
+  // The socket's frames reach this process a little after the page sent them.
+  const acked = (seq) => sent.some((t) => t.includes('"op":"ack"') && t.includes(`"seq":${seq}`));
+  for (let i = 0; i < 100 && !(acked(41) && acked(42)); ++i) await new Promise((r) => setTimeout(r, 50));
+  assert.ok(acked(41), 'picture 41 acknowledged');
+  assert.ok(acked(42), 'picture 42 acknowledged');
   await page.close();
 });
