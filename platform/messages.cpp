@@ -1,6 +1,7 @@
 #include "platform/messages.h"
 
 #include "platform/clock.h"
+#include "platform/window_backend.h"
 
 #include <pthread.h>
 #include <sys/syscall.h>
@@ -313,25 +314,34 @@ HWND CreateWindowEx(const char* className, void* userData, WindowBackend* backen
   if (className == nullptr) return nullptr;
   CurrentQueue();
   auto& t = tables();
-  std::lock_guard lock(t.mutex);
-  auto cls = t.classes.find(className);
-  if (cls == t.classes.end()) return nullptr;
-  const std::uintptr_t id = t.nextWindowId++;
-  t.windows.emplace(id, Window{cls->second, userData, backend, tlsHolder->queue});
-  return reinterpret_cast<HWND>(id);
+  HWND window = nullptr;
+  {
+    std::lock_guard lock(t.mutex);
+    auto cls = t.classes.find(className);
+    if (cls == t.classes.end()) return nullptr;
+    const std::uintptr_t id = t.nextWindowId++;
+    t.windows.emplace(id, Window{cls->second, userData, backend, tlsHolder->queue});
+    window = reinterpret_cast<HWND>(id);
+  }
+  // Outside the table lock: the backend may post or look the window up.
+  if (backend) backend->Attached(window);
+  return window;
 }
 
 BOOL DestroyWindow(HWND window) {
   std::shared_ptr<MessageQueue> queue;
+  WindowBackend* backend = nullptr;
   {
     auto& t = tables();
     std::lock_guard lock(t.mutex);
     auto it = t.windows.find(IdOf(window));
     if (it == t.windows.end()) return 0;
     queue = std::move(it->second.queue);
+    backend = it->second.backend;
     t.windows.erase(it);
   }
   queue->DropWindow(window);
+  if (backend) backend->Detached(window);
   return 1;
 }
 

@@ -1,0 +1,508 @@
+#include "network_ctrl.h"
+
+#include "about_box.h"
+#include "context_menu.h"
+#include "module_version.h"
+#include "motion_mask.h"
+#include "platform/messages.h"
+#include "platform/user_dirs.h"
+#include "snapshot_file.h"
+#include "stream_receiver.h"
+#include "tiltrix.h"
+#include "vantrel/vantrel.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <new>
+
+using namespace platform;
+
+namespace {
+
+constexpr const char* kWindowClass = "CorvaneNetworkCtrl";
+
+LRESULT ControlWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  auto* control = static_cast<CNetworkCtrl*>(GetWindowUserData(window));
+  return control ? control->WindowProc(message, wParam, lParam) : 0;
+}
+
+// PTZ action that repeats while the button is held or the wheel turns, and its timer: one per
+// process, shared by every control (all of them live on the UI thread).
+int g_repeatAction = 0;
+std::uintptr_t g_ptzTimer = 0;
+// Cell painted last by a drag; also one per process, kept from one drag to the next.
+int g_lastColumn = 0;
+int g_lastRow = 0;
+
+// Click regions over the 8 x 8 cells: rows 0-1 / 2-5 / 6-7 by columns 0-1 / 2-5 / 6-7.
+int RegionAction(int column, int row) {
+  static constexpr int kActions[3][3] = {{24, 1, 26}, {3, 0, 4}, {25, 2, 27}};
+  const int band[8] = {0, 0, 1, 1, 1, 1, 2, 2};
+  return kActions[band[row]][band[column]];
+}
+
+bool WriteWholeFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  std::size_t done = 0;
+  bool ok = true;
+  while (done < bytes.size()) {
+    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = false;
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  close(fd);
+  return ok;
+}
+
+}  // namespace
+
+NetworkCtrlParts NetworkCtrlParts::Default() {
+  NetworkCtrlParts p;
+  p.makeSession = [] { return std::unique_ptr<CVantrel>(new (std::nothrow) CVantrel); };
+  p.makeReceiver = [](CVantrel* session, HWND window, CViewerSettings* settings,
+                      WindowBackend* backend) {
+    return std::unique_ptr<CStreamReceiver>(
+        new (std::nothrow) CStreamReceiver(session, 0, window, window, settings, backend));
+  };
+  p.makePtz = [] { return std::unique_ptr<CTiltrix>(new (std::nothrow) CTiltrix); };
+  return p;
+}
+
+CNetworkCtrl::CNetworkCtrl(NetworkCtrlParts parts)
+    : parts_(std::move(parts)), settings_(parts_.registryFile) {}
+
+CNetworkCtrl::~CNetworkCtrl() {
+  Close();
+  site_.reset();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Framework
+
+void CNetworkCtrl::SetClientSite(IOleClientSite* site) { site_ = ComPtr<IOleClientSite>::Share(site); }
+
+HWND CNetworkCtrl::Activate(WindowBackend* backend) {
+  if (window_) return window_;
+  if (!IsWindowClassRegistered(kWindowClass)) RegisterWindowClass(kWindowClass, ControlWindowProc);
+  HWND window = CreateWindowEx(kWindowClass, this, backend);
+  if (!window) return nullptr;
+  window_ = window;
+  backend_ = backend;
+  if (WindowProc(WM_CREATE, 0, 0) == -1) {
+    DestroyWindow(window);
+    window_ = nullptr;
+    backend_ = nullptr;
+    return nullptr;
+  }
+  return window_;
+}
+
+void CNetworkCtrl::Close() {
+  receiver_.reset();  // stops the live view and the media pipeline
+  session_.reset();
+  ptz_.reset();
+  if (window_) {
+    WindowProc(WM_DESTROY, 0, 0);
+    const HWND window = window_;
+    window_ = nullptr;
+    DestroyWindow(window);  // its timers and still-posted messages go with it
+  }
+  backend_ = nullptr;
+  buttonDown_ = 0;
+  wheelActive_ = 0;
+  ptzStopPending_ = false;
+}
+
+void CNetworkCtrl::ShowPropertyPage(WindowBackend* fallback) {
+  WindowBackend* backend = backend_ ? backend_ : fallback;
+  if (backend) backend->ShowDialog(window_, PropertyPageDialog());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Scripting methods
+
+void CNetworkCtrl::AboutBox() {
+  if (backend_) backend_->ShowDialog(window_, AboutDialogTemplate());
+}
+
+CNetworkCtrl::BOOL CNetworkCtrl::Play(const std::string& address, std::int32_t, std::int32_t rtspPort) {
+  if (!receiver_) return 0;
+  const auto port = static_cast<std::uint16_t>(rtspPort);
+  status_ = Status::Connecting;
+  Invalidate();
+  receiver_->StartLive(address, port, useHttp_ != 0, userName_, password_);
+  serverAddress_ = address;
+  serverPort_ = port;
+  return 1;
+}
+
+void CNetworkCtrl::SetDrawSize(std::int32_t width, std::int32_t height) {
+  if (!receiver_) return;
+  receiver_->SetDrawSize(width, height);
+  drawWidth_ = width;
+  drawHeight_ = height;
+}
+
+std::int16_t CNetworkCtrl::SetPTZInfo(const std::string& address, std::int32_t protocolId,
+                                      std::int32_t deviceId, std::int32_t baudRate,
+                                      std::int32_t dataBits, std::int32_t parityBits,
+                                      std::int32_t stopBits) {
+  if (!ptz_) return 0;
+  const EnumPtzProtocolID protocol = ptz_->GetEnumPtzProtocolID(protocolId);
+  ptz_->InitializePtz(address.c_str(), ptzPort_, protocol, deviceId, baudRate, dataBits,
+                      parityBits, stopBits);
+  return 0;
+}
+
+CNetworkCtrl::BOOL CNetworkCtrl::SetTiltSpeed(std::int16_t speed) {
+  if (ptz_) ptz_->SetTiltSpeed(speed);
+  return 0;
+}
+
+CNetworkCtrl::BOOL CNetworkCtrl::SetPanSpeed(std::int16_t speed) {
+  if (ptz_) ptz_->SetPanSpeed(speed);
+  return 0;
+}
+
+CNetworkCtrl::BOOL CNetworkCtrl::DoPtzControl(std::int16_t action, std::int16_t number) {
+  if (ptz_) ptz_->DoPtzControl(static_cast<EnumPtzAction>(action), number);
+  return 0;
+}
+
+CNetworkCtrl::BOOL CNetworkCtrl::SetOsdMode() {
+  if (ptz_) ptz_->SetOsdMode();
+  return 0;
+}
+
+CNetworkCtrl::BOOL CNetworkCtrl::SetPtzMode(std::int16_t, std::int16_t) {
+  if (ptz_) ptz_->SetPtzMode();
+  return 0;
+}
+
+void CNetworkCtrl::SetDomeID(std::int16_t id) {
+  if (ptz_) ptz_->SetDomeID(id);
+}
+
+void CNetworkCtrl::SetDomeBaudrate(std::int32_t baudRate) {
+  if (ptz_) ptz_->SetDomeBaudRate(baudRate);
+}
+
+void CNetworkCtrl::DrawMotionCell(BOOL draw) {
+  if (!receiver_) return;
+  drawCells_ = draw;
+  receiver_->ShowMotionCells(draw != 0);
+  if (draw) receiver_->SetMotionCells(motionCells_.data());
+}
+
+std::string CNetworkCtrl::GetMDMask() const { return FormatMotionMask(motionCells_); }
+
+void CNetworkCtrl::SetMDMask(const std::string& mask) {
+  motionCells_ = CellsFromMask(ParseMotionMask(mask));
+  if (receiver_) receiver_->SetMotionCells(motionCells_.data());
+}
+
+CNetworkCtrl::BOOL CNetworkCtrl::SetPlayVolume(std::int32_t volume) {
+  if (!receiver_) return 0;
+  // The page's scale 0-6000 to percent, truncated: 420 gives 6 (the product is just below 7).
+  const double percent = static_cast<double>(volume) * (1.0 / 6000.0) * 100.0;
+  receiver_->SetPlayerVolume(static_cast<int>(percent));
+  return 1;
+}
+
+CNetworkCtrl::BOOL CNetworkCtrl::StartSendAudio() {
+  if (!receiver_) return 0;
+  receiver_->SetSending(true);
+  return 1;  // also when no microphone could be opened
+}
+
+void CNetworkCtrl::StopSendAudio() {
+  if (!receiver_) return;
+  receiver_->SetSending(false);
+  sendAudioInit_ = 0;
+}
+
+CNetworkCtrl::BOOL CNetworkCtrl::StartPlayAudio() {
+  if (!receiver_) return 0;
+  receiver_->SetPlaying(true);
+  playAudioInit_ = 1;
+  return 1;
+}
+
+void CNetworkCtrl::StopPlayAudio() {
+  if (!receiver_) return;
+  receiver_->SetPlaying(false);
+  playAudioInit_ = 0;
+}
+
+std::uint32_t CNetworkCtrl::GetPlayVolme() const {
+  if (!receiver_) return 0;
+  return static_cast<std::uint32_t>(receiver_->GetPlayerVolume()) * 60u;
+}
+
+CNetworkCtrl::BOOL CNetworkCtrl::InitPlayAudio(std::int32_t bitsPerSample, std::int32_t sampleRate) {
+  if (!receiver_) return 0;
+  receiver_->SetAudioFormat(bitsPerSample, sampleRate);
+  playAudioInit_ = 1;
+  return 1;
+}
+
+CNetworkCtrl::BOOL CNetworkCtrl::InitSendAudio(std::int32_t bitsPerSample, std::int32_t sampleRate) {
+  if (!receiver_) return 0;
+  receiver_->SetAudioFormat(bitsPerSample, sampleRate);
+  receiver_->SetSending(true);
+  sendAudioInit_ = 1;
+  return 1;
+}
+
+void CNetworkCtrl::SetRTSPUserInfo(const std::string& user, const std::string& password) {
+  userName_ = user;
+  password_ = password;
+}
+
+CNetworkCtrl::BOOL CNetworkCtrl::Connect(const std::string& address, std::uint16_t port,
+                                         std::int16_t method, const std::string& user,
+                                         const std::string& password) {
+  if (!window_ || !receiver_) return 0;
+  serverAddress_ = address;
+  serverPort_ = port;
+  userName_ = user;
+  password_ = password;
+  status_ = Status::Connecting;
+  Invalidate();
+  useHttp_ = method != 1;
+  receiver_->StartLive(address, port, useHttp_ != 0, user, password);
+  return 1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Window
+
+LRESULT CNetworkCtrl::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+  const POINT at{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+  switch (message) {
+    case WM_CREATE: return OnCreate();
+    case WM_DESTROY: OnDestroy(); return 0;
+    case WM_PAINT: OnPaint(); return 0;
+    case WM_LBUTTONDOWN: OnLButtonDown(at); return 0;
+    case WM_MOUSEMOVE: OnMouseMove(at); return 0;
+    case WM_LBUTTONUP: OnLButtonUp(); return 0;
+    case WM_MOUSEWHEEL: OnMouseWheel(GET_WHEEL_DELTA_WPARAM(wParam)); return 1;
+    case WM_TIMER: OnTimer(wParam); return 0;
+    case WM_RBUTTONUP: OnRButtonUp(at); return 0;
+    case WM_COMMAND: OnCommand(static_cast<UINT>(LOWORD(static_cast<LPARAM>(wParam)))); return 0;
+    case LIVE_MSG_CONNECT: OnLiveConnect(); return 0;
+    case LIVE_MSG_CLOSED: OnLiveClosed(lParam); return 0;
+    default: return DefWindowProc(window_, message, wParam, lParam);
+  }
+}
+
+LRESULT CNetworkCtrl::OnCreate() {
+  // A part that cannot be made stays null; every use checks for it.
+  session_ = parts_.makeSession ? parts_.makeSession() : nullptr;
+  if (session_) session_->Initialize(4, 2);
+  receiver_ = parts_.makeReceiver ? parts_.makeReceiver(session_.get(), window_, &settings_, backend_)
+                                  : nullptr;
+  ptz_ = parts_.makePtz ? parts_.makePtz() : nullptr;
+  // The page's script, reached through the container's site; without one the page-script calls
+  // do nothing.
+  if (site_) pageScript_ = site_.As<IPageScript>();
+  return 0;
+}
+
+void CNetworkCtrl::OnDestroy() {
+  if (backend_ && buttonDown_) backend_->ReleaseCapture();
+  pageScript_.reset();
+}
+
+void CNetworkCtrl::Invalidate() {
+  if (backend_) backend_->Invalidate(true);
+}
+
+void CNetworkCtrl::OnPaint() {
+  if (!backend_) return;
+  backend_->Paint([this](PaintContext& dc, const RECT& bounds) { Draw(dc, bounds); });
+}
+
+void CNetworkCtrl::Draw(PaintContext& dc, const RECT& bounds) {
+  dc.FillRect(bounds, RGB(0, 0, 0));
+  if (status_ == Status::Connecting) dc.TextOut(10, 10, "Connecting...", RGB(0, 255, 0), true);
+}
+
+void CNetworkCtrl::OnRButtonUp(POINT at) {
+  if (!receiver_ || !backend_) return;
+  const auto items =
+      BuildContextMenu(receiver_->connected(), receiver_->frozen(), settings_.GetDrawMode());
+  backend_->TrackPopupMenu(window_, items, at);
+}
+
+void CNetworkCtrl::OnCommand(UINT id) {
+  const bool connected = receiver_ && receiver_->connected();
+  switch (id) {
+    case ID_PLAY:
+      if (receiver_ && !connected) Reconnect();
+      break;
+    case ID_STOP:
+      if (connected) {
+        receiver_->StopLive();
+        status_ = Status::Idle;
+        Invalidate();
+      }
+      break;
+    case ID_FREEZE:
+      if (connected) receiver_->ToggleFreeze();
+      break;
+    case ID_DRAW_YUV: settings_.SetDrawMode(0); break;
+    case ID_DRAW_RGB: settings_.SetDrawMode(1); break;
+    case ID_SNAPSHOT: TakeSnapshotToFolder(); break;
+    case ID_ABOUT: ShowAboutFromMenu(); break;
+    default: break;
+  }
+}
+
+void CNetworkCtrl::Reconnect() {
+  status_ = Status::Connecting;
+  Invalidate();
+  receiver_->StartLive(serverAddress_, serverPort_, useHttp_ != 0, userName_, password_);
+}
+
+void CNetworkCtrl::OnLiveConnect() {
+  status_ = Status::Idle;  // no repaint: the pictures cover the window from now on
+  CallPageScript("onReconnect");
+}
+
+void CNetworkCtrl::OnLiveClosed(LPARAM reason) {
+  // A session the control ended itself is not re-established, nor one after the menu's Stop
+  // (which clears the connected flag).
+  if (reason != LIVE_CLOSE_REQUESTED && receiver_ && receiver_->connected()) Reconnect();
+}
+
+void CNetworkCtrl::CallPageScript(std::string_view name) {
+  if (pageScript_) (void)pageScript_->CallPageScript(name, {});
+}
+
+void CNetworkCtrl::ShowAboutFromMenu() {
+  if (backend_) backend_->ShowDialog(window_, AboutDialogFromMenu(ModuleVersionText()));
+}
+
+void CNetworkCtrl::TakeSnapshotToFolder() {
+  if (!receiver_ || !receiver_->connected()) return;
+  std::vector<std::uint8_t> jpeg;
+  if (!receiver_->TakeSnapshot(jpeg)) return;
+  const std::string folder = settings_.GetSnapshotFolder();
+  if (auto path = NextSnapshotPath(folder, std::time(nullptr))) {
+    (void)WriteWholeFile(*path, jpeg);  // a failed write leaves what was written, silently
+  }
+  OpenFolderInDesktop(folder);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Mouse: camera movement, or motion-cell editing while drawCells is on
+
+bool CNetworkCtrl::InsidePicture(POINT at) const {
+  return at.x > 0 && at.x < drawWidth_ && at.y > 0 && at.y < drawHeight_;
+}
+
+bool CNetworkCtrl::CellOf(POINT at, int* column, int* row) const {
+  // Below 8 pixels there are no cells (and no division by a zero cell size).
+  if (drawWidth_ < 8 || drawHeight_ < 8) return false;
+  const int c = at.x / (drawWidth_ / 8);
+  const int r = at.y / (drawHeight_ / 8);
+  if (c < 0 || c > 7 || r < 0 || r > 7) return false;
+  *column = c;
+  *row = r;
+  return true;
+}
+
+void CNetworkCtrl::SendPtz(int action) {
+  if (ptz_) ptz_->DoPtzControl(static_cast<EnumPtzAction>(action), 0);
+}
+
+void CNetworkCtrl::SendPendingPtzStop() {
+  if (!ptzStopPending_) return;
+  ptzStopPending_ = false;
+  KillTimer(window_, PTZ_STOP_TIMER_ID);
+  SendPtz(0);
+}
+
+// The movement ends with action 0 after a 100 ms pause. Sent from a one-shot timer so that the
+// UI thread is not held; a new movement that starts earlier sends it first.
+void CNetworkCtrl::StopPtzTimer() {
+  KillTimer(window_, PTZ_TIMER_ID);
+  g_ptzTimer = 0;
+  ptzStopPending_ = true;
+  SetTimer(window_, PTZ_STOP_TIMER_ID, 100);
+}
+
+void CNetworkCtrl::OnLButtonDown(POINT at) {
+  if (!receiver_ || !InsidePicture(at)) return;
+  int c = 0, r = 0;
+  const bool inGrid = CellOf(at, &c, &r);
+  if (drawCells_) {
+    if (inGrid) {
+      auto& cell = motionCells_[c + 8 * r];
+      cell = cell == 0 ? 1 : 0;
+      receiver_->SetMotionCells(motionCells_.data());
+      paintValue_ = cell;
+    }
+  } else if (inGrid) {
+    if (const int action = RegionAction(c, r); action != 0) {
+      SendPendingPtzStop();
+      SendPtz(action);
+      g_ptzTimer = SetTimer(window_, PTZ_TIMER_ID, 250);
+      g_repeatAction = action;
+    }
+  }
+  buttonDown_ = 1;
+  if (backend_) backend_->SetCapture();
+}
+
+void CNetworkCtrl::OnMouseMove(POINT at) {
+  if (!drawCells_ || !buttonDown_ || !receiver_ || !InsidePicture(at)) return;
+  int c = 0, r = 0;
+  if (!CellOf(at, &c, &r)) return;
+  if (c == g_lastColumn && r == g_lastRow) return;
+  motionCells_[c + 8 * r] = paintValue_;
+  receiver_->SetMotionCells(motionCells_.data());
+  g_lastColumn = c;
+  g_lastRow = r;
+}
+
+void CNetworkCtrl::OnLButtonUp() {
+  if (buttonDown_) {
+    if (backend_) backend_->ReleaseCapture();
+    buttonDown_ = 0;
+  }
+  if (g_ptzTimer != 0) StopPtzTimer();
+}
+
+void CNetworkCtrl::OnMouseWheel(std::int16_t delta) {
+  if (wheelActive_) return;
+  wheelActive_ = 1;
+  const int action = delta > 0 ? 8 : 7;
+  SendPendingPtzStop();
+  SendPtz(action);
+  g_repeatAction = action;
+  g_ptzTimer = SetTimer(window_, PTZ_TIMER_ID, 200);
+}
+
+void CNetworkCtrl::OnTimer(std::uintptr_t id) {
+  if (id == PTZ_STOP_TIMER_ID) {
+    SendPendingPtzStop();
+    return;
+  }
+  if (g_repeatAction == 7 || g_repeatAction == 8) {
+    if (!wheelActive_) {
+      StopPtzTimer();  // the wheel has been still for a whole period
+      return;
+    }
+    wheelActive_ = 0;
+  }
+  SendPtz(g_repeatAction);
+}

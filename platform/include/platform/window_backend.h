@@ -1,0 +1,140 @@
+// What a window shows and how it talks to the user: painting, mouse capture, popup menus,
+// dialogs and the picture surface of the live view. A window created with a backend
+// (CreateWindowEx(className, userData, backend)) reaches it through GetWindowBackend(window).
+//
+// Two backends exist: the page one in corvane-host (every operation becomes a message to the
+// page that owns the control) and RecordingWindowBackend (recording_backend.h) for tests.
+//
+// Usage by a control, on the thread that owns the window (the UI thread):
+//
+//   backend->Invalidate(true);                       // the page asks for a paint later
+//   // ... the host then posts WM_PAINT to the window; its procedure draws:
+//   backend->Paint([&](PaintContext& dc, const RECT& bounds) {
+//     dc.FillRect(bounds, RGB(0, 0, 0));
+//     dc.TextOut(10, 10, "Connecting...", RGB(0, 255, 0), true);
+//   });
+//   backend->TrackPopupMenu(window, items, point);   // returns at once; the choice arrives
+//                                                    // later as WM_COMMAND (wParam = id)
+//   backend->ShowDialog(window, about);              // returns at once; modal in the page
+//
+// Usage by the live view's worker thread (any thread; these calls are thread-safe):
+//
+//   int depth = backend->DisplayDepth();
+//   backend->PresentPicture(picture);                // may drop the picture when busy
+//
+// Lifetime: the backend outlives its window and every live view of the control using it; the
+// host destroys it only after the control's Close has returned.
+#pragma once
+
+#include "platform/win_types.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+// Drawing operations of one paint pass. Coordinates are client pixels.
+class PaintContext {
+ public:
+  virtual void FillRect(const RECT& rect, COLORREF colour) = 0;
+  // transparentBackground: the text is drawn over what is there (no background box).
+  virtual void TextOut(int x, int y, std::string_view textUtf8, COLORREF colour,
+                       bool transparentBackground) = 0;
+
+ protected:
+  ~PaintContext() = default;
+};
+
+// One entry of a popup menu. A separator carries nothing else; an entry with a submenu is a
+// popup (its id is 0 and it cannot be chosen itself).
+struct MenuItem {
+  UINT id = 0;
+  std::string label;
+  bool enabled = true;
+  bool checked = false;
+  bool separator = false;
+  std::vector<MenuItem> submenu;
+
+  static MenuItem Separator() {
+    MenuItem m;
+    m.separator = true;
+    return m;
+  }
+  friend bool operator==(const MenuItem&, const MenuItem&) = default;
+};
+
+// A simple dialog: a caption, static lines and one OK button. kind names the dialog for the
+// page and for tests ("about", "properties"); width and height are in dialog units (0: the page
+// chooses).
+struct DialogDescription {
+  std::string kind;
+  std::string caption;
+  std::vector<std::string> lines;
+  std::string okLabel = "OK";
+  int width = 0;
+  int height = 0;
+  friend bool operator==(const DialogDescription&, const DialogDescription&) = default;
+};
+
+// Layout flags of a packed picture.
+constexpr std::uint32_t PICTURE_YUY2 = 8;
+constexpr std::uint32_t PICTURE_BGRA32 = 64;
+constexpr std::uint32_t PICTURE_BGR24 = 512;
+constexpr std::uint32_t PICTURE_RGB555 = 1024;
+constexpr std::uint32_t PICTURE_RGB565 = 2048;
+
+// A packed picture to show: rows of `stride` bytes, top row first. The bytes belong to the
+// caller and are valid only during PresentPicture. It is scaled to drawWidth x drawHeight at
+// the client origin.
+struct PackedPicture {
+  const std::uint8_t* data = nullptr;
+  std::size_t bytes = 0;
+  int width = 0;
+  int height = 0;
+  int stride = 0;
+  std::uint32_t layout = PICTURE_YUY2;
+  int drawWidth = 0;
+  int drawHeight = 0;
+};
+
+class WindowBackend {
+ public:
+  virtual ~WindowBackend() = default;
+
+  // Called by CreateWindowEx / DestroyWindow on the owning thread, so that the backend knows
+  // where to post the commands the user chooses.
+  virtual void Attached(HWND window) { (void)window; }
+  virtual void Detached(HWND window) { (void)window; }
+
+  // --- UI thread only ---
+  // Asks for a paint of the whole client area; erase: clear it first. Coalesced by the page.
+  virtual void Invalidate(bool erase) = 0;
+  // Runs one paint pass: calls draw with a context and the client bounds, then shows the result.
+  virtual void Paint(const std::function<void(PaintContext&, const RECT& bounds)>& draw) = 0;
+  virtual SIZE ClientSize() const = 0;
+  virtual void SetCapture() = 0;
+  virtual void ReleaseCapture() = 0;
+  // Shows the items as a popup at a client point. Returns at once; a chosen item is posted to
+  // owner as WM_COMMAND with wParam = its id, lParam = 0. A dismissed menu posts nothing.
+  virtual void TrackPopupMenu(HWND owner, const std::vector<MenuItem>& items, POINT at) = 0;
+  // Shows a dialog, modal in the page; returns at once (the UI thread keeps running).
+  virtual void ShowDialog(HWND owner, const DialogDescription& dialog) = 0;
+
+  // --- any thread (thread-safe) ---
+  // Bits per pixel of the display the pictures go to.
+  virtual int DisplayDepth() const { return 32; }
+  // Shows a picture. Returns false when it was dropped (no page, or the previous picture is
+  // still pending).
+  virtual bool PresentPicture(const PackedPicture& picture) {
+    (void)picture;
+    return false;
+  }
+  // The live view ended: the page forgets its picture surface.
+  virtual void ReleasePictures() {}
+};
+
+}  // namespace platform
