@@ -14,18 +14,36 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <ctime>
+#include <mutex>
 #include <new>
 
 using namespace platform;
 
 namespace {
 
-constexpr const char* kWindowClass = "CorvaneNetworkCtrl";
-
 LRESULT ControlWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   auto* control = static_cast<CNetworkCtrl*>(GetWindowUserData(window));
   return control ? control->WindowProc(message, wParam, lParam) : 0;
+}
+
+// Window classes are process-wide; each copy of this code (a module loaded twice, or built into
+// a test program as well) registers its own procedure under its own name, and takes it back
+// when it is unloaded, so that no class ever names code that is gone.
+// A plain buffer: it must still be there when the unload hook below runs.
+const char* WindowClassName() {
+  static char name[64];
+  static std::once_flag once;
+  std::call_once(once, [] {
+    std::snprintf(name, sizeof name, "CorvaneNetworkCtrl@%p",
+                  reinterpret_cast<void*>(&ControlWindowProc));
+  });
+  return name;
+}
+
+__attribute__((destructor)) void UnregisterControlClass() {
+  UnregisterWindowClass(WindowClassName());
 }
 
 // PTZ action that repeats while the button is held or the wheel turns, and its timer: one per
@@ -90,8 +108,9 @@ void CNetworkCtrl::SetClientSite(IOleClientSite* site) { site_ = ComPtr<IOleClie
 
 HWND CNetworkCtrl::Activate(WindowBackend* backend) {
   if (window_) return window_;
-  if (!IsWindowClassRegistered(kWindowClass)) RegisterWindowClass(kWindowClass, ControlWindowProc);
-  HWND window = CreateWindowEx(kWindowClass, this, backend);
+  const char* windowClass = WindowClassName();
+  if (!IsWindowClassRegistered(windowClass)) RegisterWindowClass(windowClass, ControlWindowProc);
+  HWND window = CreateWindowEx(windowClass, this, backend);
   if (!window) return nullptr;
   window_ = window;
   backend_ = backend;

@@ -310,6 +310,13 @@ BOOL IsWindowClassRegistered(const char* className) {
   return t.classes.count(className) ? 1 : 0;
 }
 
+BOOL UnregisterWindowClass(const char* className) {
+  if (className == nullptr) return 0;
+  auto& t = tables();
+  std::lock_guard lock(t.mutex);
+  return t.classes.erase(className) ? 1 : 0;
+}
+
 HWND CreateWindowEx(const char* className, void* userData, WindowBackend* backend) {
   if (className == nullptr) return nullptr;
   CurrentQueue();

@@ -38,6 +38,9 @@ inline BOOL TranslateMessage(const MSG*) { return 0; }
 // Window classes: a name bound to a procedure, registered once per process.
 BOOL RegisterWindowClass(const char* className, WNDPROC procedure);
 BOOL IsWindowClassRegistered(const char* className);
+// Forgets a class (windows made from it keep their procedure). A module that registers a class
+// calls this before it is unloaded.
+BOOL UnregisterWindowClass(const char* className);
 // Creates a window of a registered class on the calling thread. Returns null when the class is
 // unknown.
 HWND CreateWindowEx(const char* className, void* userData, WindowBackend* backend = nullptr);

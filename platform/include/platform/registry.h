@@ -74,24 +74,26 @@ class RegistryStore {
  public:
   // filePath empty: DefaultRegistryPath().
   explicit RegistryStore(std::string filePath = {});
+  // Virtual so that tests can make single operations fail.
+  virtual ~RegistryStore() = default;
 
   const std::string& filePath() const { return path_; }
 
   // Creates the key and its missing parents; *created (may be null) tells whether it was new.
-  RegStatus CreateKey(std::string_view key, bool* created = nullptr);
-  bool KeyExists(std::string_view key);
+  virtual RegStatus CreateKey(std::string_view key, bool* created = nullptr);
+  virtual bool KeyExists(std::string_view key);
   // Deletes a key without subkeys (HasSubkeys otherwise), with its values.
-  RegStatus DeleteKey(std::string_view key);
+  virtual RegStatus DeleteKey(std::string_view key);
   // Deletes a key with all its subkeys and values.
-  RegStatus DeleteKeyTree(std::string_view key);
+  virtual RegStatus DeleteKeyTree(std::string_view key);
 
   // Setting a value creates its key when missing.
-  RegStatus SetDword(std::string_view key, std::string_view name, DWORD value);
-  RegStatus SetString(std::string_view key, std::string_view name, std::string_view value);
+  virtual RegStatus SetDword(std::string_view key, std::string_view name, DWORD value);
+  virtual RegStatus SetString(std::string_view key, std::string_view name, std::string_view value);
   RegStatus GetDword(std::string_view key, std::string_view name, DWORD* value);
   RegStatus GetString(std::string_view key, std::string_view name, std::string* value);
-  RegStatus GetValue(std::string_view key, std::string_view name, RegValue* value);
-  RegStatus DeleteValue(std::string_view key, std::string_view name);
+  virtual RegStatus GetValue(std::string_view key, std::string_view name, RegValue* value);
+  virtual RegStatus DeleteValue(std::string_view key, std::string_view name);
 
   // Names of the direct subkeys / of the values (as written), sorted.
   std::vector<std::string> EnumSubkeys(std::string_view key);

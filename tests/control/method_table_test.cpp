@@ -1,0 +1,252 @@
+// The scripting interface: the table itself, each method's result and effect before the window
+// exists, while live and after Close, and how bad calls are refused.
+#include "control_fixture.h"
+#include "method_table.h"
+#include "platform/dispatch_args.h"
+
+#include <set>
+
+using namespace platform;
+using controltest::ControlTest;
+
+TEST(MethodTable, NamesAndDispidsAreExactlyTheInterfaces) {
+  const std::vector<std::pair<std::string, DISPID>> expected = {
+      {"AboutBox", -552},       {"Play", 1},              {"Stop", 4},
+      {"SetDrawSize", 5},       {"SetPTZInfo", 6},        {"SetTiltSpeed", 7},
+      {"SetPanSpeed", 8},       {"DoPtzControl", 9},      {"SetOsdMode", 10},
+      {"SetPtzMode", 11},       {"DrawMotionCell", 12},   {"GetMDMask", 13},
+      {"SetMDMask", 15},        {"SetPlayVolume", 16},    {"SetSendVolume", 19},
+      {"GetSendVolume", 20},    {"StartSendAudio", 21},   {"StopSendAudio", 22},
+      {"StartPlayAudio", 23},   {"StopPlayAudio", 24},    {"GetPlayVolme", 25},
+      {"InitPlayAudio", 26},    {"InitSendAudio", 27},    {"IsInitPlayAudio", 28},
+      {"IsInitSendAudio", 29},  {"GetMaxSendVolume", 30}, {"GetMinSendVolume", 31},
+      {"SetUseHttp", 32},       {"SetDomeID", 33},        {"SetDomeBaudrate", 34},
+      {"SetRTSPUserInfo", 35},  {"SetPtzPort", 36},       {"Connect", 37}};
+  std::vector<std::pair<std::string, DISPID>> actual;
+  for (const auto& m : CorvaneMethodInfos()) actual.emplace_back(std::string(m.name), m.dispid);
+  EXPECT_EQ(actual, expected);
+
+  // SetPtzMode declares its two unnamed values; Connect's port is unsigned 16-bit.
+  const MethodInfo* ptzMode = FindMethodByName(CorvaneMethodInfos(), "SetPtzMode");
+  ASSERT_EQ(ptzMode->params.size(), 2u);
+  EXPECT_EQ(ptzMode->params[0].type, VT_I2);
+  EXPECT_TRUE(ptzMode->params[0].name.empty());
+  const MethodInfo* connect = FindMethodByName(CorvaneMethodInfos(), "Connect");
+  EXPECT_EQ(connect->params[1].type, VT_UI2);
+  EXPECT_EQ(connect->result, VT_BOOL);
+  EXPECT_EQ(FindMethodByName(CorvaneMethodInfos(), "GetPlayVolme")->result, VT_UI4);
+  EXPECT_EQ(FindMethodByName(CorvaneMethodInfos(), "SetPTZInfo")->result, VT_I2);
+}
+
+namespace {
+
+struct MethodCase {
+  const char* method;
+  std::vector<Variant> args;
+  Variant withoutReceiver;  // before the window and after Close
+  Variant live;
+  std::vector<std::string> receiverCalls;  // while live
+  std::vector<std::string> ptzCalls;       // while live
+};
+
+const Variant kNone{};
+const Variant kTrue = Variant::Bool(true);
+const Variant kFalse = Variant::Bool(false);
+
+std::vector<MethodCase> Cases() {
+  using V = Variant;
+  return {
+      {"Play", {V::String("cam"), V::I4(5000), V::I4(554)}, kFalse, kTrue,
+       {"StartLive cam:554 udp /"}, {}},
+      {"Stop", {}, kNone, kNone, {}, {}},
+      {"SetDrawSize", {V::I4(640), V::I4(480)}, kNone, kNone, {"SetDrawSize 640 480"}, {}},
+      {"SetPTZInfo", {V::String("10.0.0.9"), V::I4(3), V::I4(1), V::I4(9600), V::I4(8), V::I4(0), V::I4(1)},
+       V::I2(0), V::I2(0), {}, {"InitializePtz 10.0.0.9 7000 3 1 9600 8 0 1"}},
+      {"SetTiltSpeed", {V::I2(-5)}, kFalse, kFalse, {}, {"SetTiltSpeed -5"}},
+      {"SetPanSpeed", {V::I2(5)}, kFalse, kFalse, {}, {"SetPanSpeed 5"}},
+      {"DoPtzControl", {V::I2(12), V::I2(3)}, kFalse, kFalse, {}, {"DoPtzControl 12 3"}},
+      {"SetOsdMode", {}, kFalse, kFalse, {}, {"SetOsdMode"}},
+      {"SetPtzMode", {V::I2(5), V::I2(9)}, kFalse, kFalse, {}, {"SetPtzMode"}},
+      {"DrawMotionCell", {V::Bool(true)}, kNone, kNone, {"ShowMotionCells 1", "SetMotionCells 0"}, {}},
+      {"GetMDMask", {}, V::String("0"), V::String("0"), {}, {}},
+      {"SetMDMask", {V::String("ff")}, kNone, kNone, {"SetMotionCells ff"}, {}},
+      {"SetPlayVolume", {V::I4(3000)}, kFalse, kTrue, {"SetPlayerVolume 50"}, {}},
+      {"SetSendVolume", {V::I4(5)}, kNone, kNone, {}, {}},
+      {"GetSendVolume", {}, V::I4(0), V::I4(0), {}, {}},
+      {"StartSendAudio", {}, kFalse, kTrue, {"SetSending 1"}, {}},
+      {"StopSendAudio", {}, kNone, kNone, {"SetSending 0"}, {}},
+      {"StartPlayAudio", {}, kFalse, kTrue, {"SetPlaying 1"}, {}},
+      {"StopPlayAudio", {}, kNone, kNone, {"SetPlaying 0"}, {}},
+      {"GetPlayVolme", {}, V::UI4(0), V::UI4(3000), {}, {}},
+      {"InitPlayAudio", {V::I4(16), V::I4(8000)}, kFalse, kTrue, {"SetAudioFormat 16 8000"}, {}},
+      {"InitSendAudio", {V::I4(16), V::I4(8000)}, kFalse, kTrue,
+       {"SetAudioFormat 16 8000", "SetSending 1"}, {}},
+      {"IsInitPlayAudio", {}, kFalse, kFalse, {}, {}},
+      {"IsInitSendAudio", {}, kFalse, kFalse, {}, {}},
+      {"GetMaxSendVolume", {}, V::I4(0), V::I4(0), {}, {}},
+      {"GetMinSendVolume", {}, V::I4(0), V::I4(0), {}, {}},
+      {"SetUseHttp", {V::Bool(true)}, kNone, kNone, {}, {}},
+      {"SetDomeID", {V::I2(3)}, kNone, kNone, {}, {"SetDomeID 3"}},
+      {"SetDomeBaudrate", {V::I4(9600)}, kNone, kNone, {}, {"SetDomeBaudRate 9600"}},
+      {"SetRTSPUserInfo", {V::String("u"), V::String("p")}, kNone, kNone, {}, {}},
+      {"SetPtzPort", {V::UI2(7001)}, kNone, kNone, {}, {}},
+      {"Connect", {V::String("cam"), V::UI2(8554), V::I2(1), V::String("u"), V::String("p")}, kFalse,
+       kTrue, {"StartLive cam:8554 udp u/p"}, {}},
+      {"AboutBox", {}, kNone, kNone, {}, {}},
+  };
+}
+
+enum class Phase { BeforeWindow, Live, AfterClose };
+
+class MethodTableTest : public ControlTest, public ::testing::WithParamInterface<Phase> {};
+
+}  // namespace
+
+TEST_P(MethodTableTest, EachMethodsResultAndEffect) {
+  for (const auto& c : Cases()) {
+    SCOPED_TRACE(c.method);
+    if (GetParam() == Phase::BeforeWindow) {
+      Make();
+    } else {
+      MakeLive();
+      if (GetParam() == Phase::AfterClose) {
+        ASSERT_EQ(object_->Close(OLECLOSE_NOSAVE), S_OK);
+      }
+    }
+    receiver_.calls.clear();
+    ptzCalls_.clear();
+    Variant result = Variant::String("unset");
+    ASSERT_EQ(Call(c.method, c.args, &result), S_OK);
+    const bool live = GetParam() == Phase::Live;
+    EXPECT_EQ(result, live ? c.live : c.withoutReceiver);
+    EXPECT_EQ(receiver_.calls, live ? c.receiverCalls : std::vector<std::string>{});
+    EXPECT_EQ(ptzCalls_, live ? c.ptzCalls : std::vector<std::string>{});
+    TearDown();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Control, MethodTableTest,
+                         ::testing::Values(Phase::BeforeWindow, Phase::Live, Phase::AfterClose),
+                         [](const auto& info) {
+                           return std::string(info.param == Phase::BeforeWindow ? "BeforeWindow"
+                                              : info.param == Phase::Live     ? "Live"
+                                                                              : "AfterClose");
+                         });
+
+TEST_F(ControlTest, PlayAndConnectBeforeTheWindowStoreNothing) {
+  Make();
+  Variant r;
+  ASSERT_EQ(Call("Play", {Variant::String("cam"), Variant::I4(5000), Variant::I4(554)}, &r), S_OK);
+  ASSERT_EQ(Call("Connect", {Variant::String("cam"), Variant::UI2(554), Variant::I2(1),
+                             Variant::String("u"), Variant::String("p")}, &r), S_OK);
+  EXPECT_EQ(ctrl().serverAddress(), "");
+  EXPECT_EQ(ctrl().serverPort(), 0);
+  EXPECT_EQ(ctrl().userName(), "");
+  EXPECT_EQ(ctrl().status(), CNetworkCtrl::Status::Idle);
+}
+
+TEST_F(ControlTest, PlayUsesTheRtspPortAndShowsConnecting) {
+  MakeLive();
+  ASSERT_EQ(Call("SetRTSPUserInfo", {Variant::String("admin"), Variant::String("pw")}), S_OK);
+  ASSERT_EQ(Call("SetUseHttp", {Variant::Bool(true)}), S_OK);
+  ASSERT_EQ(Call("Play", {Variant::String("10.1.1.1"), Variant::I4(5000), Variant::I4(554)}), S_OK);
+  EXPECT_EQ(receiver_.calls, std::vector<std::string>{"StartLive 10.1.1.1:554 http admin/pw"});
+  EXPECT_EQ(ctrl().serverAddress(), "10.1.1.1");
+  EXPECT_EQ(ctrl().serverPort(), 554);
+  EXPECT_EQ(ctrl().status(), CNetworkCtrl::Status::Connecting);
+  EXPECT_EQ(backend_.erasingInvalidations(), 1);
+}
+
+TEST_F(ControlTest, ConnectMethodOneClearsUseHttpEveryOtherValueSetsIt) {
+  const std::pair<std::int16_t, bool> cases[] = {{1, false}, {0, true}, {2, true}, {3, true}, {-1, true}};
+  for (const auto& [method, http] : cases) {
+    SCOPED_TRACE(method);
+    MakeLive();
+    ASSERT_EQ(Call("SetUseHttp", {Variant::Bool(!http)}), S_OK);
+    ASSERT_EQ(Call("Connect", {Variant::String("cam"), Variant::UI2(554), Variant::I2(method),
+                               Variant::String("u"), Variant::String("p")}), S_OK);
+    EXPECT_EQ(ctrl().useHttp() != 0, http);
+    EXPECT_EQ(receiver_.calls.back(), std::string("StartLive cam:554 ") + (http ? "http" : "udp") + " u/p");
+    TearDown();
+    receiver_.calls.clear();
+  }
+}
+
+TEST_F(ControlTest, PlayVolumeIsTruncatedPercentOfSixThousand) {
+  const std::pair<std::int32_t, int> cases[] = {{6000, 100}, {60, 1}, {420, 6}, {59, 0}, {3000, 50}};
+  MakeLive();
+  for (const auto& [volume, percent] : cases) {
+    SCOPED_TRACE(volume);
+    Variant r;
+    ASSERT_EQ(Call("SetPlayVolume", {Variant::I4(volume)}, &r), S_OK);
+    EXPECT_EQ(r, Variant::Bool(true));
+    EXPECT_EQ(receiver_.percentSet, percent);
+  }
+  receiver_.volume = 50;
+  Variant r;
+  ASSERT_EQ(Call("GetPlayVolme", {}, &r), S_OK);
+  EXPECT_EQ(r, Variant::UI4(3000));
+}
+
+TEST_F(ControlTest, AudioInitialisedFlags) {
+  MakeLive();
+  Variant r;
+  Call("InitPlayAudio", {Variant::I4(16), Variant::I4(8000)});
+  Call("IsInitPlayAudio", {}, &r);
+  EXPECT_EQ(r, Variant::Bool(true));
+  Call("StopPlayAudio", {});
+  Call("IsInitPlayAudio", {}, &r);
+  EXPECT_EQ(r, Variant::Bool(false));
+  Call("StartSendAudio", {}, &r);
+  EXPECT_EQ(r, Variant::Bool(true));
+  Call("IsInitSendAudio", {}, &r);
+  EXPECT_EQ(r, Variant::Bool(false));  // starting does not count as initialising
+  Call("InitSendAudio", {Variant::I4(16), Variant::I4(8000)});
+  Call("IsInitSendAudio", {}, &r);
+  EXPECT_EQ(r, Variant::Bool(true));
+  Call("StopSendAudio", {});
+  Call("IsInitSendAudio", {}, &r);
+  EXPECT_EQ(r, Variant::Bool(false));
+}
+
+TEST_F(ControlTest, MotionMaskText) {
+  Make();
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  const Case cases[] = {{"8000000000000201", "8000000000000201"}, {"ff", "ff"}, {"0xFF", "ff"},
+                        {"", "0"}, {"zz", "0"}, {"12zz", "12"}, {"  -1", "ffffffffffffffff"},
+                        {"10000000000000000", "ffffffffffffffff"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    Variant r;
+    ASSERT_EQ(Call("SetMDMask", {Variant::String(c.in)}), S_OK);
+    ASSERT_EQ(Call("GetMDMask", {}, &r), S_OK);
+    EXPECT_EQ(r, Variant::String(c.out));
+  }
+}
+
+TEST_F(ControlTest, BadCallsAreRefusedAndChangeNothing) {
+  MakeLive();
+  DISPID id = 0;
+  EXPECT_EQ(object_->GetIDsOfNames("connect", &id), DISP_E_UNKNOWNNAME);  // names are exact
+  EXPECT_EQ(object_->GetIDsOfNames("Nope", &id), DISP_E_UNKNOWNNAME);
+  EXPECT_EQ(object_->Invoke(2, {}, nullptr, nullptr), DISP_E_MEMBERNOTFOUND);
+  unsigned bad = 99;
+  EXPECT_EQ(Call("Connect", {Variant::String("cam")}, nullptr, &bad), DISP_E_BADPARAMCOUNT);
+  EXPECT_EQ(Call("Connect", {Variant::String("cam"), Variant::UI2(554), Variant::I2(1),
+                             Variant::String("u"), Variant::String("\xff")}, nullptr, &bad),
+            DISP_E_TYPEMISMATCH);
+  EXPECT_EQ(bad, 4u);
+  EXPECT_EQ(Call("Connect", {Variant::String(std::string(5000, 'a')), Variant::UI2(554),
+                             Variant::I2(1), Variant::String("u"), Variant::String("p")}, nullptr, &bad),
+            DISP_E_OVERFLOW);
+  EXPECT_EQ(bad, 0u);
+  EXPECT_EQ(Call("Connect", {Variant::String("cam"), Variant::I4(70000), Variant::I2(1),
+                             Variant::String("u"), Variant::String("p")}, nullptr, &bad),
+            DISP_E_OVERFLOW);
+  EXPECT_EQ(bad, 1u);
+  EXPECT_TRUE(receiver_.calls.empty());
+  EXPECT_EQ(ctrl().serverAddress(), "");
+}
