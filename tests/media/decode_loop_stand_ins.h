@@ -51,6 +51,8 @@ class StandInDecoder final : public VideoDecoderPort {
   }
   int PictureWidth() const override { return width_; }
   int PictureHeight() const override { return height_; }
+  // What a snapshot copies: the latest picture's first byte.
+  std::uint8_t CopyPicture() const { return buffer_.empty() ? 0 : buffer_[0]; }
 
   // Settings.
   int openResult = 1;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <thread>
@@ -489,6 +490,56 @@ TEST(DecodeLoopConcurrency, UnitsFromAReceivingThreadReachTheWorkerInOrder) {
   ASSERT_EQ(drawn.size(), std::size_t(kUnits - 1));
   for (int i = 0; i < kUnits - 1; ++i) EXPECT_EQ(drawn[i], std::uint8_t(i)) << i;
   EXPECT_EQ(queue.Size(), 1u);
+}
+
+// A snapshot on the control's thread copies the decoder's picture under the decode lock while
+// the worker decodes into it: the two never overlap (ThreadSanitizer sees any overlap).
+TEST(DecodeLoopConcurrency, SnapshotsNeverOverlapADecode) {
+  CFrameQueue queue;
+  LiveViewState state;
+  state.drawWidth = 320;
+  state.drawHeight = 240;
+  StandInDecoder decoder;
+  RecordingRenderer renderer;
+  RecordingPlayer player;
+  SettableDrawMode drawMode;
+  RecordingPoster poster;
+  FakeClock clock;
+  CDecodeLoop loop(DecodeLoopParts{queue, state, decoder, renderer, player, drawMode, poster,
+                                   clock, kChannel, kMpeg4Id, kH264Id});
+  std::thread worker([&] { loop.Run(); });
+
+  constexpr int kCopies = 100;
+  std::atomic<bool> copied{false};
+  std::thread snapshots([&] {
+    // The lock alone keeps the two apart (pause only holds further decodes back).
+    for (int copies = 0; copies < kCopies;) {
+      std::lock_guard lock(state.decodeLock);
+      if (state.havePicture) {
+        decoder.CopyPicture();
+        ++copies;
+      }
+    }
+    copied = true;
+  });
+  std::vector<std::uint8_t> bytes(64);
+  for (int i = 0; !copied; ++i) {
+    bytes[0] = std::uint8_t(i % 200);
+    LIVE_FRAME f{};
+    f.kind = LIVE_CODEC_MPEG4;
+    f.frameType = i % 10 == 0 ? 0 : 1;
+    f.width = 320;
+    f.height = 240;
+    f.arrivalTime = clock.now;
+    f.data = bytes.data();
+    f.length = std::uint32_t(bytes.size());
+    queue.Push(f);
+    if (queue.Size() > 64) std::this_thread::yield();  // lets the worker catch up
+  }
+  snapshots.join();
+  queue.RequestStop();
+  worker.join();
+  EXPECT_FALSE(decoder.decoded.empty());
 }
 
 }  // namespace
