@@ -133,12 +133,12 @@ void CDecodeLoop::SetUpForKeyFrame(const LIVE_FRAME& record, int codecId) {
   picture_ = {};
   state_.havePicture = false;
   decoderReady_ = parts_.decoder.Open(record.width, record.height, codecId) == 1;
-  // The size is kept only when both are ready, so that a failure of either is retried at
-  // the next key frame.
-  if (decoderReady_ && rendererReady_) {
-    state_.pictureWidth = record.width;
-    state_.pictureHeight = record.height;
-  }
+  // After a failure of either the size is forgotten, so that the next key frame of any size
+  // tries again (keeping the old size would leave a stream whose one key frame failed dark
+  // until its size changed).
+  const bool ready = decoderReady_ && rendererReady_;
+  state_.pictureWidth = ready ? record.width : 0;
+  state_.pictureHeight = ready ? record.height : 0;
 }
 
 void CDecodeLoop::CheckTrailer(const FrameEntry& entry) {

@@ -84,7 +84,7 @@ class RecordingRenderer final : public VideoRendererPort {
 
   int Setup(int width, int height, int drawMode, int& depth) override {
     setups.push_back({width, height, drawMode});
-    if (!setupResult) return 0;
+    if (!setupResult || width <= 0 || height <= 0) return 0;  // as the real renderer
     depth_ = drawMode == 1 ? rgbDepth : 16;
     depth = depth_;
     return 1;
