@@ -146,8 +146,12 @@ TEST_F(StreamReceiverLive, ShowsTheCameraInBothDrawModesAndTakesSnapshots) {
   PictureBackend backend;
   CStreamReceiver receiver(&session, 0, nullptr, nullptr, &settings, &backend);
   receiver.SetDrawSize(352, 240);
+  const auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(receiver.StartLive("127.0.0.1/h264", camera_.port(), false, "", ""));
 
+  ASSERT_TRUE(backend.WaitForPictures(media::LAYOUT_YUY2, 1, 10s));
+  // The worker waits a second after connecting before it decodes what arrived meanwhile.
+  RecordProperty("first_picture_ms", int((std::chrono::steady_clock::now() - start) / 1ms));
   ASSERT_TRUE(backend.WaitForPictures(media::LAYOUT_YUY2, 10, 10s));
   EXPECT_TRUE(receiver.connected());
   platform::PackedPicture p = backend.Last();
