@@ -53,7 +53,7 @@ run_config release -- -DCORVANE_SANITIZE=
 run_config asan -- -DCORVANE_SANITIZE=address,undefined -DCORVANE_BENCH=OFF
 # Only the programs that hold concurrency tests are built for ThreadSanitizer.
 run_config tsan -R 'Concurrency' -- -DCORVANE_SANITIZE=thread -DCORVANE_BENCH=OFF \
-  -- platform_tests session_tests media_tests
+  -- platform_tests session_tests media_tests control_tests
 
 echo "=== fuzz build"
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_FUZZ=ON \

@@ -46,7 +46,7 @@ TEST_F(ControlTest, DrawModeOfSevenChecksNeitherMenuItem) {
   MakeLive();
   Send(WM_RBUTTONUP);
   ASSERT_EQ(backend_.menus().size(), 1u);
-  const auto& modes = backend_.menus()[0].items[4].submenu;
+  const auto modes = backend_.menus()[0].items[4].submenu;
   EXPECT_FALSE(modes[0].checked);
   EXPECT_FALSE(modes[1].checked);
 }

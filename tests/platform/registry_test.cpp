@@ -137,7 +137,7 @@ TEST_F(RegistryStoreTest, UnwritableLocationReportsIoError) {
   EXPECT_EQ(reg.CreateKey("A"), RegStatus::IoError);
 }
 
-TEST_F(RegistryStoreTest, ConcurrentWritersLoseNothing) {
+TEST_F(RegistryStoreTest, ConcurrencyOfWritersLosesNothing) {
   constexpr int kThreads = 4, kEach = 25;
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
