@@ -119,15 +119,26 @@ void CStreamReceiver::SetSending(bool on) { sending_ = on; }
 void CStreamReceiver::SetPlaying(bool on) {
   if (on) {
     player_.OpenDevice(sampleRate_, bitsPerSample_);
+    // A volume the page chose before playback started is not lost.
+    if (volumeSet_) player_.SetVolume(volumePercent_);
   } else {
     player_.CloseDevice();
   }
   state_.playing = on;
 }
 
-void CStreamReceiver::SetPlayerVolume(int percent) { player_.SetVolume(percent); }
+void CStreamReceiver::SetPlayerVolume(int percent) {
+  const unsigned p = static_cast<unsigned>(percent);
+  volumePercent_ = p > 100 ? 100 : static_cast<int>(p);
+  volumeSet_ = true;
+  player_.SetVolume(volumePercent_);  // ignored while the device is closed
+}
 
-int CStreamReceiver::GetPlayerVolume() const { return player_.GetVolume(); }
+int CStreamReceiver::GetPlayerVolume() const {
+  if (!player_.IsOpen()) return volumePercent_;
+  volumePercent_ = player_.GetVolume();
+  return volumePercent_;
+}
 
 void CStreamReceiver::SetMotionCells(const std::uint8_t cells[64]) {
   std::uint64_t mask = 0;

@@ -62,7 +62,8 @@ class CStreamReceiver : public _IStreamReceiver {
   virtual void SetSending(bool on);
   virtual void SetPlaying(bool on);
   // Player volume in percent; a value above 100 (a negative one taken as unsigned too) is 100.
-  // Ignored while the player is closed; reading asks the device.
+  // Set while the player is closed, it is kept and given to the device when playback starts;
+  // while playing, reading asks the device.
   virtual void SetPlayerVolume(int percent);
   virtual int GetPlayerVolume() const;
   virtual void SetMotionCells(const std::uint8_t cells[64]);
@@ -142,6 +143,8 @@ class CStreamReceiver : public _IStreamReceiver {
 
   std::uint16_t bitsPerSample_ = 0;  // UI thread; the worker reads state_.bitsPerSample
   std::uint16_t sampleRate_ = 0;
+  mutable int volumePercent_ = kInitialVolumePercent;  // UI thread
+  bool volumeSet_ = false;                     // UI thread: the page chose a volume
   std::atomic<std::uint64_t> motionMask_{0};
   std::atomic<bool> showCells_{false};
 

@@ -106,6 +106,20 @@ TEST(StreamReceiverTest, FreezeHoldsDecodingUntilTheNextKeyFrame) {
   EXPECT_EQ(receiver.drawWidth(), 640);  // kept across live views
 }
 
+TEST(StreamReceiverTest, AVolumeChosenBeforePlaybackReachesTheDevice) {
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  CStreamReceiver receiver(nullptr, 0, nullptr, nullptr, nullptr, nullptr);
+  receiver.SetAudioFormat(16, 8000);
+  receiver.SetPlayerVolume(0);
+  receiver.SetPlaying(true);
+  EXPECT_TRUE(receiver.playing());
+  EXPECT_EQ(receiver.GetPlayerVolume(), 0);  // read back from the device
+  receiver.SetPlayerVolume(100);
+  EXPECT_EQ(receiver.GetPlayerVolume(), 100);
+  receiver.SetPlaying(false);
+  EXPECT_FALSE(receiver.playing());
+}
+
 // Nothing listens on the port: every Connect fails at once and the worker waits 1000 ms
 // between attempts; a stop ends that wait at once.
 TEST(StreamReceiverTest, StopEndsTheRetryWaitAtOnce) {
