@@ -179,7 +179,14 @@ TEST_F(StreamReceiverLive, ShowsTheCameraInBothDrawModesAndTakesSnapshots) {
   std::vector<std::uint8_t> jpeg;
   ASSERT_TRUE(receiver.TakeSnapshot(jpeg));
   EXPECT_EQ(JpegSize(jpeg), std::make_pair(704, 480));
-  EXPECT_FALSE(receiver.paused() && !receiver.frozen());
+  EXPECT_FALSE(receiver.paused());
+  // While frozen the snapshot shows the held picture and the view stays frozen.
+  receiver.ToggleFreeze();
+  ASSERT_TRUE(receiver.TakeSnapshot(jpeg));
+  EXPECT_EQ(JpegSize(jpeg), std::make_pair(704, 480));
+  EXPECT_TRUE(receiver.frozen());
+  EXPECT_TRUE(receiver.paused());
+  receiver.ToggleFreeze();
 
   // RGB from the next key frame on (one a second).
   settings.SetDrawMode(1);
