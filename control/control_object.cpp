@@ -92,6 +92,17 @@ HRESULT CNetworkCtrlObject::GetClientSite(IOleClientSite** site) {
 HRESULT CNetworkCtrlObject::DoVerb(long verb, IOleClientSite* activeSite, WindowBackend* backend,
                                    HWND* window) {
   if (window) *window = nullptr;
+  try {
+    return DoVerbUnguarded(verb, activeSite, backend, window);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  } catch (...) {
+    return E_FAIL;
+  }
+}
+
+HRESULT CNetworkCtrlObject::DoVerbUnguarded(long verb, IOleClientSite* activeSite,
+                                            WindowBackend* backend, HWND* window) {
   switch (verb) {
     case OLEIVERB_PRIMARY:
     case OLEIVERB_SHOW:
@@ -115,7 +126,11 @@ HRESULT CNetworkCtrlObject::DoVerb(long verb, IOleClientSite* activeSite, Window
 
 HRESULT CNetworkCtrlObject::Close(DWORD) {
   // Nothing of the control is persisted, so every save option closes the same way.
-  control_.Close();
+  try {
+    control_.Close();
+  } catch (...) {
+    return E_FAIL;
+  }
   return S_OK;
 }
 

@@ -43,6 +43,8 @@ class CNetworkCtrlObject final : public platform::IDispatch,
  private:
   ~CNetworkCtrlObject();
   bool Supports(const platform::IID& iid) const;
+  platform::HRESULT DoVerbUnguarded(long verb, platform::IOleClientSite* activeSite,
+                                    platform::WindowBackend* backend, platform::HWND* window);
 
   platform::RefCount refs_;
   CNetworkCtrl control_;

@@ -23,9 +23,15 @@ using namespace platform;
 
 namespace {
 
+// No exception leaves the module through the container's message loop.
 LRESULT ControlWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   auto* control = static_cast<CNetworkCtrl*>(GetWindowUserData(window));
-  return control ? control->WindowProc(message, wParam, lParam) : 0;
+  if (!control) return 0;
+  try {
+    return control->WindowProc(message, wParam, lParam);
+  } catch (...) {
+    return 0;
+  }
 }
 
 // Window classes are process-wide; each copy of this code (a module loaded twice, or built into

@@ -70,8 +70,7 @@ bool RegisterTypeLib(RegistryStore& store, const std::string& modulePath) {
 // Failures are not reported: the control works without the marks.
 void RegisterCategories(RegistryStore& store) {
   for (const Category& c : kCategories) {
-    std::string description = c.description;
-    if (description.size() > kMaxCategoryDescription) description.resize(kMaxCategoryDescription);
+    const std::string description = CategoryDescriptionText(c.description);
     const std::string catid = FormatGuid(c.catid);
     if (store.SetString("Component Categories\\" + catid, kLocaleEnglish, description) !=
         RegStatus::Ok) {
@@ -117,6 +116,18 @@ bool Remove(RegistryStore& store, const std::string& key) {
 }
 
 }  // namespace
+
+std::string CategoryDescriptionText(std::string_view description) {
+  // Characters, not bytes: a cut never splits a multi-byte character.
+  std::size_t bytes = 0;
+  for (std::size_t chars = 0; bytes < description.size() && chars < kMaxCategoryDescription; ++chars) {
+    ++bytes;
+    while (bytes < description.size() && (static_cast<unsigned char>(description[bytes]) & 0xC0) == 0x80) {
+      ++bytes;
+    }
+  }
+  return std::string(description.substr(0, bytes));
+}
 
 std::vector<std::string> CorvaneRegisteredKeys() {
   return {kTypeLibKey, kDispatchKey,       kEventsKey,   kControlKey,

@@ -7,6 +7,7 @@
 #include "platform/registry.h"
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Keys that registration writes and unregistration removes (the category descriptions under
@@ -18,5 +19,7 @@ std::vector<std::string> CorvaneRegisteredKeys();
 platform::HRESULT RegisterCorvane(platform::RegistryStore& store, const std::string& modulePath);
 platform::HRESULT UnregisterCorvane(platform::RegistryStore& store);
 
-// Descriptions of component categories are stored cut to this many characters.
+// Descriptions of component categories are stored cut to this many characters (UTF-8 is cut
+// at a character boundary).
 constexpr std::size_t kMaxCategoryDescription = 127;
+std::string CategoryDescriptionText(std::string_view description);

@@ -211,6 +211,23 @@ const MethodInfo* FindMethodById(std::span<const MethodInfo> table, DISPID id) {
   return nullptr;
 }
 
+std::string FormatMethodSignature(const MethodInfo& method) {
+  std::string out(VarTypeName(method.result));
+  out += ' ';
+  out += method.name;
+  out += '(';
+  for (std::size_t i = 0; i < method.params.size(); ++i) {
+    if (i) out += ", ";
+    out += VarTypeName(method.params[i].type);
+    if (!method.params[i].name.empty()) {
+      out += ' ';
+      out += method.params[i].name;
+    }
+  }
+  out += ')';
+  return out;
+}
+
 std::string_view VarTypeName(VARTYPE type) {
   switch (type) {
     case VT_EMPTY: return "void";

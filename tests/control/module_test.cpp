@@ -116,3 +116,36 @@ TEST_F(Module, RegistersItselfAndCreatesAControlThatShowsItsVersion) {
   EXPECT_EQ(unreg(), S_OK);
   EXPECT_FALSE(store.KeyExists("CLSID\\" + clsid));
 }
+
+TEST_F(Module, LoadsAndUnloadsAgainWithControlsInBetween) {
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    if (!handle_) {
+      handle_ = dlopen(kModule, RTLD_NOW | RTLD_LOCAL);
+      ASSERT_NE(handle_, nullptr) << dlerror();
+    }
+    auto getClass = Sym<DllGetClassObjectFn>("DllGetClassObject");
+    auto canUnload = Sym<DllCanUnloadNowFn>("DllCanUnloadNow");
+    {
+      ComPtr<IClassFactory> factory;
+      ASSERT_EQ(getClass(corvane::kControlClsid, IClassFactory::iid, factory.put_void()), S_OK);
+      ComPtr<IOleObject> ole;
+      ASSERT_EQ(factory->CreateInstance(nullptr, IOleObject::iid, ole.put_void()), S_OK);
+      RecordingWindowBackend backend;
+      HWND window = nullptr;
+      ASSERT_EQ(ole->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, &backend, &window), S_OK);
+      ASSERT_TRUE(PostMessage(window, WM_PAINT, 0, 0));
+      MSG msg;
+      while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessage(&msg);
+      EXPECT_EQ(backend.paints().size(), 1u);
+      EXPECT_EQ(ole->Close(OLECLOSE_NOSAVE), S_OK);
+    }
+    EXPECT_EQ(canUnload(), S_OK);
+    ASSERT_EQ(dlclose(handle_), 0);
+    handle_ = nullptr;
+    // Gone from the process: the next round loads it afresh.
+    void* still = dlopen(kModule, RTLD_NOW | RTLD_NOLOAD);
+    EXPECT_EQ(still, nullptr);
+    if (still) dlclose(still);
+  }
+}

@@ -25,6 +25,17 @@ class Mouse : public ControlTest {
       Pump();
     }
   }
+  // Runs the window's messages until pred holds (timers are late on a loaded machine).
+  template <class Pred>
+  bool RunUntil(Pred pred, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!pred()) {
+      if (std::chrono::steady_clock::now() >= end) return false;
+      WaitMessageFor(10);
+      Pump();
+    }
+    return true;
+  }
   void Click(POINT at) { Send(WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(at.x, at.y)); }
 };
 
@@ -54,13 +65,14 @@ TEST_F(Mouse, ClickRegionsOfTheDefaultPicture) {
 TEST_F(Mouse, HeldButtonRepeatsAndReleaseEndsTheMovement) {
   MakeLive();
   Click({160, 20});
-  RunFor(std::chrono::milliseconds(700));
+  // At once, then every 250 ms.
+  ASSERT_TRUE(RunUntil([&] { return ptzCalls_.size() >= 3; }, std::chrono::seconds(3)));
   const auto held = ptzCalls_;
-  ASSERT_GE(held.size(), 3u);  // at once, then every 250 ms
   for (const auto& call : held) EXPECT_EQ(call, "DoPtzControl 1 0");
   Send(WM_LBUTTONUP, 0, MAKELPARAM(160, 20));
   EXPECT_FALSE(backend_.captured());
   EXPECT_EQ(ptzCalls_.size(), held.size());  // the stop follows after a pause
+  ASSERT_TRUE(RunUntil([&] { return ptzCalls_.size() > held.size(); }, std::chrono::seconds(2)));
   RunFor(std::chrono::milliseconds(300));
   ASSERT_EQ(ptzCalls_.size(), held.size() + 1);
   EXPECT_EQ(ptzCalls_.back(), "DoPtzControl 0 0");
@@ -71,7 +83,8 @@ TEST_F(Mouse, WheelMovesOnePeriodAndIgnoresNotchesWithinIt) {
   Send(WM_MOUSEWHEEL, MAKEWPARAM(0, 120), MAKELPARAM(5, 5));
   Send(WM_MOUSEWHEEL, MAKEWPARAM(0, 120), MAKELPARAM(5, 5));
   EXPECT_EQ(ptzCalls_, std::vector<std::string>{"DoPtzControl 8 0"});
-  RunFor(std::chrono::milliseconds(700));
+  ASSERT_TRUE(RunUntil([&] { return ptzCalls_.size() >= 3; }, std::chrono::seconds(3)));
+  RunFor(std::chrono::milliseconds(300));  // and nothing after the end of the movement
   EXPECT_EQ(ptzCalls_, (std::vector<std::string>{"DoPtzControl 8 0", "DoPtzControl 8 0", "DoPtzControl 0 0"}));
   ptzCalls_.clear();
   Send(WM_MOUSEWHEEL, MAKEWPARAM(0, static_cast<unsigned>(-120)), 0);

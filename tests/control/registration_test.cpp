@@ -132,3 +132,13 @@ TEST_F(RegistrationTest, CategoryFailureIsNotReportedAndLeavesNoMark) {
   ASSERT_EQ(RegisterCorvane(store, "/opt/libcorvane.so"), S_OK);
   EXPECT_FALSE(store.KeyExists(kCtl + "\\Implemented Categories"));
 }
+
+TEST(CategoryDescription, CutToOneHundredTwentySevenCharacters) {
+  EXPECT_EQ(CategoryDescriptionText("Controls that are safely scriptable"), "Controls that are safely scriptable");
+  EXPECT_EQ(CategoryDescriptionText(std::string(127, 'x')), std::string(127, 'x'));
+  EXPECT_EQ(CategoryDescriptionText(std::string(200, 'x')), std::string(127, 'x'));
+  std::string korean;
+  for (int i = 0; i < 130; ++i) korean += "일";
+  const std::string cut = CategoryDescriptionText(korean);
+  EXPECT_EQ(cut.size(), 127u * 3);  // whole characters only
+}

@@ -97,3 +97,10 @@ TEST(CoerceArguments, CountAndFirstBadArgument) {
   EXPECT_EQ(CoerceArguments(params, right, out, &bad), S_OK);
   EXPECT_EQ(out.at(1), Variant::UI2(554));
 }
+
+TEST(MethodSignature, ReadsLikeADeclaration) {
+  constexpr ParamInfo params[] = {{"address", VT_BSTR}, {"port", VT_UI2}, {"", VT_I2}};
+  EXPECT_EQ(FormatMethodSignature(MethodInfo{"Connect", 37, params, VT_BOOL}),
+            "BOOL Connect(BSTR address, unsigned short port, short)");
+  EXPECT_EQ(FormatMethodSignature(MethodInfo{"Stop", 4, {}, VT_EMPTY}), "void Stop()");
+}

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -45,6 +46,10 @@ const MethodInfo* FindMethodById(std::span<const MethodInfo> table, DISPID id);
 
 // True when text is well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
 bool IsValidUtf8(std::string_view text);
+
+// A method as a declaration: "BOOL Connect(BSTR address, unsigned short port, ...)"; unnamed
+// parameters are shown by type only. For documentation and error texts.
+std::string FormatMethodSignature(const MethodInfo& method);
 
 // Name of a variant type as the page binding and documentation spell it ("short", "long",
 // "unsigned short", "unsigned long", "BOOL", "BSTR", "double", "void").
