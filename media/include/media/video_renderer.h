@@ -27,7 +27,7 @@ class CVideoRenderer final : public VideoRendererPort {
   CVideoRenderer& operator=(const CVideoRenderer&) = delete;
 
   // The surface to draw on (not owned); set while no worker draws (before StartLive, or
-  // after StopLive), as the window was given to the original setup.
+  // after StopLive).
   void AttachSurface(PictureSurface* surface) { surface_ = surface; }
 
   // 1 on success, 0 when width or height is 0, no surface is attached, or draw mode RGB meets
