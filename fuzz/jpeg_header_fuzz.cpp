@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <span>
 
-#include "jpeg_header.h"
+#include "codec/jpeg_header.h"
 
 namespace {
 

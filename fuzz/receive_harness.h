@@ -2,8 +2,8 @@
 // fuzz targets. Made once per process; each input starts from a fresh session state.
 #pragma once
 
-#include "live_channel.h"
-#include "rtsp_client.h"
+#include "manager/live_channel.h"
+#include "rtsp/rtsp_client.h"
 #include "vantrel/vantrel.h"
 
 #include <cstdlib>
@@ -18,9 +18,8 @@ class FuzzReceiveHarness : public CVantrel {
   void Reset() {
     slot_->videoAssembly = std::make_unique<FRAME_ASSEMBLY>();
     slot_->tcpStream = std::make_unique<std::string>();
-    slot_->h264Scratch.reset();
+    slot_->h264.reset();
     slot_->jpegBuilder.reset();
-    slot_->h264ParameterSetsPending = false;
     slot_->streamBroken = 0;
     slot_->videoSequence = 0;
     slot_->videoSsrcLearn = true;

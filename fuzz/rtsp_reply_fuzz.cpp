@@ -1,8 +1,8 @@
 // RTSP replies as they come off the network: ParseResponse with and without a media record,
 // and the Digest challenge reader on each line.
-#include "digest_auth.h"
-#include "rtsp_client.h"
-#include "rtsp_reply.h"
+#include "rtsp/digest_auth.h"
+#include "rtsp/rtsp_client.h"
+#include "rtsp/rtsp_reply.h"
 
 #include <cstddef>
 #include <cstdint>

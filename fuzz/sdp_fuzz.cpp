@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "sdp.h"
+#include "sdp/sdp.h"
 
 namespace {
 

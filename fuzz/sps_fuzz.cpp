@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <span>
 
-#include "h264_sps.h"
+#include "codec/h264_sps.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   vantrel::H264_SCALING_LISTS scratch{};

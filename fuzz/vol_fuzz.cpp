@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <span>
 
-#include "mpeg4_vol.h"
+#include "codec/mpeg4_vol.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::uint8_t> bytes(data, size);

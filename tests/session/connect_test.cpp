@@ -1,6 +1,6 @@
 // The connect sequence against a scripted server: what goes on the wire, how failures read,
 // and the asynchronous path.
-#include "live_channel.h"
+#include "manager/live_channel.h"
 #include "support/message_wait.h"
 #include "support/scripted_rtsp_server.h"
 #include "vantrel/vantrel.h"
@@ -9,7 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -117,6 +123,12 @@ const std::vector<FailureCase>& FailureCases() {
         Reply("RTSP/1.0 454 Session Not Found\r\nCSeq: 4\r\n\r\n")},
        "PLAY"},
       {"ServerHangsUp", {CloseConnection()}, "closed"},
+      {"ChosenMediaSetupRefused",
+       {Reply(DescribeOk()), Reply(Ok(2)),
+        Reply("RTSP/1.0 461 Unsupported transport\r\nCSeq: 3\r\n\r\n")},
+       "RTSP 461 Unsupported transport on SETUP"},
+      {"StatusWithoutCode", {Reply("RTSP/1.0 abc\r\nCSeq: 1\r\n\r\n")},
+       "no valid status code on DESCRIBE"},
   };
   return cases;
 }
@@ -186,10 +198,13 @@ TEST_F(ConnectSequence, AsynchronousConnectReportsThroughTheWindow) {
             1);
   ASSERT_TRUE(testsupport::WaitForMessage(LIVE_MSG_CONNECT, &msg));
   EXPECT_EQ(msg.lParam, ECONNREFUSED);
+  EXPECT_EQ(manager_.GetLastConnectError(0), "connection refused");
   ScriptedRtspServer notFound({Reply("RTSP/1.0 404 Not Found\r\nCSeq: 1\r\n\r\n")});
   ASSERT_EQ(Connect(notFound, LIVE_METHOD_TCP, 1), 1);
   ASSERT_TRUE(testsupport::WaitForMessage(LIVE_MSG_CONNECT, &msg));
   EXPECT_EQ(msg.lParam, LIVE_ERROR_CONNECTFAIL);
+  EXPECT_NE(manager_.GetLastConnectError(0).find("RTSP 404 Not Found on DESCRIBE"), std::string::npos)
+      << manager_.GetLastConnectError(0);
 }
 
 // The four-channel device (its "tool:", or more than four media): the "i=current:" view picks
@@ -249,15 +264,22 @@ INSTANTIATE_TEST_SUITE_P(
 // Connect and the asynchronous path hand it over.
 class SequenceProbe : public CVantrel {
  public:
-  int Run(int fd, std::uint16_t port) {
+  int Run(int fd, std::uint16_t port) { return Run(fd, port, Generation()); }
+  int Run(int fd, std::uint16_t port, std::uint32_t generation) {
     Slot(0)->connectingSocket = fd;
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(port);
-    return _Connect(fd, 0, address, "127.0.0.1/live", nullptr, nullptr, "", "", LIVE_METHOD_UDP);
+    return _Connect(fd, 0, address, "127.0.0.1/live", nullptr, nullptr, "", "", LIVE_METHOD_UDP,
+                    generation);
   }
+  std::uint32_t Generation() { return ConnectGeneration(*Slot(0)); }
   int ConnectingSocket() { return Slot(0)->connectingSocket; }
+  std::uint32_t AudioSsrc() {
+    std::lock_guard lock(Slot(0)->lock);
+    return Slot(0)->audioSsrc;
+  }
 };
 
 TEST_F(ConnectSequence, FailedSequenceLetsGoOfItsSocketBeforeClosingIt) {
@@ -271,3 +293,224 @@ TEST_F(ConnectSequence, FailedSequenceLetsGoOfItsSocketBeforeClosingIt) {
   EXPECT_EQ(probe.Run(fd, server.Port()), 0);
   EXPECT_EQ(probe.ConnectingSocket(), -1);
 }
+
+// A server that answers everything but holds the PLAY reply until gate 1 opens (over UDP the
+// sequence waits for that reply).
+std::vector<ScriptStep> PlayHeldAtGate() {
+  ScriptStep heldPlay;
+  heldPlay.actions.push_back({corvane::test::ScriptAction::Kind::kWaitGate, "", 1});
+  heldPlay.actions.push_back({corvane::test::ScriptAction::Kind::kWrite, Ok(4, "Session: 42\r\n"), 0});
+  return {Reply(DescribeOk()), Reply(Ok(2)),
+          Reply(Ok(3, "Session: 42\r\nTransport: RTP/AVP;unicast;client_port=8000-8001;"
+                      "server_port=7000-7001\r\n")),
+          heldPlay};
+}
+
+// Drains the calling thread's queue; true when a successful LIVE_MSG_CONNECT was in it.
+bool ConnectedMessagePending() {
+  MSG msg;
+  bool connected = false;
+  while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    if (msg.message == LIVE_MSG_CONNECT && msg.lParam == 0) connected = true;
+  }
+  return connected;
+}
+
+TEST_F(ConnectSequence, ConnectDisconnectedBeforeItsSequenceStartsNeverRuns) {
+  // A Disconnect that lands between Connect's own disconnect and the first request (or during
+  // the name resolution of the asynchronous path) cancels that connect.
+  ScriptedRtspServer server(PlayHeldAtGate());
+  server.OpenGate(1);
+  SequenceProbe probe;
+  ASSERT_EQ(probe.Initialize(1, 1), 1);
+  const std::uint32_t generation = probe.Generation();
+  probe.Disconnect(0);
+  const int fd = server.Connect();
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(probe.Run(fd, server.Port(), generation), 0);
+  EXPECT_NE(probe.GetLastConnectError(0).find("disconnected"), std::string::npos)
+      << probe.GetLastConnectError(0);
+  EXPECT_TRUE(server.Requests().empty());
+  EXPECT_EQ(probe.ConnectingSocket(), -1);
+}
+
+TEST(ConnectConcurrency, DestroyDuringTheConnectSequenceNeverActivatesTheSlot) {
+  // The pump is inside the sequence, waiting for the PLAY reply, when the manager is destroyed;
+  // the reply arrives while Destroy runs. The slot must not become active on completion
+  // threads that are gone (the socket entries would then outlive their io_context).
+  setenv("VANTREL_LOG_ROOT", ::testing::TempDir().c_str(), 1);
+  if (!IsWindowClassRegistered("ConnectNotify")) RegisterWindowClass("ConnectNotify", NotifyProc);
+  HWND window = CreateWindowEx("ConnectNotify", nullptr);
+  ScriptedRtspServer server(PlayHeldAtGate());
+  {
+    CVantrel manager;
+    ASSERT_EQ(manager.Initialize(1, 2), 1);
+    ASSERT_EQ(manager.Connect("127.0.0.1/live", server.Port(), 0, nullptr, window, "", "",
+                              LIVE_METHOD_UDP, 1, 0),
+              1);
+    ASSERT_TRUE(server.WaitForRequests(4));
+    std::thread destroyer([&manager] { manager.Destroy(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    server.OpenGate(1);
+    destroyer.join();
+  }
+  EXPECT_FALSE(ConnectedMessagePending());
+  DestroyWindow(window);
+}
+
+TEST(ConnectConcurrency, DestroyWithAnAsynchronousConnectStillWaiting) {
+  // A listener whose accept queue is full leaves the next connect unanswered, so the
+  // asynchronous connector is still waiting on the completion threads' io_context when the
+  // manager goes.
+  setenv("VANTREL_LOG_ROOT", ::testing::TempDir().c_str(), 1);
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 0), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const int filler = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  {
+    CVantrel manager;
+    ASSERT_EQ(manager.Initialize(2, 2), 1);
+    for (unsigned long channel = 0; channel < 2; ++channel) {
+      ASSERT_EQ(manager.Connect("127.0.0.1/live", ntohs(address.sin_port), channel, nullptr,
+                                nullptr, "", "", LIVE_METHOD_UDP, 1, 0),
+                1);
+    }
+  }  // the destructor destroys the manager with both connectors pending
+  EXPECT_FALSE(ConnectedMessagePending());
+  close(filler);
+  close(listener);
+}
+
+TEST_F(ConnectSequence, AudioKeepsItsSsrcBesideAMetadataMedia) {
+  // Video + audio + metadata, as many cameras describe themselves: every SETUP names an SSRC,
+  // and audio packets are filtered by the audio one.
+  const std::string sdp =
+      "v=0\r\ns=cam\r\nt=0 0\r\nc=IN IP4 0.0.0.0\r\n"
+      "m=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\na=control:track1\r\n"
+      "m=audio 0 RTP/AVP 0\r\na=control:track2\r\n"
+      "m=application 0 RTP/AVP 107\r\na=rtpmap:107 vnd.onvif.metadata/90000\r\n"
+      "a=control:track3\r\n";
+  const auto setupOk = [](int cseq, const char* ssrc) {
+    return Reply(Ok(cseq, std::string("Session: 9\r\nTransport: RTP/AVP;unicast;client_port=8000-8001;"
+                                      "server_port=7000-7001;ssrc=") + ssrc + "\r\n"));
+  };
+  ScriptedRtspServer server({Reply(DescribeOk(sdp)), Reply(Ok(2)), setupOk(3, "0000000A"),
+                             setupOk(4, "0000000B"), setupOk(5, "0000000C"),
+                             Reply(Ok(6, "Session: 9\r\n"))});
+  SequenceProbe probe;
+  ASSERT_EQ(probe.Initialize(1, 1), 1);
+  ASSERT_EQ(probe.Connect("127.0.0.1/live", server.Port(), 0, nullptr, window_, "", "",
+                          LIVE_METHOD_UDP, 0, 0),
+            1)
+      << probe.GetLastConnectError(0);
+  EXPECT_EQ(probe.AudioSsrc(), 0x0Bu);
+  probe.Disconnect(0);
+}
+
+TEST_F(ConnectSequence, RepliesAndDescriptionWithLfLineEndsPlay) {
+  // A server whose every line ends with LF alone.
+  const std::string sdp =
+      "v=0\no=- 1 1 IN IP4 127.0.0.1\ns=cam\nt=0 0\nc=IN IP4 0.0.0.0\n"
+      "m=video 0 RTP/AVP 96\na=rtpmap:96 H264/90000\na=control:trackID=1\n";
+  const auto lf = [](int cseq, const std::string& headers) {
+    return Reply("RTSP/1.0 200 OK\nCSeq: " + std::to_string(cseq) + "\n" + headers + "\n");
+  };
+  // The description follows the DESCRIBE reply's empty line.
+  ScriptedRtspServer withBody(
+      {Reply("RTSP/1.0 200 OK\nCSeq: 1\nContent-Type: application/sdp\nContent-Length: " +
+             std::to_string(sdp.size()) + "\n\n" + sdp),
+       lf(2, ""),
+       lf(3, "Session: 5\nTransport: RTP/AVP;unicast;client_port=8000-8001;server_port=7000-7001\n"),
+       lf(4, "Session: 5\n")});
+  ASSERT_EQ(Connect(withBody, LIVE_METHOD_UDP), 1) << manager_.GetLastConnectError(0);
+  EXPECT_EQ(withBody.Requests().size(), 4u);
+  manager_.Disconnect(0);
+}
+
+TEST_F(ConnectSequence, RefusedAudioSetupLeavesTheAudioOut) {
+  const std::string sdp = kSdp + "m=audio 0 RTP/AVP 0\r\na=control:trackID=2\r\n";
+  ScriptedRtspServer server(
+      {Reply(DescribeOk(sdp)), Reply(Ok(2)),
+       Reply(Ok(3, "Session: 9\r\nTransport: RTP/AVP;unicast;client_port=8000-8001;"
+                   "server_port=7000-7001\r\n")),
+       Reply("RTSP/1.0 461 Unsupported transport\r\nCSeq: 4\r\n\r\n"),
+       Reply(Ok(5, "Session: 9\r\n"))});
+  ASSERT_EQ(Connect(server, LIVE_METHOD_UDP), 1) << manager_.GetLastConnectError(0);
+  const auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 5u);
+  EXPECT_EQ(requests[4].text.rfind("PLAY ", 0), 0u);
+  MSG msg;
+  ASSERT_TRUE(testsupport::WaitForMessage(LIVE_MSG_CONNECT, &msg));
+  EXPECT_EQ(msg.lParam, 0);
+  manager_.Disconnect(0);
+}
+
+TEST_F(ConnectSequence, FourChannelDeviceOverTcpAsksForTheInterleavedTransport) {
+  std::string sdp = "v=0\r\ns=quad\r\ni=current:Channel2\r\nt=0 0\r\na=tool:ZELKOR kTM4CH\r\n"
+                    "c=IN IP4 0.0.0.0\r\n";
+  for (int i = 0; i < 4; ++i) {
+    sdp += "m=video 0 RTP/AVP 26\r\na=control:track" + std::to_string(i) + "\r\n";
+  }
+  ScriptedRtspServer server({Reply(DescribeOk(sdp)), Reply(Ok(2)),
+                             Reply(Ok(3, "Session: 9\r\nTransport: RTP/AVP/TCP;unicast;"
+                                         "interleaved=0-1\r\n")),
+                             Reply(Ok(4, "Session: 9\r\n"))});
+  ASSERT_EQ(Connect(server, LIVE_METHOD_TCP), 1) << manager_.GetLastConnectError(0);
+  ASSERT_TRUE(server.WaitForRequests(4));
+  const auto requests = server.Requests();
+  EXPECT_NE(requests[2].text.find("/track1 RTSP/1.0\r\n"), std::string::npos) << requests[2].text;
+  EXPECT_NE(requests[2].text.find("Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n"),
+            std::string::npos)
+      << requests[2].text;
+  manager_.Disconnect(0);
+}
+
+// A server that rotates its Digest nonce refuses the next keep-alive with a new challenge; the
+// keep-alive goes again at once with the new nonce, over either path of the replies.
+class KeepAliveNonce : public ConnectSequence,
+                       public ::testing::WithParamInterface<LIVE_CONNECTION_METHOD> {};
+
+TEST_P(KeepAliveNonce, RenewedNonceIsTakenUpAtOnce) {
+  const LIVE_CONNECTION_METHOD method = GetParam();
+  const auto unauthorized = [](int cseq, const char* nonce, const char* extra) {
+    return Reply("RTSP/1.0 401 Unauthorized\r\nCSeq: " + std::to_string(cseq) +
+                 "\r\nWWW-Authenticate: Digest realm=\"cam\", nonce=\"" + nonce + "\"" + extra +
+                 "\r\n\r\n");
+  };
+  const std::string transport = method == LIVE_METHOD_TCP
+                                    ? "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n"
+                                    : "Transport: RTP/AVP;unicast;client_port=8000-8001;"
+                                      "server_port=7000-7001\r\n";
+  ScriptedRtspServer server({unauthorized(1, "n1", ""), Reply(DescribeOk()), Reply(Ok(3)),
+                             Reply(Ok(4, "Session: 9;timeout=6\r\n" + transport)),
+                             Reply(Ok(5, "Session: 9\r\n")), unauthorized(6, "n2", ", stale=true"),
+                             Reply(Ok(7)), Reply(Ok(8))});
+  ASSERT_EQ(manager_.Connect("127.0.0.1/live", server.Port(), 0, nullptr, window_, "admin",
+                             "s3cret", method, 0, 0),
+            1)
+      << manager_.GetLastConnectError(0);
+  ASSERT_TRUE(server.WaitForRequests(8, std::chrono::milliseconds(8000)));
+  const auto requests = server.Requests();
+  EXPECT_NE(requests[5].text.find("nonce=\"n1\""), std::string::npos) << requests[5].text;
+  // The one sent again at once; the supervision's own keep-alive may come between when its
+  // pass falls on the same moment.
+  const bool renewed = requests[6].text.find("nonce=\"n2\"") != std::string::npos ||
+                       requests[7].text.find("nonce=\"n2\"") != std::string::npos;
+  EXPECT_TRUE(renewed) << requests[6].text << requests[7].text;
+  EXPECT_EQ(requests[6].text.rfind("OPTIONS * RTSP/1.0\r\n", 0), 0u) << requests[6].text;
+  manager_.Disconnect(0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, KeepAliveNonce,
+                         ::testing::Values(LIVE_METHOD_UDP, LIVE_METHOD_TCP),
+                         [](const auto& info) {
+                           return std::string(info.param == LIVE_METHOD_TCP ? "Interleaved"
+                                                                            : "RtspConnection");
+                         });

@@ -1,6 +1,6 @@
-#include "digest_auth.h"
-#include "md5.h"
-#include "sha256.h"
+#include "rtsp/digest_auth.h"
+#include "rtsp/md5.h"
+#include "rtsp/sha256.h"
 
 #include <gtest/gtest.h>
 

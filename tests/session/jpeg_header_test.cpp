@@ -11,7 +11,7 @@
 #include <initializer_list>
 #include <vector>
 
-#include "jpeg_header.h"
+#include "codec/jpeg_header.h"
 
 namespace {
 

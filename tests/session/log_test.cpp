@@ -1,4 +1,4 @@
-#include "log.h"
+#include "manager/log.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>

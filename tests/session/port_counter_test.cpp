@@ -1,4 +1,4 @@
-#include "port_counter.h"
+#include "manager/port_counter.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>

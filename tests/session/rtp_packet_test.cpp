@@ -1,4 +1,4 @@
-#include "rtp_packet.h"
+#include "rtp/rtp_packet.h"
 
 #include <gtest/gtest.h>
 

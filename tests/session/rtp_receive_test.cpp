@@ -1,9 +1,9 @@
 // Packets through the receive paths and the depacketisers: what is delivered, and what is not.
-#include "base64.h"
-#include "connect_steps.h"
-#include "depacketizer.h"
-#include "live_channel.h"
-#include "rtsp_client.h"
+#include "rtsp/base64.h"
+#include "manager/connect_steps.h"
+#include "rtp/frame_delivery.h"
+#include "manager/live_channel.h"
+#include "rtsp/rtsp_client.h"
 #include "vantrel/vantrel.h"
 
 #include <gtest/gtest.h>
@@ -373,6 +373,8 @@ struct SequenceCase {
   std::uint32_t broken;      // the stream-broken flag afterwards
   std::uint16_t trackerAfter;
   std::size_t assembled;     // bytes of the picture still in assembly
+  std::string rtpInfoUrl = "rtsp://cam/trackID=1";  // as the PLAY reply writes it
+  std::string contentBase = "";                     // of the DESCRIBE reply
 };
 
 const Bytes kPVop = {0, 0, 1, 0xB6, 0x50, 0xBB};
@@ -395,6 +397,13 @@ const SequenceCase kSequenceCases[] = {
      {Rtp(98, 1000, 0, true, kMpeg4Config + kPVop)}, 1, 0, 1000, 0},
     {"PlayRtpInfoOverTcp", true, 1000, 0,
      {Rtp(98, 1000, 0, true, kMpeg4Config + kPVop)}, 1, 0, 1000, 0},
+    // The url of RTP-Info as servers write it: matched by the URL it names, not by its text.
+    {"PlayRtpInfoRelativeUrl", true, 1000, 0,
+     {Rtp(98, 1000, 0, true, kMpeg4Config + kPVop)}, 1, 0, 1000, 0, "trackID=1"},
+    {"PlayRtpInfoWithDefaultPort", true, 1000, 0,
+     {Rtp(98, 1000, 0, true, kMpeg4Config + kPVop)}, 1, 0, 1000, 0, "rtsp://cam:554/trackID=1"},
+    {"PlayRtpInfoRelativeToContentBase", true, 1000, 0,
+     {Rtp(98, 1000, 0, true, kMpeg4Config + kPVop)}, 1, 0, 1000, 0, "trackID=1", "rtsp://cam/"},
 };
 
 class SequenceTracking : public ::testing::TestWithParam<SequenceCase> {};
@@ -406,8 +415,13 @@ TEST_P(SequenceTracking, GapsAndThePlayReply) {
   h.slot->selectedMedia = 1;  // the MPEG-4 media
   if (c.playSeq >= 0 && c.interleaved) {
     h.client().SetState(RTSP_PLAY);
-    h.Tcp("RTSP/1.0 200 OK\r\nCSeq: 4\r\nSession: abc\r\nRTP-Info: url=rtsp://cam/trackID=1;seq=" +
-          std::to_string(c.playSeq) + ";rtptime=0\r\n\r\n");
+    if (!c.contentBase.empty()) {
+      h.client().ParseResponse(("RTSP/1.0 200 OK\r\nContent-Base: " + c.contentBase + "\r\n\r\n").c_str(),
+                               c.contentBase.size() + 35, nullptr);
+    }
+    h.client().SetState(RTSP_PLAY);
+    h.Tcp("RTSP/1.0 200 OK\r\nCSeq: 4\r\nSession: abc\r\nRTP-Info: url=" + c.rtpInfoUrl +
+          ";seq=" + std::to_string(c.playSeq) + ";rtptime=0\r\n\r\n");
   } else if (c.playSeq >= 0) {
     // What the connect sequence does with the PLAY reply of a UDP session.
     h.client().GetDescription().Media(1)->rtpInfoSeq = static_cast<std::uint16_t>(c.playSeq);
@@ -462,4 +476,61 @@ TEST(InterleavedStream, GarbageBeforeTheNextFrameIsSkipped) {
   // A reply that never ends is garbage too once it exceeds the reply limit.
   h.Tcp("RTSP/1.0 200 OK\r\n" + std::string(5000, 'z'));
   EXPECT_LT(h.slot->tcpStream->size(), 5000u);
+}
+
+TEST(InterleavedStream, MessagesWithBodiesAreConsumedWhole) {
+  // A reply with a body and requests of the server between frames: the frame right behind
+  // each is delivered in the same read, nothing is taken for garbage.
+  const Bytes pcm = {1, 2, 3, 4};
+  const std::string messages[] = {
+      "RTSP/1.0 200 OK\r\nCSeq: 5\r\nContent-Length: 10\r\n\r\n0123456789",
+      "SET_PARAMETER rtsp://cam/live RTSP/1.0\r\nCSeq: 1\r\nContent-Type: text/parameters\r\n"
+      "Content-Length: 12\r\n\r\nbarparam: x\n",
+      "ANNOUNCE rtsp://cam/live RTSP/1.0\nCSeq: 2\nContent-Length: 5\n\nv=0\r\n",
+      "OPTIONS * RTSP/1.0\r\nCSeq: 3\r\n\r\n",
+  };
+  Harness h;
+  std::uint16_t seq = 1;
+  for (const std::string& message : messages) {
+    const std::size_t before = h.receiver.units.size();
+    h.Tcp(message + Interleaved(0, Rtp(97, seq++, 0, false, pcm, kAudioSsrc)));
+    ASSERT_EQ(h.receiver.units.size(), before + 1) << message;
+    EXPECT_EQ(h.receiver.units.back().data, pcm);
+    EXPECT_TRUE(h.slot->tcpStream->empty());
+  }
+  // Split anywhere, the same.
+  const std::string all = messages[0] + Interleaved(0, Rtp(97, seq, 0, false, pcm, kAudioSsrc));
+  const std::size_t before = h.receiver.units.size();
+  for (char c : all) h.Tcp(std::string(1, c));
+  EXPECT_EQ(h.receiver.units.size(), before + 1);
+}
+
+TEST(Mpeg4Depacketizer, ConfigurationOfTheDescriptionGivesSizeAndPrecedesKeyFrames) {
+  // A camera that sends its configuration headers only in the description.
+  std::string hex;
+  for (std::uint8_t b : kMpeg4Config) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    hex += kDigits[b >> 4];
+    hex += kDigits[b & 15];
+  }
+  Harness h;
+  CSessionDescription d;
+  d.ParseSdp("v=0\r\nm=video 0 RTP/AVP 98\r\na=rtpmap:98 MP4V-ES/90000\r\n"
+             "a=fmtp:98 profile-level-id=1;config=" + hex + "\r\n");
+  PrepareMpeg4FromDescription(*h.slot, d);
+  EXPECT_EQ(h.slot->frame.width, 704);
+  EXPECT_EQ(h.slot->frame.height, 480);
+  const Bytes iVop = {0, 0, 1, 0xB6, 0x10, 0xAA};
+  const Bytes pVop = {0, 0, 1, 0xB6, 0x50, 0xBB};
+  h.slot->videoSequence = 0;
+  h.Udp(Rtp(98, 1, 0, true, pVop));     // the first picture: configured
+  h.Udp(Rtp(98, 2, 3600, true, pVop));  // a P-VOP: as it came
+  h.Udp(Rtp(98, 3, 7200, true, iVop));  // an I-VOP: configured
+  h.Udp(Rtp(98, 4, 10800, true, kMpeg4Config + iVop));  // carries its own: not twice
+  ASSERT_EQ(h.receiver.units.size(), 4u);
+  EXPECT_EQ(h.receiver.units[0].data, kMpeg4Config + pVop);
+  EXPECT_EQ(h.receiver.units[1].data, pVop);
+  EXPECT_EQ(h.receiver.units[2].data, kMpeg4Config + iVop);
+  EXPECT_EQ(h.receiver.units[3].data, kMpeg4Config + iVop);
+  EXPECT_EQ(h.receiver.units[2].width, 704);
 }

@@ -1,6 +1,6 @@
-#include "base64.h"
-#include "digest_auth.h"
-#include "rtsp_client.h"
+#include "rtsp/base64.h"
+#include "rtsp/digest_auth.h"
+#include "rtsp/rtsp_client.h"
 #include "support/scripted_rtsp_server.h"
 
 #include <gtest/gtest.h>
@@ -552,6 +552,36 @@ TEST(RtspClientKeepAlive, PassesFollowTheSessionTimeout) {
 
 // ---------------------------------------------------------------------------------------------
 // HTTP tunnel
+
+// The GET's reply is an HTTP reply whose body is the tunnel itself: its Content-Length, large
+// or small, says nothing about where the reply ends.
+struct TunnelReplyCase {
+  const char* name;
+  const char* reply;
+};
+
+const TunnelReplyCase kTunnelReplies[] = {
+    {"NoContentLength", "HTTP/1.0 200 OK\r\nContent-Type: application/x-rtsp-tunnelled\r\n\r\n"},
+    {"LargeContentLength",
+     "HTTP/1.0 200 OK\r\nContent-Type: application/x-rtsp-tunnelled\r\nContent-Length: 32767\r\n\r\n"},
+    {"HugeContentLength", "HTTP/1.1 200 OK\r\nContent-Length: 2147483647\r\n\r\n"},
+    {"SmallContentLength", "HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\n"},
+    {"LfOnly", "HTTP/1.0 200 OK\nContent-Length: 32767\n\n"},
+};
+
+class RtspClientTunnelReply : public testing::TestWithParam<TunnelReplyCase> {};
+
+TEST_P(RtspClientTunnelReply, EndsWithItsHeaders) {
+  ScriptedRtspServer server({Reply(GetParam().reply)});
+  const int get = server.Connect();
+  CRTSPClient client(get, "cam/live", 8554);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(client.OpenTunnelGet(), 0) << client.LastError();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1000));
+}
+
+INSTANTIATE_TEST_SUITE_P(RtspClient, RtspClientTunnelReply, testing::ValuesIn(kTunnelReplies),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RtspClientTunnel, RequestsGoBase64OverThePost) {
   ScriptedRtspServer server({Reply("HTTP/1.0 200 OK\r\nContent-Type: application/x-rtsp-tunnelled\r\n\r\n"),

@@ -1,4 +1,4 @@
-#include "rtsp_reply.h"
+#include "rtsp/rtsp_reply.h"
 
 #include <gtest/gtest.h>
 
@@ -35,7 +35,22 @@ const ReplyCase kResults[] = {
     {"SessionWithSpaceInside", kOk + "Session: ab cd\r\n\r\n", RtspReplyResult::kMalformed},
     // A refused request is final at its status line, even with a body still to come.
     {"RefusedWithBodyPending", "RTSP/1.0 404 Not Found\r\nContent-Length: 100\r\n\r\n", RtspReplyResult::kComplete},
-    {"Garbage", std::string("\0\xff\r\n\r\n", 6), RtspReplyResult::kComplete},
+    {"Garbage", std::string("\0\xff\r\n\r\n", 6), RtspReplyResult::kMalformed},
+    // Line ends of servers that send LF or CR alone.
+    {"LfOnlyHeaders", "RTSP/1.0 200 OK\nCSeq: 2\n\n", RtspReplyResult::kComplete},
+    {"LfOnlyBodyShort", "RTSP/1.0 200 OK\nContent-Length: 4\n\nab", RtspReplyResult::kIncomplete},
+    {"LfOnlyBodyWhole", "RTSP/1.0 200 OK\nContent-Length: 2\n\nab", RtspReplyResult::kComplete},
+    {"CrOnlyHeaders", "RTSP/1.0 200 OK\rCSeq: 2\r\rx", RtspReplyResult::kComplete},
+    {"MixedEnds", "RTSP/1.0 200 OK\r\nCSeq: 2\n\r\n", RtspReplyResult::kComplete},
+    // A CR at the end may be the first half of CRLF: wait for the next byte.
+    {"TrailingCrWaits", "RTSP/1.0 200 OK\r\nCSeq: 2\r\n\r", RtspReplyResult::kIncomplete},
+    {"OnlyOneLfLineSoFar", "RTSP/1.0 200 OK\nCSeq: 2\n", RtspReplyResult::kIncomplete},
+    // A status line must carry a three-digit code.
+    {"StatusCodeNotANumber", "RTSP/1.0 abc\r\nCSeq: 2\r\n\r\n", RtspReplyResult::kMalformed},
+    {"StatusCodeMissing", "RTSP/1.0\r\nCSeq: 2\r\n\r\n", RtspReplyResult::kMalformed},
+    {"StatusCodeTwoDigits", "RTSP/1.0 20 OK\r\n\r\n", RtspReplyResult::kMalformed},
+    {"StatusCodeFourDigits", "RTSP/1.0 2000 OK\r\n\r\n", RtspReplyResult::kMalformed},
+    {"NoStatusLine", "CSeq: 2\r\nSession: 1\r\n\r\n", RtspReplyResult::kMalformed},
 };
 
 class RtspReplyResults : public testing::TestWithParam<ReplyCase> {};
@@ -72,6 +87,17 @@ TEST(RtspReplyFields, StatusAndReason) {
   const RtspReply http = Parse("HTTP/1.0 200 OK\r\nContent-Type: application/x-rtsp-tunnelled\r\n\r\n");
   EXPECT_TRUE(http.isHttp);
   EXPECT_EQ(http.status, 200u);
+}
+
+TEST(RtspReplyFields, LfOnlyRepliesReadLikeCrLfOnes) {
+  const RtspReply reply =
+      Parse("RTSP/1.0 200 OK\nCSeq: 3\nSession: 77;timeout=30\nContent-Length: 3\n\nabc");
+  EXPECT_EQ(reply.status, 200u);
+  EXPECT_EQ(reply.reason, "OK");
+  EXPECT_EQ(reply.sessionId, "77");
+  EXPECT_EQ(reply.timeoutSeconds, 30u);
+  EXPECT_EQ(reply.body, "abc");
+  EXPECT_EQ(reply.length, 69u);
 }
 
 TEST(RtspReplyFields, HeaderNamesInAnyCase) {

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "sdp.h"
+#include "sdp/sdp.h"
 
 namespace {
 

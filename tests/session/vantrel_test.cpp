@@ -1,8 +1,8 @@
 #include "vantrel/vantrel.h"
 
-#include "connect_steps.h"
-#include "live_channel.h"
-#include "rtsp_client.h"
+#include "manager/connect_steps.h"
+#include "manager/live_channel.h"
+#include "rtsp/rtsp_client.h"
 #include "support/loopback.h"
 #include "support/message_wait.h"
 
@@ -15,6 +15,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <condition_variable>
 #include <thread>
 #include <vector>
 
@@ -37,6 +39,7 @@ class TestManager : public CVantrel {
     session.method = method;
     session.tcpFd = client;
     session.window = window;
+    session.generation = ConnectGeneration(*Slot(channel));
     if (!ActivateSession(channel, session)) {
       close(client);
       close(server);
@@ -50,11 +53,15 @@ class TestManager : public CVantrel {
   }
   int ActivateForTest(unsigned long channel, SessionHandOver& session) {
     Slot(channel)->closeReason = LIVE_CLOSE_DROPPED;
+    session.generation = ConnectGeneration(*Slot(channel));
     return ActivateSession(channel, session);
   }
   void SetCounters(unsigned long channel, std::uint16_t frames, std::uint32_t bytes) {
     Slot(channel)->frameCounter = frames;
     Slot(channel)->byteCounter = bytes;
+  }
+  void AgeLastReceive(unsigned long channel, std::uint32_t seconds) {
+    Slot(channel)->lastReceiveTime = UnixSeconds() - seconds;
   }
   bool IsActive(unsigned long channel) {
     LiveChannel* slot = Slot(channel);
@@ -162,6 +169,15 @@ INSTANTIATE_TEST_SUITE_P(
                 [](TestManager& m, unsigned long, int) {
                   // A pass whose previous pass was 11 s after the last receive.
                   m.RunSupervisionPass(static_cast<long>(UnixSeconds()) + 11);
+                }},
+        EndCase{"OnlySenderReportsForTenSecondsOverTcp", LIVE_CLOSE_TIMEOUT,
+                [](TestManager& m, unsigned long channel, int server) {
+                  // The encoder stalled 20 s ago; the server still sends RTCP on channel 1.
+                  m.AgeLastReceive(channel, 20);
+                  const std::string report("$\x01\x00\x08\x80\xC8\x00\x01\x00\x00\x00\x01", 12);
+                  ASSERT_EQ(send(server, report.data(), report.size(), MSG_NOSIGNAL), 12);
+                  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                  m.RunSupervisionPass(static_cast<long>(UnixSeconds()));
                 }},
         EndCase{"DestroyWithTheSessionOpen", LIVE_CLOSE_DROPPED,
                 [](TestManager& m, unsigned long, int) { m.Destroy(); }}),
@@ -301,5 +317,84 @@ TEST_F(ManagerTest, SupervisionPublishesPerIntervalFiguresAndLogsHeavyTraffic) {
   ASSERT_EQ(m.GetVideoInfo(0, &frames, &bytes), 1);
   EXPECT_EQ(frames, 0);
   EXPECT_EQ(bytes, 0u);
+  close(server);
+}
+
+namespace {
+
+// Keeps the length of each delivered unit.
+class LengthRecorder final : public _IStreamReceiver {
+ public:
+  void OnFrame(const LIVE_FRAME* f) override {
+    std::lock_guard lock(mutex_);
+    lengths_.push_back(f->length);
+    changed_.notify_all();
+  }
+  std::vector<std::uint32_t> WaitFor(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, std::chrono::seconds(10), [&] { return lengths_.size() >= count; });
+    return lengths_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::uint32_t> lengths_;
+};
+
+int BoundUdpSocket(std::uint16_t& port) {
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof local;
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
+    return -1;
+  }
+  port = ntohs(local.sin_port);
+  return fd;
+}
+
+}  // namespace
+
+TEST_F(ManagerTest, UdpDatagramsOfAnySizeArriveWhole) {
+  TestManager m;
+  ASSERT_EQ(m.Initialize(1, 2), 1);
+  auto [client, server] = testsupport::TcpPair();
+  ASSERT_GE(client, 0);
+  auto rtsp = std::make_shared<CRTSPClient>(client, "cam", 554);
+  rtsp->GetDescription().ParseSdp(
+      "v=0\r\nm=audio 0 RTP/AVP 97\r\na=rtpmap:97 L16/8000\r\na=control:trackID=0\r\n");
+  LengthRecorder receiver;
+  std::uint16_t rtpPort = 0, rtcpPort = 0;
+  SessionHandOver session;
+  session.method = LIVE_METHOD_UDP;
+  session.tcpFd = client;
+  session.udp.rtpFd = BoundUdpSocket(rtpPort);
+  session.udp.rtcpFd = BoundUdpSocket(rtcpPort);
+  session.client = rtsp;
+  session.receiver = &receiver;
+  session.window = window_;
+  session.audioSsrcLearn = true;
+  ASSERT_EQ(m.ActivateForTest(0, session), 1);
+
+  const int sender = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(rtpPort);
+  // Payload sizes: a usual one, one past an Ethernet frame, one of a jumbo frame, the largest.
+  const std::vector<std::uint32_t> sizes = {1000, 1500, 8988, 65507 - 12};
+  for (std::uint32_t size : sizes) {
+    std::string packet("\x80\x61\x00\x01\x00\x00\x00\x00\x00\x00\x00\x07", 12);
+    packet.append(size, '\x10');
+    ASSERT_EQ(sendto(sender, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to),
+                     sizeof to),
+              static_cast<ssize_t>(packet.size()));
+  }
+  EXPECT_EQ(receiver.WaitFor(sizes.size()), sizes);
+  m.Disconnect(0);
+  close(sender);
   close(server);
 }

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "bit_reader.h"
-#include "h264_sps.h"
-#include "mpeg4_vol.h"
+#include "codec/bit_reader.h"
+#include "codec/h264_sps.h"
+#include "codec/mpeg4_vol.h"
 
 namespace {
 

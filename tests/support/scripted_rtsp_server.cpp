@@ -1,6 +1,6 @@
 #include "support/scripted_rtsp_server.h"
 
-#include "base64.h"
+#include "rtsp/base64.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

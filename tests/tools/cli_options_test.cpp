@@ -25,6 +25,13 @@ const UrlCase kUrls[] = {
     {"rtsp://cam:99999", false, "", "", "", 0, ""},
     {"rtsp://:554/x", false, "", "", "", 0, ""},
     {"http://cam/x", false, "", "", "", 0, ""},
+    // Percent-encoded user and password, as ffmpeg and ffprobe take them.
+    {"rtsp://admin:p%40ss%3Aw%2Fx@cam/x", true, "admin", "p@ss:w/x", "cam", 554, "cam/x"},
+    {"rtsp://us%65r%3a1:%25@cam", true, "user:1", "%", "cam", 554, "cam"},
+    {"rtsp://admin:100%@cam", false, "", "", "", 0, ""},
+    {"rtsp://admin:%4@cam", false, "", "", "", 0, ""},
+    {"rtsp://admin:%zz@cam", false, "", "", "", 0, ""},
+    {"rtsp://admin:%00@cam", false, "", "", "", 0, ""},
 };
 
 class RtspUrl : public ::testing::TestWithParam<UrlCase> {};
@@ -67,6 +74,33 @@ TEST(CliOptions, OptionsAndUsageErrors) {
            {"--seconds", "x", "rtsp://cam"}, {"--bogus", "rtsp://cam"},
            {"rtsp://a", "rtsp://b"}, {"--seconds"}}) {
     EXPECT_FALSE(Parse(bad, error)) << (bad.empty() ? "(none)" : bad[0]);
+  }
+}
+
+TEST(CliOptions, CredentialsFromOptionsAndTheEnvironment) {
+  std::string error;
+  unsetenv(kPasswordVariable);
+  auto o = Parse({"--user", "ad@min", "--password", "a:b/c@d", "rtsp://x:y@cam/x"}, error);
+  ASSERT_TRUE(o) << error;
+  EXPECT_EQ(o->user, "ad@min");
+  EXPECT_EQ(o->password, "a:b/c@d");
+
+  setenv(kPasswordVariable, "from-env", 1);
+  o = Parse({"--user", "admin", "rtsp://cam/x"}, error);
+  ASSERT_TRUE(o) << error;
+  EXPECT_EQ(o->password, "from-env");
+  o = Parse({"rtsp://admin:inline@cam/x"}, error);  // the address's own password wins
+  ASSERT_TRUE(o) << error;
+  EXPECT_EQ(o->password, "inline");
+  unsetenv(kPasswordVariable);
+}
+
+TEST(CliOptions, HelpIsNotAnError) {
+  std::string error;
+  for (const char* flag : {"--help", "-h"}) {
+    auto o = Parse({flag}, error);
+    ASSERT_TRUE(o) << flag << ": " << error;
+    EXPECT_TRUE(o->help);
   }
 }
 

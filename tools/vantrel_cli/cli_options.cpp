@@ -1,6 +1,7 @@
 #include "cli_options.h"
 
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -9,6 +10,32 @@ bool ParseNumber(const std::string& text, long min, long max, long& out) {
   const char* end = text.data() + text.size();
   auto [ptr, ec] = std::from_chars(text.data(), end, out);
   return ec == std::errc() && ptr == end && out >= min && out <= max;
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// RFC 3986 percent-decoding of a user or password; false for a "%" not followed by two hex
+// digits, or one that decodes to NUL (which no C string could carry).
+bool PercentDecode(const std::string& text, std::string& out) {
+  out.clear();
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out.push_back(text[i]);
+      continue;
+    }
+    if (text.size() - i < 3) return false;
+    const int high = HexValue(text[i + 1]);
+    const int low = HexValue(text[i + 2]);
+    if (high < 0 || low < 0 || (high == 0 && low == 0)) return false;
+    out.push_back(static_cast<char>(high << 4 | low));
+    i += 2;
+  }
+  return true;
 }
 
 }  // namespace
@@ -29,8 +56,12 @@ bool ParseRtspUrl(const std::string& url, CliOptions& out, std::string& error) {
     const std::string credentials = authority.substr(0, at);
     authority = authority.substr(at + 1);
     const auto colon = credentials.find(':');
-    out.user = credentials.substr(0, colon);
-    out.password = colon == std::string::npos ? "" : credentials.substr(colon + 1);
+    if (!PercentDecode(credentials.substr(0, colon), out.user) ||
+        !PercentDecode(colon == std::string::npos ? "" : credentials.substr(colon + 1),
+                       out.password)) {
+      error = "bad percent-encoding in the user or password of the address";
+      return false;
+    }
   }
   const auto colon = authority.rfind(':');
   if (colon != std::string::npos) {
@@ -53,10 +84,18 @@ bool ParseRtspUrl(const std::string& url, CliOptions& out, std::string& error) {
 std::optional<CliOptions> ParseCliOptions(int argc, char** argv, std::string& error) {
   CliOptions o;
   std::string url;
+  std::optional<std::string> user, password;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool hasValue = i + 1 < argc;
-    if (arg == "--method" && hasValue) {
+    if (arg == "--help" || arg == "-h") {
+      o.help = true;
+      return o;
+    } else if (arg == "--user" && hasValue) {
+      user = argv[++i];
+    } else if (arg == "--password" && hasValue) {
+      password = argv[++i];
+    } else if (arg == "--method" && hasValue) {
       const std::string m = argv[++i];
       if (m == "udp") o.method = LIVE_METHOD_UDP;
       else if (m == "tcp") o.method = LIVE_METHOD_TCP;
@@ -92,5 +131,11 @@ std::optional<CliOptions> ParseCliOptions(int argc, char** argv, std::string& er
     return std::nullopt;
   }
   if (!ParseRtspUrl(url, o, error)) return std::nullopt;
+  if (user) o.user = *user;
+  if (password) {
+    o.password = *password;
+  } else if (o.password.empty()) {
+    if (const char* fromEnvironment = std::getenv(kPasswordVariable)) o.password = fromEnvironment;
+  }
   return o;
 }

@@ -13,7 +13,8 @@ struct CliOptions {
   bool frames = false;
   bool json = false;
   std::string dumpDir;
-  // From the URL.
+  bool help = false;  // --help or -h: print the usage and do nothing else
+  // From the URL (percent-decoded), --user/--password, or the password from kPasswordVariable.
   std::string user;
   std::string password;
   std::string host;
@@ -26,9 +27,18 @@ struct CliOptions {
 // Parses argv; on a usage error returns nothing and puts the reason in error.
 std::optional<CliOptions> ParseCliOptions(int argc, char** argv, std::string& error);
 
-// Splits rtsp://[user[:password]@]host[:port][/path]. False when it is not such a URL.
+// The password is taken from this environment variable when neither the URL nor --password
+// gives one, so that it need not appear in the process list.
+constexpr const char* kPasswordVariable = "VANTREL_PASSWORD";
+
+// Splits rtsp://[user[:password]@]host[:port][/path]; user and password are percent-decoded
+// (RFC 3986), so "%40", "%3A" and "%2F" give "@", ":" and "/". False when it is not such a URL.
 bool ParseRtspUrl(const std::string& url, CliOptions& out, std::string& error);
 
 constexpr const char* kCliUsage =
     "usage: vantrel-cli [--method udp|tcp|http] [--async] [--seconds N] [--frames] [--dump DIR]\n"
-    "                   [--json] rtsp://[user[:password]@]host[:port][/path]\n";
+    "                   [--json] [--user NAME] [--password PASSWORD]\n"
+    "                   rtsp://[user[:password]@]host[:port][/path]\n"
+    "  User and password in the address are percent-encoded (%40 for @, %3A for :, %2F for /).\n"
+    "  The password may instead come from the environment variable VANTREL_PASSWORD.\n"
+    "  -h, --help  print this text\n";

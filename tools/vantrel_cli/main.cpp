@@ -200,6 +200,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   const CliOptions& o = *parsed;
+  if (o.help) {
+    std::fputs(kCliUsage, stdout);
+    return 0;
+  }
   if (!o.dumpDir.empty()) mkdir(o.dumpDir.c_str(), 0755);
 
   // SIGINT/SIGTERM end the run like the time limit: a thread waits for them and posts WM_QUIT.

@@ -26,7 +26,14 @@ constexpr platform::UINT LIVE_MSG_SOCKET = platform::WM_USER + 1;
 constexpr platform::UINT LIVE_MSG_CONNECT = platform::WM_USER + 70;
 constexpr platform::UINT LIVE_MSG_CLOSED = platform::WM_USER + 71;
 
-// lParam of LIVE_MSG_CONNECT when an asynchronous connect reached the server but failed.
+// lParam of LIVE_MSG_CONNECT (posted by an asynchronous connect; wParam: channel):
+//   0                       the session plays;
+//   LIVE_ERROR_CONNECTFAIL  the TCP connection was made but the RTSP exchange failed;
+//   any other value         the TCP connect itself failed, and the value is the Linux errno it
+//                           ended with (ECONNREFUSED 111, ETIMEDOUT 110, EHOSTUNREACH 113,
+//                           ENETUNREACH 101, ...). connect(2) never ends with EIO (5), so the
+//                           two cannot be confused.
+// In every failed case CVantrel::GetLastConnectError(channel) gives the reason in words.
 constexpr long LIVE_ERROR_CONNECTFAIL = 5;
 
 // lParam of LIVE_MSG_CLOSED.

@@ -10,10 +10,12 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 struct LiveChannel;
+struct DeliveryTarget;
 struct LiveSocket;
 struct SessionHandOver;
 struct ChosenMedia;
@@ -57,7 +59,7 @@ class CVantrel {
 
   int _Connect(int socket, unsigned long channel, sockaddr_in address, const char* server,
                _IStreamReceiver* receiver, platform::HWND window, const char* user,
-               const char* password, LIVE_CONNECTION_METHOD method);
+               const char* password, LIVE_CONNECTION_METHOD method, std::uint32_t generation);
   // The local RTP/RTCP pair: unicast from the shared next-port value, multicast on the group's
   // port. port: in, the multicast port; out, the RTP port.
   int CreateRTP(unsigned long channel, std::uint16_t& port, bool multicast, const char* group,
@@ -65,14 +67,19 @@ class CVantrel {
   static int CreateSocketUDP(unsigned short port, bool shared = false);
   // Makes a playing session's slot active: socket entries handed to the completion threads,
   // LIVE_MSG_CONNECT posted. Ownership of the descriptors passes to the slot on success.
+  // Refused once the manager is stopping or the slot was disconnected since the connect began.
   int ActivateSession(unsigned long channel, SessionHandOver& session);
   int ReceiveRTP(LiveChannel& slot, const unsigned char* data, std::size_t length);
   int ReceiveRTPTCP(LiveChannel& slot, const unsigned char* data, std::size_t length);
+  void HandleInterleavedFrame(LiveChannel& slot, DeliveryTarget& target,
+                              std::uint8_t interleavedChannel, std::string_view payload);
+  void OnSessionReply(LiveChannel& slot, std::string_view reply);
 
   LiveChannel* Slot(unsigned long channel);
+  static std::uint32_t ConnectGeneration(LiveChannel& slot);
 
  private:
-  void CompletionThreadBody();
+  void CompletionThreadBody(std::size_t index);
   void _TimerThread();
   void _MessagePump();
   void OnReceive(const std::shared_ptr<LiveSocket>& entry, int error, std::size_t bytes);
@@ -83,9 +90,14 @@ class CVantrel {
                          std::uint16_t clientPort);
   int StartAsyncConnect(unsigned long channel, const char* server, const std::string& host,
                         unsigned short port, _IStreamReceiver* receiver, platform::HWND window,
-                        const char* user, const char* password, LIVE_CONNECTION_METHOD method);
+                        const char* user, const char* password, LIVE_CONNECTION_METHOD method,
+                        std::uint32_t generation);
   void FinishAsyncConnect(unsigned long channel, int error);
-  static void SetConnectingSocket(LiveChannel& slot, int fd);
+  // Names fd as the slot's connecting socket unless a Disconnect came after `generation`.
+  static bool SetConnectingSocket(LiveChannel& slot, int fd, std::uint32_t generation);
+  static bool StillWanted(LiveChannel& slot, std::uint32_t generation);
+  // Drops every connect under way before the threads and the io_context go.
+  void CancelConnects();
   static void ClearConnectingSocket(LiveChannel& slot, int fd);
 
   std::atomic<unsigned long> channelCount_{16};

@@ -1,0 +1,265 @@
+// The completion side of the manager: socket entries handed to the completion threads, one
+// outstanding receive per socket, and the dispatch of what arrives by the socket's type.
+#include "vantrel/vantrel.h"
+
+#include "manager/completion_engine.h"
+#include "manager/connect_steps.h"
+#include "rtp/frame_delivery.h"
+#include "manager/live_channel.h"
+#include "manager/log.h"
+#include "rtsp/rtsp_client.h"
+
+#include "platform/clock.h"
+
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+
+namespace asio = boost::asio;
+
+namespace {
+
+// Any UDP datagram fits (jumbo frames, cameras that ignore the path MTU and let the sender's
+// stack fragment): a shorter buffer would silently cut the packet. Allocated once per socket.
+constexpr std::size_t kDatagramBuffer = 65536;
+
+std::shared_ptr<LiveSocket> MakeTcpEntry(asio::io_context& io, const SlotStrand& strand,
+                                         unsigned long channel, LiveSocketType type, int fd,
+                                         std::size_t bufferSize) {
+  auto entry = std::make_shared<LiveSocket>(strand, type, channel, bufferSize);
+  entry->tcp = std::make_unique<asio::ip::tcp::socket>(io);
+  boost::system::error_code ec;
+  entry->tcp->assign(asio::ip::tcp::v4(), fd, ec);
+  if (ec) return nullptr;
+  sockaddr_in peer{};
+  socklen_t length = sizeof peer;
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0) entry->peer = peer;
+  return entry;
+}
+
+std::shared_ptr<LiveSocket> MakeUdpEntry(asio::io_context& io, const SlotStrand& strand,
+                                         unsigned long channel, LiveSocketType type, int fd) {
+  auto entry = std::make_shared<LiveSocket>(strand, type, channel, kDatagramBuffer);
+  entry->udp = std::make_unique<asio::ip::udp::socket>(io);
+  boost::system::error_code ec;
+  entry->udp->assign(asio::ip::udp::v4(), fd, ec);
+  if (ec) return nullptr;
+  return entry;
+}
+
+}  // namespace
+
+// Sends the session's requests once it plays (keep-alives), without blocking the caller: the
+// bytes are copied and written on the slot's strand. Requests travel on the tunnel POST
+// connection when there is one, else on the RTSP connection.
+class SlotRequestSender final : public IRtspAsyncSender {
+ public:
+  SlotRequestSender(LiveChannel& slot, std::weak_ptr<LiveSocket> target)
+      : slot_(slot), target_(std::move(target)) {}
+
+  // One request at a time: while the previous one is still being written (a server that stops
+  // reading), a new one is refused and the client marks itself broken, instead of copies piling
+  // up and their bytes interleaving.
+  bool SendAsync(const char* data, std::size_t length) override {
+    auto entry = target_.lock();
+    if (!entry || entry->closed || !entry->tcp) return false;
+    if (writing_->exchange(true)) return false;
+    auto copy = std::make_shared<std::string>(data, length);
+    LiveChannel* slot = &slot_;
+    auto writing = writing_;
+    asio::post(entry->strand, [entry, copy, slot, writing] {
+      if (entry->closed) {
+        *writing = false;
+        return;
+      }
+      asio::async_write(
+          *entry->tcp, asio::buffer(*copy),
+          asio::bind_executor(entry->strand, [entry, copy, slot, writing](
+                                                 const boost::system::error_code& ec, std::size_t) {
+            *writing = false;
+            if (!ec || entry->closed) return;
+            WriteLog("[ch:%02lu] RTP Send disconnect error: %d", entry->channel, ec.value());
+            slot->closeReason = LIVE_CLOSE_ERROR;
+          }));
+    });
+    return true;
+  }
+
+ private:
+  LiveChannel& slot_;
+  std::weak_ptr<LiveSocket> target_;
+  // Shared with the write in flight, which may end after the sender is gone.
+  std::shared_ptr<std::atomic<bool>> writing_ = std::make_shared<std::atomic<bool>>(false);
+};
+
+int CVantrel::ActivateSession(unsigned long channel, SessionHandOver& h) {
+  LiveChannel* slot = Slot(channel);
+  if (!slot || !engine_ || h.tcpFd < 0) return 0;
+  auto& io = engine_->ForSlot(channel);
+  SlotStrand strand = io.get_executor();
+  const std::size_t tcpBuffer = recvBufferSize_;
+  const bool interleaved = h.method == LIVE_METHOD_TCP || h.method == LIVE_METHOD_HTTP;
+
+  auto rtsp = MakeTcpEntry(io, strand, channel,
+                           interleaved ? LIVE_SOCKET_INTERLEAVED : LIVE_SOCKET_RTSP, h.tcpFd,
+                           tcpBuffer);
+  std::shared_ptr<LiveSocket> second, third;
+  bool complete = rtsp != nullptr;
+  if (h.method == LIVE_METHOD_HTTP && h.postFd >= 0) {
+    second = MakeTcpEntry(io, strand, channel, LIVE_SOCKET_TUNNEL_POST, h.postFd, 2 * tcpBuffer);
+    complete = complete && second;
+  } else if (!interleaved && h.udp.rtpFd >= 0 && h.udp.rtcpFd >= 0) {
+    second = MakeUdpEntry(io, strand, channel, LIVE_SOCKET_RTP, h.udp.rtpFd);
+    third = MakeUdpEntry(io, strand, channel, LIVE_SOCKET_RTCP, h.udp.rtcpFd);
+    complete = complete && second && third;
+    for (auto* e : {&second, &third}) {
+      if (*e) {
+        (*e)->multicastGroup = h.udp.group;
+        (*e)->multicastInterface = h.udp.interface;
+      }
+    }
+  }
+  // On refusal the descriptors stay the caller's: the entries that were made give theirs back.
+  const auto giveBack = [&] {
+    for (auto* e : {&rtsp, &second, &third}) {
+      boost::system::error_code ignored;
+      if (*e && (*e)->tcp) (*e)->tcp->release(ignored);
+      if (*e && (*e)->udp) (*e)->udp->release(ignored);
+    }
+  };
+  if (!complete || !running_) {
+    giveBack();
+    return 0;
+  }
+
+  // The slot lock is held until the receives are armed, so Close (Destroy's included) sees
+  // either a slot that is not active or one whose every entry it can close.
+  std::lock_guard lock(slot->lock);
+  {
+    slot->videoAssembly = std::make_unique<FRAME_ASSEMBLY>();
+    slot->videoAssembly->bytes.reserve(16000);
+    // Interleaved sessions get their media here too; UDP sessions only RTSP messages.
+    slot->tcpStream = std::make_unique<std::string>();
+    slot->tcpStream->reserve(interleaved ? 16000 : 2048);
+    slot->rtspEntry = rtsp;
+    slot->secondEntry = second;
+    slot->thirdEntry = third;
+    slot->rtspClient = h.client;
+    if (h.client) {
+      slot->requestSender = std::make_shared<SlotRequestSender>(
+          *slot, h.method == LIVE_METHOD_HTTP && second ? second : rtsp);
+      h.client->SetAsyncSender(slot->requestSender.get());
+      slot->keepAlivePasses = h.client->KeepAlivePasses();
+      PrepareH264FromDescription(*slot, h.client->GetDescription());
+      PrepareMpeg4FromDescription(*slot, h.client->GetDescription());
+    }
+    slot->receiver = h.receiver;
+    slot->notifyWindow = h.window;
+    slot->selectedMedia = h.selectedMedia;
+    slot->videoSsrc = h.videoSsrc;
+    slot->audioSsrc = h.audioSsrc;
+    slot->videoSsrcLearn = h.videoSsrcLearn;
+    slot->audioSsrcLearn = h.audioSsrcLearn;
+    slot->videoSequence = h.videoSequence;
+    slot->talkBackSequence = h.talkBackSequence;
+    slot->talkBackDestination = h.talkBackDestination;
+    // Everything the supervision pass reads is in place before the slot becomes active.
+    slot->lastReceiveTime = platform::UnixSeconds();
+    slot->lastConnectError.clear();
+  }
+  {
+    // Becoming active and Disconnect's raise of the generation are ordered by this mutex:
+    // either Disconnect sees an active slot and closes it, or the connect sees the raise here.
+    // Destroy stops admitting before it tears the threads down.
+    std::lock_guard state(slot->stateMutex);
+    const bool admitted = running_ && slot->connectGeneration == h.generation;
+    if (!admitted) {
+      giveBack();
+      slot->ResetSession();
+      return 0;
+    }
+    slot->active = 1;
+  }
+  h.tcpFd = -1;
+  h.postFd = -1;
+  h.udp = UdpPair{};
+  // Told before the first receive is armed, so that a session the server ends at once is
+  // still reported as connected before it is reported as closed.
+  PostMsg(channel, LIVE_MSG_CONNECT, channel, 0);
+  if (third) ArmReceive(third);
+  if (second) ArmReceive(second);
+  ArmReceive(rtsp);
+  WriteLog("[%02lu] 정상연결 method: %d", channel, static_cast<int>(h.method));
+  return 1;
+}
+
+void CVantrel::ArmReceive(const std::shared_ptr<LiveSocket>& entry) {
+  auto handler = asio::bind_executor(
+      entry->strand, [this, entry](const boost::system::error_code& ec, std::size_t bytes) {
+        OnReceive(entry, ec.value(), bytes);
+      });
+  if (entry->tcp) {
+    entry->tcp->async_receive(asio::buffer(entry->buffer), std::move(handler));
+  } else if (entry->udp) {
+    entry->udp->async_receive(asio::buffer(entry->buffer), std::move(handler));
+  }
+}
+
+void CVantrel::OnReceive(const std::shared_ptr<LiveSocket>& entry, int error, std::size_t bytes) {
+  // A completion after Close belongs to a session that is gone: dropping the reference frees
+  // the entry when it is the last.
+  if (entry->closed) return;
+  const unsigned long channel = entry->channel;
+  LiveChannel* slot = Slot(channel);
+  if (!slot) return;
+
+  // A datagram may be empty; only a stream reports the peer's close with zero bytes.
+  if (error != 0 || (bytes == 0 && entry->tcp)) {
+    WriteLog("[ch:%02lu] 연결해제 (type: %u, errlr: %d)", channel,
+             static_cast<unsigned>(entry->type), error);
+    Close(channel, 1);
+    return;
+  }
+
+  int result = 0;
+  {
+    std::lock_guard lock(slot->lock);
+    if (entry->closed) return;
+    try {
+      result = Dispatch(*slot, *entry, bytes);
+    } catch (...) {
+      result = 0;  // the unit being handled is dropped; the session goes on
+    }
+  }
+  if (result < 0) {
+    slot->closeReason = LIVE_CLOSE_ERROR;
+    Close(channel, 1);
+    return;
+  }
+  ArmReceive(entry);
+}
+
+// The no-data rule's time is refreshed only when a unit is delivered (DeliverUnit), never on a
+// read: a camera whose encoder stalled but still sends sender reports or keep-alive replies must
+// time out so that the caller reconnects.
+int CVantrel::Dispatch(LiveChannel& slot, LiveSocket& entry, std::size_t bytes) {
+  switch (entry.type) {
+    case LIVE_SOCKET_RTSP:
+      return ReceiveRTSP(slot, entry.buffer.data(), bytes);
+    case LIVE_SOCKET_RTP:
+      return ReceiveRTP(slot, entry.buffer.data(), bytes);
+    case LIVE_SOCKET_INTERLEAVED:
+      return ReceiveRTPTCP(slot, entry.buffer.data(), bytes);
+    case LIVE_SOCKET_RTCP:
+    case LIVE_SOCKET_TUNNEL_POST:
+      return 0;
+  }
+  return 0;
+}
+
+// The RTSP connection of a UDP session carries the replies to keep-alives (and whatever the
+// server sends on its own): read as the interleaved stream is, so that a reply split across
+// reads or carrying a body is read whole and a renewed Digest nonce is taken up.
+int CVantrel::ReceiveRTSP(LiveChannel& slot, const unsigned char* data, std::size_t length) {
+  return ReceiveRTPTCP(slot, data, length);
+}

@@ -1,0 +1,141 @@
+// One channel slot of the session manager and the socket entries of its session.
+#pragma once
+
+#include "vantrel/live_types.h"
+#include "rtp/h264_depacketizer.h"
+#include "codec/jpeg_header.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <netinet/in.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class CRTSPClient;
+class IRtspAsyncSender;
+struct AsyncConnector;
+
+enum LiveSocketType : std::uint32_t {
+  LIVE_SOCKET_RTSP = 1,         // RTSP replies (UDP method)
+  LIVE_SOCKET_RTP = 2,          // RTP datagrams
+  LIVE_SOCKET_RTCP = 3,         // RTCP datagrams, read and discarded
+  LIVE_SOCKET_INTERLEAVED = 4,  // interleaved RTP and RTSP replies (TCP and HTTP methods)
+  LIVE_SOCKET_TUNNEL_POST = 5,  // whatever the server sends on the tunnel POST connection
+};
+
+// The executor of the io_context a slot lives on. That context is run by one completion thread
+// only, so everything posted or completed through it for the slot runs one at a time.
+using SlotStrand = boost::asio::io_context::executor_type;
+
+// One socket of a session. Every pending receive holds a reference, so the entry and its
+// receive buffer outlive the slot's use of them until the last completion has run.
+struct LiveSocket {
+  LiveSocket(SlotStrand strand, LiveSocketType type, unsigned long channel, std::size_t bufferSize)
+      : strand(std::move(strand)), type(type), channel(channel), buffer(bufferSize) {}
+
+  int nativeHandle() const {
+    if (tcp) return tcp->native_handle();
+    if (udp) return udp->native_handle();
+    return -1;
+  }
+  bool isOpen() const { return (tcp && tcp->is_open()) || (udp && udp->is_open()); }
+  void CloseSocket();  // on the strand, or with no completion thread running
+
+  SlotStrand strand;  // all completions of one slot run through it, one at a time
+  LiveSocketType type;
+  unsigned long channel;
+  sockaddr_in peer{};
+  std::uint32_t multicastGroup = 0;      // network order; 0 for unicast
+  std::uint32_t multicastInterface = 0;  // network order
+  std::vector<unsigned char> buffer;     // the one receive buffer, re-armed after each read
+  std::unique_ptr<boost::asio::ip::tcp::socket> tcp;
+  std::unique_ptr<boost::asio::ip::udp::socket> udp;
+  // Set by Close under the slot lock; completions that arrive afterwards are dropped.
+  std::atomic<bool> closed{false};
+};
+
+struct FRAME_ASSEMBLY {
+  std::uint32_t inProgress = 0;
+  std::string bytes;
+};
+
+// One slot of the manager. Its fields are grouped by who owns them; a field is touched only by
+// its owner, or under the lock named with it.
+struct LiveChannel {
+  // Clears everything but the locks and the connect generation, as when the slot becomes free.
+  void ResetSession();
+
+  // --- State of the slot, read by anyone, written under `lock` and `stateMutex` ------------
+  std::atomic<std::uint32_t> active{0};
+  std::atomic<int> connectingSocket{-1};  // -1 when none; GUARDED_BY(stateMutex) for writes
+  std::atomic<int> closeReason{LIVE_CLOSE_REQUESTED};
+  std::shared_ptr<AsyncConnector> connector;  // GUARDED_BY(stateMutex)
+  // Raised by every Disconnect (and by Destroy). A connect remembers the value it started
+  // under; each later step of it compares, so a connect that was disconnected at any moment
+  // never becomes active. Survives ResetSession.
+  std::uint32_t connectGeneration = 0;  // GUARDED_BY(stateMutex)
+  std::string lastConnectError;         // GUARDED_BY(lock)
+
+  // --- Links of the session: written by ActivateSession before `active` is set, cleared by
+  // Close under `lock`; read by the completion thread, the timer thread and Close. ----------
+  std::shared_ptr<CRTSPClient> rtspClient;
+  std::shared_ptr<IRtspAsyncSender> requestSender;  // the client's keep-alive path
+  std::shared_ptr<LiveSocket> rtspEntry;
+  std::shared_ptr<LiveSocket> secondEntry;  // UDP: RTP socket; HTTP: tunnel POST connection
+  std::shared_ptr<LiveSocket> thirdEntry;   // UDP: RTCP socket
+  std::atomic<_IStreamReceiver*> receiver{nullptr};  // null from the start of Close on
+  std::atomic<platform::DWORD> notifyThread{0};
+  std::atomic<platform::HWND> notifyWindow{nullptr};
+
+  // --- Receive state: the slot's completion thread only (the one thread that runs its
+  // io_context), under `lock`; set up by ActivateSession before `active`. -------------------
+  std::unique_ptr<std::string> tcpStream;            // RTSP connection bytes not yet framed
+  std::unique_ptr<FRAME_ASSEMBLY> videoAssembly;     // MPEG-4 and JPEG pictures
+  std::unique_ptr<H264Depacketizer> h264;            // pictures, fragments, parameter sets
+  std::string mpeg4Config;                           // config= of the description
+  bool mpeg4FirstPictureDone = false;
+  // One JPEG header builder per slot: in-band tables are remembered per stream.
+  std::unique_ptr<CJpegHeaderBuilder> jpegBuilder;
+  int selectedMedia = 0;
+  std::uint16_t videoSequence = 0;
+  std::uint32_t videoSsrc = 0;
+  std::uint32_t audioSsrc = 0;
+  // A media whose SETUP reply named no SSRC takes the first one it receives.
+  bool videoSsrcLearn = false;
+  bool audioSsrcLearn = false;
+  std::uint32_t streamBroken = 0;  // a gap was seen; MPEG-4 waits for a configured picture
+  bool keepAliveRenewed = false;   // a refused keep-alive was sent again with a new nonce
+  LIVE_FRAME frame{};              // the record handed to the receiver
+
+  // --- Figures: counted by the completion thread, taken by the timer thread. -----------------
+  std::atomic<std::uint16_t> frameCounter{0};
+  std::atomic<std::uint32_t> byteCounter{0};
+  std::atomic<std::uint32_t> lastReceiveTime{0};  // of the last delivered unit
+
+  // --- Supervision: the timer thread only. --------------------------------------------------
+  int keepAliveCounter = 0;
+  int keepAlivePasses = 32;  // passes between keep-alives, from the session's timeout
+  int unansweredOptions = 0;
+
+  // --- Talk-back: where our audio goes; written before `active`, the sequence then follows
+  // the PLAY reply on the receive path. --------------------------------------------------------
+  std::uint16_t talkBackSequence = 0;
+  sockaddr_in talkBackDestination{};
+
+  // Taken by Close (after the manager lock) and around the processing of every completion, so
+  // Close never runs beside a delivery.
+  std::recursive_mutex lock;
+
+  // Disconnect waits here until a completion thread has closed the slot; also guards the
+  // connecting socket, the connector and the connect generation, which Disconnect changes from
+  // another thread.
+  std::mutex stateMutex;
+  std::condition_variable stateChanged;
+};

@@ -1,0 +1,68 @@
+// The supervision pass: once a second, per-second statistics, keep-alive, and the no-data rule.
+#include "vantrel/vantrel.h"
+
+#include "manager/live_channel.h"
+#include "manager/log.h"
+#include "rtsp/rtsp_client.h"
+
+#include "platform/clock.h"
+
+#include <chrono>
+
+void CVantrel::_TimerThread() {
+  long lastCheck = static_cast<long>(platform::UnixSeconds());
+  int scratch = 0;
+  std::unique_lock lock(timerMutex_);
+  while (running_) {
+    lock.unlock();
+    CheckSession(lastCheck, scratch);
+    lock.lock();
+    timerWake_.wait_for(lock, std::chrono::seconds(1), [this] { return !running_; });
+  }
+}
+
+void CVantrel::CheckSession(long& lastCheck, int& scratch) {
+  (void)scratch;
+  {
+    std::lock_guard lock(managerLock_);
+    for (unsigned long i = 0; i < channelCount_; ++i) {
+      LiveChannel* slot = Slot(i);
+      if (!slot || !slot->active) continue;
+
+      const std::uint16_t frames = slot->frameCounter.exchange(0);
+      const std::uint32_t bytes = slot->byteCounter.exchange(0);
+      framesPerSecond_[i] = frames;
+      bytesPerSecond_[i] = bytes;
+      if (bytes > 512000) WriteLog("[%02lu] 500K가 트래픽 넘는다 - %u", i, bytes);
+
+      // Keep-alive: every 32 passes, or sooner when the server announced a shorter session
+      // timeout (KeepAlivePasses); sent without waiting, the reply comes back on the
+      // receive path.
+      CRTSPClient* client = slot->rtspClient.get();
+      const int noted = slot->keepAliveCounter++;
+      if (client && noted > slot->keepAlivePasses - 2) {
+        client->Options();
+        slot->keepAliveCounter = 0;
+      }
+
+      // Unanswered keep-alive: only reported.
+      if (client && client->GetState() == RTSP_OPTIONS) {
+        const int unanswered = slot->unansweredOptions++;
+        if (unanswered > 9 && slot->unansweredOptions % 10 == 1) {
+          WriteLog("[%02lu] 10초 * %d 만큼 RTSP OPTION응답이 없음...", i, slot->unansweredOptions);
+        }
+      } else {
+        slot->unansweredOptions = 0;
+      }
+
+      // No data: the last receive is compared with the previous pass's time.
+      const std::uint32_t limit = static_cast<std::uint32_t>(lastCheck) - 10u;
+      if (slot->lastReceiveTime.load() < limit) {
+        WriteLog("[%02lu] 10초 이상 데이터가 아무것도 없음", i);
+        slot->closeReason = LIVE_CLOSE_TIMEOUT;
+        RequestCloseSocket(*slot);
+      }
+    }
+  }
+  lastCheck = static_cast<long>(platform::UnixSeconds());
+}

@@ -1,0 +1,83 @@
+#include "rtp/frame_delivery.h"
+
+#include "manager/live_channel.h"
+#include "rtp/rtp_packet.h"
+#include "sdp/sdp.h"
+
+#include "platform/clock.h"
+
+#include <sys/time.h>
+
+#include <ctime>
+
+void DeliverUnit(DeliveryTarget& target, LIVE_CODEC kind, const std::uint8_t* data,
+                 std::size_t length, std::uint32_t timestamp, bool toRecorder) {
+  LIVE_FRAME& f = target.slot.frame;
+  f.channel = static_cast<std::uint32_t>(target.channel);
+  f.kind = kind;
+  f.data = data;
+  f.length = static_cast<std::uint32_t>(length);
+  f.tick = platform::GetTickCount();
+  f.timestamp = timestamp;
+  f.arrivalTime = static_cast<std::uint32_t>(std::time(nullptr));
+  timeval now{};
+  gettimeofday(&now, nullptr);
+  f.wallSeconds = static_cast<std::uint32_t>(now.tv_sec);
+  f.wallMicroseconds = static_cast<std::uint32_t>(now.tv_usec);
+  target.slot.lastReceiveTime = f.arrivalTime;  // the no-data rule counts delivered units
+  if (toRecorder && target.recorder) target.recorder->OnFrame(&f);
+  if (_IStreamReceiver* receiver = target.slot.receiver.load()) receiver->OnFrame(&f);
+}
+
+bool KeepWithinBound(FRAME_ASSEMBLY& assembly) {
+  if (assembly.bytes.size() <= kMaxFrameBytes) return true;
+  assembly.bytes.clear();
+  assembly.inProgress = 0;
+  return false;
+}
+
+void CountPicture(LiveChannel& slot, std::size_t bytes) {
+  slot.frameCounter.fetch_add(1);
+  slot.byteCounter.fetch_add(static_cast<std::uint32_t>(bytes));
+}
+
+void HandleH264Packet(DeliveryTarget& target, const CRTPPacket& packet) {
+  LiveChannel& slot = target.slot;
+  if (!slot.h264) slot.h264 = std::make_unique<H264Depacketizer>();
+  H264Depacketizer& h264 = *slot.h264;
+  const DepacketizeResult result = h264.Push(packet);
+  slot.frame.frameType = h264.FrameType();
+  if (h264.HasParameterSet()) {
+    slot.frame.width = h264.Width();
+    slot.frame.height = h264.Height();
+  }
+  if (result.status != DepacketizeStatus::kUnit) return;
+  const auto unit = h264.Unit();
+  CountPicture(slot, unit.size());
+  DeliverUnit(target, LIVE_CODEC_H264, unit.data(), unit.size(), packet.timestamp, false);
+  slot.frame.frameType = 0;
+}
+
+void PrepareH264FromDescription(LiveChannel& slot, const CSessionDescription& description) {
+  constexpr std::string_view kFmtp = "fmtp:";
+  constexpr std::string_view kSprop = "sprop-parameter-sets=";
+  for (std::size_t i = 0; i < description.MediaCount(); ++i) {
+    const SDP_MEDIA_INFO& media = *description.Media(i);
+    if (media.payloadKind != LIVE_CODEC_H264) continue;
+    for (const std::string& attribute : media.attributes) {
+      if (attribute.compare(0, kFmtp.size(), kFmtp) != 0) continue;
+      const auto at = attribute.find(kSprop);
+      if (at == std::string::npos) continue;
+      std::string_view sets(attribute);
+      sets.remove_prefix(at + kSprop.size());
+      sets = sets.substr(0, sets.find(';'));
+      if (!slot.h264) slot.h264 = std::make_unique<H264Depacketizer>();
+      slot.h264->SetDescriptionParameterSets(sets);
+      if (slot.h264->HasParameterSet()) {
+        slot.frame.width = slot.h264->Width();
+        slot.frame.height = slot.h264->Height();
+      }
+      return;
+    }
+  }
+}

@@ -1,0 +1,53 @@
+// Payload depacketisers: each turns the accepted RTP packets of one media kind into delivered
+// units (whole pictures for video, one block per packet for audio).
+#pragma once
+
+#include "vantrel/live_types.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+struct LiveChannel;
+struct CRTPPacket;
+struct SDP_MEDIA_INFO;
+class CSessionDescription;
+
+// A picture that grows past this without its end is dropped: the assembly is bounded whatever a
+// server sends.
+constexpr std::size_t kMaxFrameBytes = 16 * 1024 * 1024;
+
+// Where one slot's finished units go.
+struct DeliveryTarget {
+  LiveChannel& slot;
+  unsigned long channel;
+  _IRecorder* recorder;  // MPEG-4 and linear PCM only
+  bool interleaved;      // the unit came from the interleaved TCP stream
+};
+
+// Fills the slot's frame record for one unit and hands it to the recorder (when asked) and the
+// receiver.
+void DeliverUnit(DeliveryTarget& target, LIVE_CODEC kind, const std::uint8_t* data,
+                 std::size_t length, std::uint32_t timestamp, bool toRecorder);
+
+struct FRAME_ASSEMBLY;
+// False, with the picture dropped and the assembly idle, once it grew past kMaxFrameBytes.
+bool KeepWithinBound(FRAME_ASSEMBLY& assembly);
+// Counts a finished picture in the figures the supervision pass publishes.
+void CountPicture(LiveChannel& slot, std::size_t bytes);
+
+void HandleMpeg4Packet(DeliveryTarget& target, const CRTPPacket& packet);
+void HandleH264Packet(DeliveryTarget& target, const CRTPPacket& packet);
+void HandleJpegPacket(DeliveryTarget& target, const CRTPPacket& packet);
+void HandlePcmPacket(DeliveryTarget& target, const CRTPPacket& packet, const SDP_MEDIA_INFO& media);
+void HandleG711Packet(DeliveryTarget& target, const CRTPPacket& packet, LIVE_CODEC kind);
+
+// Parameter sets announced in the description (sprop-parameter-sets of the H.264 media): the
+// slot's H.264 depacketiser takes them, the picture size is taken at once.
+void PrepareH264FromDescription(LiveChannel& slot, const CSessionDescription& description);
+
+// The configuration headers of the description (config= of the MP4V-ES media, hex): the picture
+// size is taken at once and the headers go in front of the first picture and every I-VOP that
+// does not carry its own.
+constexpr std::size_t kMaxMpeg4ConfigBytes = 4096;
+void PrepareMpeg4FromDescription(LiveChannel& slot, const CSessionDescription& description);

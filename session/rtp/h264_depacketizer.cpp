@@ -1,0 +1,180 @@
+#include "rtp/h264_depacketizer.h"
+
+#include "rtsp/base64.h"
+#include "rtp/rtp_packet.h"
+
+namespace {
+
+constexpr char kStartCode[] = {0, 0, 0, 1};
+constexpr std::uint8_t kNalIdr = 5;
+constexpr std::uint8_t kNalSps = 7;
+constexpr std::uint8_t kNalPps = 8;
+constexpr std::uint8_t kNalStapA = 24;
+constexpr std::uint8_t kNalFuA = 28;
+
+// Calls visit(nal, size) for each NAL unit of a STAP-A payload (after its header byte). The
+// sizes are checked over the whole aggregate first: a malformed one visits nothing.
+template <typename Visit>
+bool ForEachAggregated(const std::uint8_t* p, std::size_t length, Visit visit) {
+  for (int pass = 0; pass < 2; ++pass) {
+    std::size_t at = 1;
+    while (at < length) {
+      if (length - at < 2) return false;
+      const std::size_t size = static_cast<std::size_t>(p[at] << 8 | p[at + 1]);
+      at += 2;
+      if (size == 0 || size > length - at) return false;
+      if (pass == 1) visit(p + at, size);
+      at += size;
+    }
+    if (at == 1) return false;  // an aggregate of nothing
+  }
+  return true;
+}
+
+// Base64 as cameras write it in the description: the "=" padding may be missing.
+std::optional<std::string> DecodeParameterSet(std::string_view text) {
+  if (text.size() % 4 == 1) return std::nullopt;
+  if (text.size() % 4 == 0) return Base64Decode(text);
+  std::string padded(text);
+  padded.append(4 - text.size() % 4, '=');
+  return Base64Decode(padded);
+}
+
+}  // namespace
+
+H264Depacketizer::H264Depacketizer() { picture_.reserve(64 * 1024); }
+
+void H264Depacketizer::SetDescriptionParameterSets(std::string_view sets) {
+  descriptionSets_.clear();
+  descriptionHasSps_ = false;
+  while (!sets.empty()) {
+    const auto comma = sets.find(',');
+    std::string_view text = sets.substr(0, comma);
+    sets.remove_prefix(comma == std::string_view::npos ? sets.size() : comma + 1);
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    const auto set = DecodeParameterSet(text);
+    if (!set || set->empty() || set->size() > kMaxH264ParameterSetBytes) continue;
+    const auto* nal = reinterpret_cast<const std::uint8_t*>(set->data());
+    if ((nal[0] & 0x1F) == kNalSps) {
+      OnParameterSet(nal, set->size());
+      descriptionHasSps_ = true;
+    }
+    descriptionSets_.append(kStartCode, sizeof kStartCode);
+    descriptionSets_.append(*set);
+  }
+}
+
+void H264Depacketizer::OnParameterSet(const std::uint8_t* nal, std::size_t length) {
+  // A set whose size cannot be read still lets pictures through: the decoder may read it.
+  haveSps_ = true;
+  if (!scratch_) scratch_ = std::make_unique<vantrel::H264_SCALING_LISTS>();
+  if (length < 2) return;
+  int width = 0, height = 0;
+  if (vantrel::ParseH264Sps({nal + 1, length - 1}, *scratch_, &width, &height)) {
+    width_ = width;
+    height_ = height;
+  }
+}
+
+void H264Depacketizer::Reset() { DropPicture(); }
+
+void H264Depacketizer::DropPicture() {
+  picture_.clear();
+  inProgress_ = false;
+  fragmentOpen_ = false;
+  pictureHasSps_ = pictureHasPps_ = pictureIsKey_ = false;
+}
+
+void H264Depacketizer::AppendNal(const std::uint8_t* nal, std::size_t length) {
+  const std::uint8_t type = nal[0] & 0x1F;
+  pictureHasSps_ |= type == kNalSps;
+  pictureHasPps_ |= type == kNalPps;
+  pictureIsKey_ |= type == kNalIdr;
+  picture_.append(kStartCode, sizeof kStartCode);
+  picture_.append(reinterpret_cast<const char*>(nal), length);
+}
+
+DepacketizeResult H264Depacketizer::AppendFragment(const std::uint8_t* p, std::size_t length) {
+  if (length < 2) return DepacketizeResult::Dropped("FU-A without its header");
+  const std::uint8_t header = p[1];
+  const bool start = (header & 0x80) != 0;
+  const bool end = (header & 0x40) != 0;
+  if (start) {
+    DropOpenFragment();  // a start while another fragment is open: that one lost its end
+    fragmentOpen_ = true;
+    fragmentStart_ = picture_.size();
+    const std::uint8_t nalHeader = static_cast<std::uint8_t>((p[0] & 0xE0) | (header & 0x1F));
+    AppendNal(&nalHeader, 1);
+  } else if (!fragmentOpen_) {
+    // Its start was lost: glued to the unit before, it would corrupt that unit.
+    return DepacketizeResult::Dropped("FU-A continuation without its start");
+  }
+  picture_.append(reinterpret_cast<const char*>(p + 2), length - 2);
+  if (end) fragmentOpen_ = false;
+  return DepacketizeResult::NeedMore();
+}
+
+void H264Depacketizer::DropOpenFragment() {
+  if (!fragmentOpen_) return;
+  picture_.resize(fragmentStart_);  // its end was lost
+  fragmentOpen_ = false;
+}
+
+DepacketizeResult H264Depacketizer::AppendPacket(const CRTPPacket& packet) {
+  const std::uint8_t* p = packet.payload;
+  const std::uint8_t type = p[0] & 0x1F;
+  if (type != kNalFuA) DropOpenFragment();
+  if (type >= 1 && type <= 23) {
+    AppendNal(p, packet.payloadLength);
+    return DepacketizeResult::NeedMore();
+  }
+  if (type == kNalStapA) {
+    ForEachAggregated(p, packet.payloadLength, [&](auto nal, auto size) { AppendNal(nal, size); });
+    return DepacketizeResult::NeedMore();
+  }
+  if (type == kNalFuA) return AppendFragment(p, packet.payloadLength);
+  return DepacketizeResult::Dropped("H.264 packet type not handled");
+}
+
+DepacketizeResult H264Depacketizer::FinishPicture() {
+  DropOpenFragment();
+  inProgress_ = false;
+  if (picture_.empty()) return DepacketizeResult::Dropped("picture without a NAL unit");
+  const bool needsSets = pictureIsKey_ || !firstPictureDone_;
+  if (needsSets && !descriptionSets_.empty() && !(pictureHasSps_ && pictureHasPps_)) {
+    picture_.insert(0, descriptionSets_);
+  }
+  firstPictureDone_ = true;
+  return DepacketizeResult::Unit();
+}
+
+DepacketizeResult H264Depacketizer::Push(const CRTPPacket& packet) {
+  if (!inProgress_) DropPicture();  // the unit handed out before is over
+  if (packet.payloadLength == 0) return DepacketizeResult::Dropped("empty payload");
+  const std::uint8_t* p = packet.payload;
+  const std::uint8_t type = p[0] & 0x1F;
+  if (type == kNalStapA) {
+    const bool wellFormed = ForEachAggregated(p, packet.payloadLength, [&](auto nal, auto size) {
+      if ((nal[0] & 0x1F) == kNalSps) OnParameterSet(nal, size);
+    });
+    if (!wellFormed) return DepacketizeResult::Dropped("malformed STAP-A");
+  } else if (type == kNalSps) {
+    OnParameterSet(p, packet.payloadLength);
+  }
+  frameType_ = (p[0] & 0x60) == 0x60 ? 10 : 11;
+  if (!haveSps_) return DepacketizeResult::Dropped("no sequence parameter set yet");
+
+  inProgress_ = true;
+  DepacketizeResult result = AppendPacket(packet);
+  if (picture_.size() > kMaxH264PictureBytes) {
+    DropPicture();
+    return DepacketizeResult::Dropped("picture larger than the bound");
+  }
+  if (!packet.marker) return result;
+  const DepacketizeResult finished = FinishPicture();
+  if (finished.status == DepacketizeStatus::kDropped && result.status == DepacketizeStatus::kDropped) {
+    return result;
+  }
+  return finished;
+}

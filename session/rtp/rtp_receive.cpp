@@ -1,0 +1,150 @@
+// RTP reception: one datagram per packet over UDP, or interleaved "$" frames mixed with RTSP
+// replies in the TCP stream (also the GET connection of the HTTP tunnel).
+#include "vantrel/vantrel.h"
+
+#include "manager/connect_steps.h"
+#include "rtp/frame_delivery.h"
+#include "rtp/interleaved_framing.h"
+#include "manager/live_channel.h"
+#include "manager/log.h"
+#include "rtp/rtp_packet.h"
+#include "rtsp/rtsp_client.h"
+
+#include <boost/asio/post.hpp>
+
+#include <cstring>
+#include <string_view>
+
+namespace {
+
+bool IsVideo(LIVE_CODEC kind) {
+  return kind == LIVE_CODEC_MPEG4 || kind == LIVE_CODEC_H264 || kind == LIVE_CODEC_JPEG;
+}
+
+// The tracker follows the video sequence; a packet that is not the next one is a gap: the
+// picture being assembled is emptied, the stream marked broken and the packet dropped.
+bool AcceptSequence(LiveChannel& slot, const CRTPPacket& packet) {
+  const std::uint16_t expected = static_cast<std::uint16_t>(slot.videoSequence + 1);
+  slot.videoSequence = packet.sequence;
+  if (packet.sequence == expected) return true;
+  slot.streamBroken = 1;
+  if (slot.videoAssembly) slot.videoAssembly->bytes.clear();
+  if (slot.h264) slot.h264->Reset();
+  return false;
+}
+
+bool AcceptSsrc(std::uint32_t& expected, bool& learn, std::uint32_t ssrc) {
+  if (learn) {
+    expected = ssrc;
+    learn = false;
+  }
+  return ssrc == expected;
+}
+
+void Depacketize(DeliveryTarget& target, const CRTPPacket& packet, const SDP_MEDIA_INFO& media,
+                 LIVE_CODEC kind) {
+  switch (kind) {
+    case LIVE_CODEC_MPEG4: HandleMpeg4Packet(target, packet); break;
+    case LIVE_CODEC_H264: HandleH264Packet(target, packet); break;
+    case LIVE_CODEC_JPEG: HandleJpegPacket(target, packet); break;
+    case LIVE_CODEC_PCM: HandlePcmPacket(target, packet, media); break;
+    case LIVE_CODEC_PCMU:
+    case LIVE_CODEC_PCMA: HandleG711Packet(target, packet, kind); break;
+  }
+}
+
+}  // namespace
+
+int CVantrel::ReceiveRTP(LiveChannel& slot, const unsigned char* data, std::size_t length) {
+  if (!slot.active || !slot.rtspClient || !slot.videoAssembly) return 0;
+  CRTPPacket packet;
+  if (!packet.Parse(data, length)) return 0;
+  const SDP_MEDIA_INFO* media = slot.rtspClient->GetDescription().FindMedia(packet.payloadType);
+  if (!media || !media->payloadKind) return 0;
+  const LIVE_CODEC kind = *media->payloadKind;
+  const bool ssrcOk = IsVideo(kind) ? AcceptSsrc(slot.videoSsrc, slot.videoSsrcLearn, packet.ssrc)
+                                    : AcceptSsrc(slot.audioSsrc, slot.audioSsrcLearn, packet.ssrc);
+  if (!ssrcOk) return 0;
+  if (kind == LIVE_CODEC_MPEG4 && !AcceptSequence(slot, packet)) return 0;
+  DeliveryTarget target{slot, static_cast<unsigned long>(&slot - channels_.get()), recorder_.load(),
+                        false};
+  Depacketize(target, packet, *media, kind);
+  return 0;
+}
+
+int CVantrel::ReceiveRTPTCP(LiveChannel& slot, const unsigned char* data, std::size_t length) {
+  if (!slot.active || !slot.tcpStream || !slot.rtspClient || !slot.videoAssembly) return 0;
+  std::string& stream = *slot.tcpStream;
+  stream.append(reinterpret_cast<const char*>(data), length);
+  const unsigned long channel = static_cast<unsigned long>(&slot - channels_.get());
+  DeliveryTarget target{slot, channel, recorder_.load(), true};
+
+  std::size_t at = 0;  // consumed bytes, removed from the front once at the end
+  while (at < stream.size() && slot.active) {
+    const InterleavedItem item = NextInterleavedItem(std::string_view(stream).substr(at));
+    if (item.result == InterleavedResult::kNeedMore) break;
+    at += item.consumed;
+    if (item.result == InterleavedResult::kGarbage) {
+      if (!item.resync) continue;
+      WriteLog("[%02lu] 스트림 깨짐 복구", channel);
+      break;  // what follows the garbage is handled on the next read
+    }
+    if (item.result == InterleavedResult::kMessage) {
+      // Requests of the server (SET_PARAMETER, ANNOUNCE) are consumed whole and not answered.
+      if (IsRtspReplyMessage(item.bytes)) OnSessionReply(slot, item.bytes);
+      continue;
+    }
+    HandleInterleavedFrame(slot, target, item.channel, item.bytes);
+  }
+  stream.erase(0, at);
+  return 0;
+}
+
+void CVantrel::HandleInterleavedFrame(LiveChannel& slot, DeliveryTarget& target,
+                                      std::uint8_t interleavedChannel, std::string_view payload) {
+  CRTPPacket packet;
+  if ((interleavedChannel & 1) != 0 ||
+      !packet.Parse(reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size())) {
+    return;  // RTCP, or not RTP
+  }
+  const SDP_MEDIA_INFO* media = slot.rtspClient->GetDescription().FindMedia(packet.payloadType);
+  if (!media || !media->payloadKind) return;
+  const LIVE_CODEC kind = *media->payloadKind;
+  if (kind == LIVE_CODEC_MPEG4 || kind == LIVE_CODEC_H264) {
+    if (AcceptSequence(slot, packet)) Depacketize(target, packet, *media, kind);
+  } else {
+    // JPEG and audio are delivered here as over UDP.
+    Depacketize(target, packet, *media, kind);
+  }
+}
+
+// A reply on the session's RTSP connection after PLAY: the PLAY reply itself (interleaved
+// sessions do not wait for it) or a keep-alive's. A keep-alive refused with a new Digest
+// challenge (the server rotated its nonce) is sent again at once with the new nonce, so the
+// server's session does not expire; once only, so a server that refuses every nonce does not
+// get a loop of requests.
+void CVantrel::OnSessionReply(LiveChannel& slot, std::string_view reply) {
+  CRTSPClient& client = *slot.rtspClient;
+  const bool playReply = client.GetState() == RTSP_PLAY;
+  const int result = client.ParseResponse(reply.data(), reply.size(), nullptr);
+  if (playReply) {
+    ApplyPlaySequences(client.GetDescription(), slot.selectedMedia, slot.videoSequence,
+                       slot.talkBackSequence);
+  }
+  client.SetState(RTSP_IDLE);
+  if (result == 2 && !playReply && !slot.keepAliveRenewed && slot.rtspEntry) {
+    slot.keepAliveRenewed = true;
+    // Posted behind the completion of the refused request's write, which may still be queued
+    // on this thread: the sender takes one request at a time.
+    LiveChannel* const target = &slot;
+    std::weak_ptr<CRTSPClient> weak = slot.rtspClient;
+    boost::asio::post(slot.rtspEntry->strand, [target, weak] {
+      std::lock_guard lock(target->lock);
+      const auto client = weak.lock();
+      if (!client || !target->active || target->rtspClient != client) return;  // closed since
+      client->Options();
+    });
+  } else if (result == 0) {
+    slot.keepAliveRenewed = false;
+  }
+}
