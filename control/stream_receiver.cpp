@@ -1,8 +1,25 @@
 #include "stream_receiver.h"
 
+#include "media/colour_convert.h"
+#include "media/decode_loop.h"
+#include "media/jpeg_encoder.h"
+#include "platform/messages.h"
+#include "platform/window_backend.h"
+#include "viewer_settings.h"
 #include "vantrel/vantrel.h"
 
-#include <chrono>
+#include <memory>
+#include <mutex>
+#include <system_error>
+
+int CStreamReceiver::SettingsDrawMode::GetDrawMode() const {
+  return settings_ ? settings_->GetDrawMode() : 0;
+}
+
+void CStreamReceiver::WindowPoster::Post(unsigned message, std::uintptr_t wParam,
+                                         std::intptr_t lParam) {
+  if (window_) platform::PostMessage(window_, message, wParam, lParam);
+}
 
 CStreamReceiver::CStreamReceiver(CVantrel* session, unsigned long channel,
                                  platform::HWND notifyWindow, platform::HWND renderWindow,
@@ -12,17 +29,20 @@ CStreamReceiver::CStreamReceiver(CVantrel* session, unsigned long channel,
       notifyWindow_(notifyWindow),
       renderWindow_(renderWindow),
       settings_(settings),
-      backend_(backend) {}
+      backend_(backend),
+      surface_(backend),
+      drawMode_(settings),
+      poster_(notifyWindow) {
+  renderer_.AttachSurface(&surface_);
+  state_.drawModeAtStart = drawMode_.GetDrawMode();
+}
 
 CStreamReceiver::~CStreamReceiver() { StopLive(); }
 
 bool CStreamReceiver::StartLive(const std::string& address, std::uint16_t port, bool useHttp,
                                 const std::string& user, const std::string& password) {
   StopLive();
-  {
-    std::lock_guard lock(stopMutex_);
-    stopRequested_ = false;
-  }
+  queue_.ResetStop();
   serverAddress_ = address;
   serverPort_ = port;
   useHttp_ = useHttp;
@@ -38,30 +58,29 @@ bool CStreamReceiver::StartLive(const std::string& address, std::uint16_t port, 
 
 void CStreamReceiver::StopLive() {
   if (session_) session_->Disconnect(channel_);
-  {
-    std::lock_guard lock(stopMutex_);
-    stopRequested_ = true;
-  }
-  stopCv_.notify_all();
+  queue_.RequestStop();
   // The worker ends at its next wait; a connect attempt in progress ends within the library's
-  // own connect and reply time limits. Nothing the worker uses is freed before this returns.
+  // own connect and reply time limits. Nothing the worker uses is closed before this returns.
   if (worker_.joinable()) worker_.join();
   // A connect attempt that was already under way when Disconnect ran may have succeeded after
   // it; its session must not outlive the stop.
   if (connected_.load() != 0 && session_) session_->Disconnect(channel_);
-  connected_ = 0;
-  frozen_ = false;
-  pause_ = false;
-  playing_ = false;
+  queue_.Clear();
+  state_.pictureWidth = 0;
+  state_.pictureHeight = 0;
+  renderer_.Release();
+  if (backend_) backend_->ReleasePictures();
+  player_.CloseDevice();
   sending_ = false;
-}
-
-bool CStreamReceiver::WaitForStop(int ms) {
-  std::unique_lock lock(stopMutex_);
-  return stopCv_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopRequested_; });
+  decoder_.Close();
+  connected_ = 0;
+  state_.ResetForStop();
 }
 
 void CStreamReceiver::ConnectionWorker() {
+  // The decoder is opened afresh for the first picture.
+  state_.pictureWidth = 0;
+  state_.pictureHeight = 0;
   const LIVE_CONNECTION_METHOD method = useHttp_ ? LIVE_METHOD_HTTP : LIVE_METHOD_UDP;
   while (connected_.load() == 0) {
     const int r = session_ ? session_->Connect(serverAddress_.c_str(), serverPort_, channel_,
@@ -70,38 +89,56 @@ void CStreamReceiver::ConnectionWorker() {
                            : 0;
     connected_ = r;
     // Also after a success: frames of the first second are queued before decoding starts.
-    if (WaitForStop(kRetryIntervalMs)) return;
+    if (queue_.WaitForStop(kRetryIntervalMs)) return;
   }
-  // The decode loop takes over here; until it exists the worker waits for the stop request.
-  std::unique_lock lock(stopMutex_);
-  stopCv_.wait(lock, [this] { return stopRequested_; });
+  media::CDecodeLoop loop(media::DecodeLoopParts{
+      queue_, state_, decoder_, renderer_, player_, drawMode_, poster_, clock_,
+      static_cast<std::uint32_t>(channel_), media::VIDEO_CODEC_MPEG4, media::VIDEO_CODEC_H264});
+  loop.Run();
 }
 
 void CStreamReceiver::ToggleFreeze() {
-  const bool nowFrozen = !frozen_.load();
-  frozen_ = nowFrozen;
-  if (nowFrozen) pause_ = true;
+  const bool nowFrozen = !state_.frozen.load();
+  state_.frozen = nowFrozen;
+  if (nowFrozen) state_.pause = true;
 }
 
 void CStreamReceiver::SetDrawSize(int width, int height) {
-  drawWidth_ = width;
-  drawHeight_ = height;
+  state_.drawWidth = width;
+  state_.drawHeight = height;
 }
 
 void CStreamReceiver::SetAudioFormat(int bitsPerSample, int sampleRate) {
   bitsPerSample_ = static_cast<std::uint16_t>(bitsPerSample);
   sampleRate_ = static_cast<std::uint16_t>(sampleRate);
+  state_.bitsPerSample = bitsPerSample_;
 }
 
 void CStreamReceiver::SetSending(bool on) { sending_ = on; }
-void CStreamReceiver::SetPlaying(bool on) { playing_ = on; }
+
+void CStreamReceiver::SetPlaying(bool on) {
+  if (on) {
+    player_.OpenDevice(sampleRate_, bitsPerSample_);
+    // A volume the page chose before playback started is not lost.
+    if (volumeSet_) player_.SetVolume(volumePercent_);
+  } else {
+    player_.CloseDevice();
+  }
+  state_.playing = on;
+}
 
 void CStreamReceiver::SetPlayerVolume(int percent) {
   const unsigned p = static_cast<unsigned>(percent);
   volumePercent_ = p > 100 ? 100 : static_cast<int>(p);
+  volumeSet_ = true;
+  player_.SetVolume(volumePercent_);  // ignored while the device is closed
 }
 
-int CStreamReceiver::GetPlayerVolume() const { return volumePercent_; }
+int CStreamReceiver::GetPlayerVolume() const {
+  if (!player_.IsOpen()) return volumePercent_;
+  volumePercent_ = player_.GetVolume();
+  return volumePercent_;
+}
 
 void CStreamReceiver::SetMotionCells(const std::uint8_t cells[64]) {
   std::uint64_t mask = 0;
@@ -109,15 +146,48 @@ void CStreamReceiver::SetMotionCells(const std::uint8_t cells[64]) {
     if (cells[k] == 1) mask |= std::uint64_t{1} << k;
   }
   motionMask_ = mask;
+  renderer_.SetMotionCells(mask);
 }
 
-void CStreamReceiver::ShowMotionCells(bool on) { showCells_ = on; }
+void CStreamReceiver::ShowMotionCells(bool on) {
+  showCells_ = on;
+  renderer_.ShowMotionCells(on);
+}
 
 bool CStreamReceiver::TakeSnapshot(std::vector<std::uint8_t>& jpeg) {
   jpeg.clear();
-  return false;  // no decoded picture without the media pipeline
+  if (connected_.load() == 0 || state_.pictureWidth == 0 || state_.pictureHeight == 0)
+    return false;
+  const bool wasFrozen = state_.frozen.load();
+  state_.pause = true;  // the decode loop starts no new decode
+  std::unique_ptr<std::uint8_t[]> pixels;
+  std::size_t size = 0;
+  int width = 0, height = 0;
+  {
+    // Waits for a decode in progress; the copy has the decoded picture's own size, which may
+    // be smaller than the size the stream announced (1080 lines of a 1088-line stream).
+    std::lock_guard lock(state_.decodeLock);
+    if (state_.havePicture) {
+      size = decoder_.ConvertPictureCopy(pixels, media::LAYOUT_BGR);
+      width = decoder_.PictureWidth();
+      height = decoder_.PictureHeight();
+    }
+  }
+  bool ok = false;
+  if (size != 0 && size == std::size_t(width) * std::size_t(height) * 3) {
+    std::unique_ptr<std::uint8_t[]> encoded;
+    std::size_t encodedSize = 0;
+    if (media::EncodeJpeg(pixels.get(), width, height, encoded, encodedSize) == 1 && encoded) {
+      jpeg.assign(encoded.get(), encoded.get() + encodedSize);
+      ok = true;
+    }
+  }
+  state_.pause = wasFrozen;
+  return ok;
 }
 
 void CStreamReceiver::OnFrame(const LIVE_FRAME* frame) {
-  if (frame) frames_.fetch_add(1, std::memory_order_relaxed);
+  if (!frame) return;
+  frames_.fetch_add(1, std::memory_order_relaxed);
+  queue_.Push(*frame);
 }

@@ -1,22 +1,27 @@
 // The control's end of a live view: keeps the server parameters, runs the connection worker
 // that asks the session library to connect (again every 1000 ms until it succeeds, until
-// stopped), and receives the library's media units.
+// stopped) and then decodes and draws what the library delivers, and owns the media pipeline
+// of the view: frame queue, decoder, renderer, wave-out player.
 //
-// This is the connection part only: the media pipeline (queue, decoding, drawing, audio
-// playback, capture, snapshots) joins it later behind the same operations; until then the
-// operations that belong to it keep their values and do nothing else.
-//
-// Threads: the UI thread calls every operation; the worker writes `connected`; the library's
-// threads call OnFrame only.
+// Threads: the UI thread calls every operation; the worker writes `connected` and runs the
+// decode loop; the library's threads call OnFrame only, which touches nothing but the queue.
+// StopLive asks the worker to stop and joins it before anything it uses is closed: the worker
+// only ever waits on the queue's stop request or inside a library Connect, which the
+// Disconnect at the start of StopLive ends.
 #pragma once
 
+#include "media/decode_loop_ports.h"
+#include "media/frame_queue.h"
+#include "media/live_view_state.h"
+#include "media/video_decoder.h"
+#include "media/video_renderer.h"
+#include "media/wave_player.h"
+#include "media/window_backend_surface.h"
 #include "platform/win_types.h"
 #include "vantrel/live_types.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,9 +52,9 @@ class CStreamReceiver : public _IStreamReceiver {
   virtual void StopLive();
 
   virtual bool connected() const { return connected_.load() != 0; }
-  virtual bool frozen() const { return frozen_.load(); }
-  bool paused() const { return pause_.load(); }
-  bool playing() const { return playing_.load(); }
+  virtual bool frozen() const { return state_.frozen.load(); }
+  bool paused() const { return state_.pause.load(); }
+  bool playing() const { return state_.playing.load(); }
   // frozen := !frozen; freezing also holds the pictures (pause).
   virtual void ToggleFreeze();
   virtual void SetDrawSize(int width, int height);
@@ -57,18 +62,21 @@ class CStreamReceiver : public _IStreamReceiver {
   virtual void SetSending(bool on);
   virtual void SetPlaying(bool on);
   // Player volume in percent; a value above 100 (a negative one taken as unsigned too) is 100.
+  // Set while the player is closed, it is kept and given to the device when playback starts;
+  // while playing, reading asks the device.
   virtual void SetPlayerVolume(int percent);
   virtual int GetPlayerVolume() const;
   virtual void SetMotionCells(const std::uint8_t cells[64]);
   virtual void ShowMotionCells(bool on);
-  // The current picture as a JPEG; false when there is none.
+  // The current picture as a JPEG of the decoded picture's size; false when there is none.
+  // Waits for a decode in progress: the two never use the decoder at once.
   virtual bool TakeSnapshot(std::vector<std::uint8_t>& jpeg);
 
   void OnFrame(const LIVE_FRAME* frame) override;
 
-  // Read by tests and, later, the renderer.
-  int drawWidth() const { return drawWidth_; }
-  int drawHeight() const { return drawHeight_; }
+  // Read by tests.
+  int drawWidth() const { return state_.drawWidth.load(); }
+  int drawHeight() const { return state_.drawHeight.load(); }
   std::uint16_t bitsPerSample() const { return bitsPerSample_; }
   std::uint16_t sampleRate() const { return sampleRate_; }
   std::uint64_t motionMask() const { return motionMask_.load(); }
@@ -77,11 +85,32 @@ class CStreamReceiver : public _IStreamReceiver {
   std::uint16_t serverPort() const { return serverPort_; }
   bool useHttp() const { return useHttp_; }
   unsigned long framesReceived() const { return frames_.load(); }
+  std::size_t framesQueued() const { return queue_.Size(); }
+  std::uint64_t framesDropped() const { return queue_.DroppedCount(); }
+  int pictureWidth() const { return state_.pictureWidth.load(); }
+  int pictureHeight() const { return state_.pictureHeight.load(); }
 
  private:
+  // The settings' draw mode (YUV without settings).
+  class SettingsDrawMode final : public media::DrawModeSource {
+   public:
+    explicit SettingsDrawMode(CViewerSettings* settings) : settings_(settings) {}
+    int GetDrawMode() const override;
+
+   private:
+    CViewerSettings* const settings_;
+  };
+  // Stream notifications of the decode loop, posted to the control window.
+  class WindowPoster final : public media::StatusPoster {
+   public:
+    explicit WindowPoster(platform::HWND window) : window_(window) {}
+    void Post(unsigned message, std::uintptr_t wParam, std::intptr_t lParam) override;
+
+   private:
+    const platform::HWND window_;
+  };
+
   void ConnectionWorker();
-  // Waits up to ms for the stop request; true when it came.
-  bool WaitForStop(int ms);
 
   CVantrel* const session_;  // borrowed from the control
   const unsigned long channel_;
@@ -91,9 +120,19 @@ class CStreamReceiver : public _IStreamReceiver {
   platform::WindowBackend* const backend_;
 
   std::thread worker_;  // UI thread only
-  std::mutex stopMutex_;
-  std::condition_variable stopCv_;
-  bool stopRequested_ = false;  // GUARDED_BY(stopMutex_); the manual-reset stop event
+  // Units delivered by the library; also carries the worker's stop request (the manual-reset
+  // stop event: set by StopLive, reset by StartLive before a new worker starts).
+  media::CFrameQueue queue_;
+  media::LiveViewState state_;
+  // The pipeline: used by the worker while it runs; by the UI thread when it has ended (and by
+  // a snapshot under state_.decodeLock).
+  media::CVideoDecoder decoder_;
+  media::WindowBackendSurface surface_;
+  media::CVideoRenderer renderer_;
+  mutable media::CWavePlayer player_;  // thread-safe; reading the volume asks the device
+  SettingsDrawMode drawMode_;
+  WindowPoster poster_;
+  media::SystemSecondsClock clock_;
 
   // Written by StartLive before the worker starts; read by the worker.
   std::string serverAddress_;
@@ -102,18 +141,14 @@ class CStreamReceiver : public _IStreamReceiver {
   std::string userName_;
   std::string password_;
 
-  int drawWidth_ = 0;
-  int drawHeight_ = 0;
-  std::uint16_t bitsPerSample_ = 0;
+  std::uint16_t bitsPerSample_ = 0;  // UI thread; the worker reads state_.bitsPerSample
   std::uint16_t sampleRate_ = 0;
-  int volumePercent_ = kInitialVolumePercent;
+  mutable int volumePercent_ = kInitialVolumePercent;  // UI thread
+  bool volumeSet_ = false;                     // UI thread: the page chose a volume
   std::atomic<std::uint64_t> motionMask_{0};
   std::atomic<bool> showCells_{false};
 
   std::atomic<int> connected_{0};  // worker writes, UI thread reads
-  std::atomic<bool> frozen_{false};
-  std::atomic<bool> pause_{false};
-  std::atomic<bool> playing_{false};
   std::atomic<bool> sending_{false};
   std::atomic<unsigned long> frames_{0};
 };

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "media/decode_loop_ports.h"
+
 struct AVCodec;
 struct AVCodecContext;
 struct AVCodecParserContext;
@@ -28,7 +30,7 @@ constexpr std::int64_t kMaxPicturePixels = 8192LL * 4352;
 // Longer access units are discarded whole.
 constexpr std::size_t kMaxAccessUnitBytes = 16u << 20;
 
-class CVideoDecoder {
+class CVideoDecoder final : public VideoDecoderPort {
  public:
   CVideoDecoder();
   ~CVideoDecoder();
@@ -38,20 +40,20 @@ class CVideoDecoder {
   // 1 when the decoder for codecId was opened, else 0 (also when libavcodec or one of its
   // entry points is missing: the stream is then simply not shown). Width and height are the
   // size the stream announced; the output buffer is sized from them.
-  int Open(int width, int height, int codecId);
+  int Open(int width, int height, int codecId) override;
 
   // With length > 0 starts a new access unit (the rest of the previous one is dropped); with
   // length 0 continues the current one. 1 when a picture was completed. Any decoder error
   // drops the rest of the access unit, so a drain loop always ends.
-  int Decode(const std::uint8_t* data, int length);
+  int Decode(const std::uint8_t* data, int length) override;
 
   // 1 when an H.264 access unit may still yield pictures: call Decode(nullptr, 0) again.
-  int HasPendingInput() const;
+  int HasPendingInput() const override;
 
   // The latest picture in the given layout (colour_convert.h), in a buffer owned by the
   // decoder, or null when the last Decode completed no picture. Rows are PictureWidth() x
   // bytes per pixel apart. A layout outside the five leaves the buffer as it was.
-  std::uint8_t* ConvertPicture(unsigned layout);
+  std::uint8_t* ConvertPicture(unsigned layout) override;
 
   // The same into a newly allocated buffer that becomes the caller's; returns its size in
   // bytes, 0 (and no buffer) when no picture is ready.
@@ -60,8 +62,8 @@ class CVideoDecoder {
   void Close();
 
   // Size of the latest picture (the libavcodec context may change it while decoding).
-  int PictureWidth() const;
-  int PictureHeight() const;
+  int PictureWidth() const override;
+  int PictureHeight() const override;
   std::uint32_t CpuFeatures() const { return cpuFeatures_; }
   bool IsOpen() const { return context_ != nullptr; }
 

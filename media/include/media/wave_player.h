@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 
+#include "media/decode_loop_ports.h"
 #include "platform/wave_out.h"
 
 namespace media {
@@ -22,7 +23,7 @@ long PageVolumeFromPercent(int percent);
 // A trailing odd byte is left as it is.
 void NetworkToHostSamples16(std::uint8_t* data, std::size_t length);
 
-class CWavePlayer {
+class CWavePlayer final : public PcmSink {
  public:
   static constexpr int kBlockCount = 48;
   static constexpr std::size_t kBlockBytes = 1500;
@@ -40,7 +41,7 @@ class CWavePlayer {
 
   // Queues one block; dropped when the device is closed, the block is longer than
   // kBlockBytes, or the next block of the ring is still queued at the device.
-  void PlayBlock(const std::uint8_t* data, std::size_t length);
+  void PlayBlock(const std::uint8_t* data, std::size_t length) override;
 
   // Does nothing while the device is closed.
   void SetVolume(int percent);

@@ -1,0 +1,266 @@
+#include "media/decode_loop.h"
+
+#include <cstring>
+#include <ctime>
+#include <mutex>
+
+#include "media/colour_convert.h"
+#include "media/wave_player.h"
+
+namespace media {
+namespace {
+
+// The status trailer at the end of an MPEG-4 frame: a user-data unit of this length.
+constexpr std::size_t kTrailerBytes = 27;
+constexpr std::uint8_t kUserDataStartCode[] = {0x00, 0x00, 0x01, 0xB2};
+constexpr std::size_t kTrailerAlarmByte = 6;  // bit 0
+constexpr std::size_t kTrailerStateByte = 9;  // bits 0-1
+
+unsigned LayoutForDepth(int depth) {
+  switch (depth) {
+    case 32:
+      return LAYOUT_BGRA;
+    case 24:
+      return LAYOUT_BGR;
+    case 16:
+      return LAYOUT_RGB565;
+    case 15:
+      return LAYOUT_RGB555;
+    default:
+      return LAYOUT_YUY2;
+  }
+}
+
+}  // namespace
+
+std::uint32_t SystemSecondsClock::NowSeconds() {
+  return static_cast<std::uint32_t>(std::time(nullptr));
+}
+
+CDecodeLoop::CDecodeLoop(const DecodeLoopParts& parts)
+    : parts_(parts), state_(parts.state), lastSecond_(parts.clock.NowSeconds()) {}
+
+void CDecodeLoop::Run() {
+  for (;;) {
+    RunOnce();
+    if (!parts_.queue.WaitForWork()) return;
+  }
+}
+
+bool CDecodeLoop::RunOnce() {
+  if (!parts_.queue.TakeWithSuccessor(entry_)) return false;
+  Process(entry_);
+  return true;
+}
+
+void CDecodeLoop::Process(FrameEntry& entry) {
+  const std::uint32_t now = parts_.clock.NowSeconds();
+  if (now != lastSecond_) {
+    lastSecond_ = now;
+    if (resyncCount_ > 0 && !catchUp_) catchUp_ = true;
+  }
+  switch (entry.record.kind) {
+    case LIVE_CODEC_MPEG4:
+      ProcessMpeg4(entry);
+      break;
+    case LIVE_CODEC_H264:
+      ProcessH264(entry);
+      break;
+    case LIVE_CODEC_PCM:
+      ProcessPcm(entry);
+      break;
+    default:
+      break;  // JPEG and G.711 are delivered but not shown or played
+  }
+}
+
+void CDecodeLoop::ProcessMpeg4(const FrameEntry& entry) {
+  const LIVE_FRAME& record = entry.record;
+  {
+    std::lock_guard lock(state_.decodeLock);
+    CheckDrawMode();
+    if (record.frameType == kMpeg4KeyFrameType) {
+      if (!state_.frozen) state_.pause = false;
+      if (record.width != state_.pictureWidth || record.height != state_.pictureHeight)
+        SetUpForKeyFrame(record, parts_.mpeg4CodecId);
+    }
+    CheckTrailer(entry);
+    if (decoderReady_ && rendererReady_) DecodeAndDraw(entry);
+  }
+  FlushIfStale(record, kMpeg4StaleSeconds);
+}
+
+void CDecodeLoop::ProcessH264(const FrameEntry& entry) {
+  const LIVE_FRAME& record = entry.record;
+  {
+    std::lock_guard lock(state_.decodeLock);
+    CheckDrawMode();
+    if (record.frameType == kH264KeyFrameType) {
+      if (!state_.frozen) state_.pause = false;
+      // A key frame without a size (no parameter sets seen yet) keeps the current setup.
+      if (record.width != 0 && record.height != 0 &&
+          (record.width != state_.pictureWidth || record.height != state_.pictureHeight))
+        SetUpForKeyFrame(record, parts_.h264CodecId);
+    }
+    if (decoderReady_ && rendererReady_) DecodeAndDraw(entry);
+  }
+  FlushIfStale(record, kH264StaleSeconds);
+}
+
+void CDecodeLoop::ProcessPcm(FrameEntry& entry) {
+  if (!state_.playing) return;
+  if (state_.bitsPerSample == 16) NetworkToHostSamples16(entry.bytes.data(), entry.bytes.size());
+  parts_.player.PlayBlock(entry.bytes.data(), entry.bytes.size());
+}
+
+// A new draw mode needs another picture layout: the next key frame sets everything up again,
+// and until then the last picture is shown.
+void CDecodeLoop::CheckDrawMode() {
+  const int mode = parts_.drawMode.GetDrawMode();
+  if (mode == state_.drawModeAtStart) return;
+  state_.pictureWidth = 0;
+  state_.pictureHeight = 0;
+  state_.drawModeAtStart = mode;
+  state_.pause = true;
+}
+
+void CDecodeLoop::SetUpForKeyFrame(const LIVE_FRAME& record, int codecId) {
+  int depth = state_.displayDepth;
+  rendererReady_ = parts_.renderer.Setup(record.width, record.height,
+                                         parts_.drawMode.GetDrawMode(), depth) == 1;
+  state_.displayDepth = depth;
+  // Opening frees the decoder's picture buffer, also when it fails.
+  picture_ = {};
+  state_.havePicture = false;
+  decoderReady_ = parts_.decoder.Open(record.width, record.height, codecId) == 1;
+  // After a failure of either the size is forgotten, so that the next key frame of any size
+  // tries again (keeping the old size would leave a stream whose one key frame failed dark
+  // until its size changed).
+  const bool ready = decoderReady_ && rendererReady_;
+  state_.pictureWidth = ready ? record.width : 0;
+  state_.pictureHeight = ready ? record.height : 0;
+}
+
+void CDecodeLoop::CheckTrailer(const FrameEntry& entry) {
+  if (entry.bytes.size() < kTrailerBytes) return;
+  const std::uint8_t* trailer = entry.bytes.data() + entry.bytes.size() - kTrailerBytes;
+  if (std::memcmp(trailer, kUserDataStartCode, sizeof kUserDataStartCode) != 0) return;
+  const int alarm = trailer[kTrailerAlarmByte] & 1;
+  if (alarm != lastAlarm_) {
+    parts_.poster.Post(STREAM_MSG_ALARM, parts_.channel, alarm);
+    lastAlarm_ = alarm;
+  }
+  const int stateValue = trailer[kTrailerStateByte] & 3;
+  if (stateValue != lastStateValue_) {
+    parts_.poster.Post(STREAM_MSG_STATE, parts_.channel, stateValue);
+    lastStateValue_ = stateValue;
+  }
+}
+
+void CDecodeLoop::FlushIfStale(const LIVE_FRAME& record, std::uint32_t staleSeconds) {
+  if (std::uint64_t(parts_.clock.NowSeconds()) <= std::uint64_t(record.arrivalTime) + staleSeconds)
+    return;
+  parts_.queue.Clear();
+  resyncCount_ = 1;
+}
+
+unsigned CDecodeLoop::OutputLayout() {
+  if (parts_.drawMode.GetDrawMode() != 1) return LAYOUT_YUY2;
+  const int depth = parts_.renderer.Depth();
+  state_.displayDepth = depth;
+  return LayoutForDepth(depth);
+}
+
+void CDecodeLoop::DecodeAndDraw(const FrameEntry& entry) {
+  const unsigned layout = OutputLayout();
+  if (state_.frozen || state_.pause) {
+    DrawPicture();  // the last picture again
+    return;
+  }
+  if (entry.record.kind == LIVE_CODEC_H264) {
+    DecodeH264(entry, layout);
+    return;
+  }
+  DecodeMpeg4(entry, layout);
+  DrawPicture();
+}
+
+// After a stale flush the first key frame is shown and the frames after it are skipped (they
+// would decode against missing references) until the next key frame; meanwhile one key frame
+// per wall-clock second passes without touching that state.
+void CDecodeLoop::DecodeH264(const FrameEntry& entry, unsigned layout) {
+  const bool key = entry.record.frameType == kH264KeyFrameType;
+  if (resyncCount_ != 0 && catchUp_ && key) {
+    DecodeAndDrain(entry, layout);
+    catchUp_ = false;
+    return;
+  }
+  if (resyncCount_ != 0) {
+    waitForKey_ = true;
+    if (!key) return;
+    if (--resyncCount_ > 1) return;
+    DecodeAndDrain(entry, layout);
+    return;
+  }
+  if (waitForKey_) {
+    if (!key) return;
+    waitForKey_ = false;
+  }
+  DecodeAndDrain(entry, layout);
+}
+
+// The same rules; the caller draws the (possibly unchanged) picture afterwards.
+bool CDecodeLoop::DecodeMpeg4(const FrameEntry& entry, unsigned layout) {
+  const bool key = entry.record.frameType == kMpeg4KeyFrameType;
+  bool gotPicture = false;
+  if (resyncCount_ != 0 && catchUp_ && key) {
+    DecodeUnit(entry, layout, gotPicture);
+    catchUp_ = false;
+    return gotPicture;
+  }
+  if (resyncCount_ != 0) {
+    waitForKey_ = true;
+    if (!key) return false;
+    if (--resyncCount_ > 1) return false;
+  } else if (waitForKey_) {
+    if (!key) return false;
+    waitForKey_ = false;
+  }
+  DecodeUnit(entry, layout, gotPicture);
+  return gotPicture;
+}
+
+// An H.264 access unit may hold several pictures: each one is drawn as it comes out.
+void CDecodeLoop::DecodeAndDrain(const FrameEntry& entry, unsigned layout) {
+  bool gotPicture = false;
+  DecodeUnit(entry, layout, gotPicture);
+  DrawPicture();
+  for (int n = 0; n < kMaxPicturesPerUnit && parts_.decoder.HasPendingInput(); ++n) {
+    Decode(nullptr, 0, layout, gotPicture);
+    if (gotPicture) DrawPicture();
+  }
+}
+
+// An empty unit decodes nothing (a length of 0 would continue the previous unit instead).
+void CDecodeLoop::DecodeUnit(const FrameEntry& entry, unsigned layout, bool& gotPicture) {
+  gotPicture = false;
+  if (entry.bytes.empty()) return;
+  Decode(entry.bytes.data(), int(entry.bytes.size()), layout, gotPicture);
+}
+
+void CDecodeLoop::Decode(const std::uint8_t* data, int length, unsigned layout,
+                         bool& gotPicture) {
+  gotPicture = parts_.decoder.Decode(data, length) == 1;
+  if (!gotPicture) return;
+  picture_.data = parts_.decoder.ConvertPicture(layout);
+  picture_.width = parts_.decoder.PictureWidth();
+  picture_.height = parts_.decoder.PictureHeight();
+  state_.havePicture = picture_.data != nullptr;
+}
+
+void CDecodeLoop::DrawPicture() {
+  if (!picture_.data) return;
+  parts_.renderer.Draw(picture_, state_.drawWidth, state_.drawHeight);
+}
+
+}  // namespace media

@@ -1,0 +1,148 @@
+#include "media/frame_queue.h"
+
+#include <chrono>
+#include <utility>
+
+namespace media {
+namespace {
+
+// Buffers handed back by the worker and kept for the next pushes: enough for the entries in
+// flight between the receiving thread and the worker (the holdback keeps one or two queued).
+constexpr std::size_t kMaxSpareBuffers = 4;
+constexpr std::size_t kInitialSlots = 16;
+
+}  // namespace
+
+CFrameQueue::CFrameQueue(std::size_t maxBytes) : maxBytes_(maxBytes), slots_(kInitialSlots) {
+  spares_.reserve(kMaxSpareBuffers);
+}
+
+void CFrameQueue::Push(const LIVE_FRAME& frame) {
+  const std::size_t length = frame.length;
+  FrameEntry entry;
+  {
+    std::lock_guard lock(lock_);
+    if (length > maxBytes_ || (length > 0 && !frame.data)) {
+      ++dropped_;
+      return;
+    }
+    if (!spares_.empty()) {
+      entry.bytes = std::move(spares_.back());
+      spares_.pop_back();
+    }
+  }
+  // The copy is made outside the lock: the worker is never held up by a large unit.
+  entry.bytes.assign(frame.data, frame.data + length);
+  entry.record = frame;
+  entry.record.data = nullptr;
+
+  bool ready = false;
+  {
+    std::lock_guard lock(lock_);
+    while (count_ > 0 && bytes_ + length > maxBytes_) {
+      FrameEntry oldest;
+      PopFrontLocked(oldest);
+      KeepSpareLocked(oldest.bytes);
+      ++dropped_;
+    }
+    PushLocked(entry);
+    ready = count_ >= 2;
+  }
+  if (ready) wake_.notify_one();
+}
+
+void CFrameQueue::PushLocked(FrameEntry& entry) {
+  if (count_ == slots_.size()) {
+    std::vector<FrameEntry> grown(slots_.size() * 2);
+    for (std::size_t i = 0; i < count_; ++i)
+      grown[i] = std::move(slots_[(head_ + i) % slots_.size()]);
+    slots_ = std::move(grown);
+    head_ = 0;
+  }
+  FrameEntry& slot = slots_[(head_ + count_) % slots_.size()];
+  slot.record = entry.record;
+  slot.bytes.swap(entry.bytes);
+  bytes_ += slot.bytes.size();
+  ++count_;
+}
+
+void CFrameQueue::PopFrontLocked(FrameEntry& out) {
+  FrameEntry& slot = slots_[head_];
+  out.record = slot.record;
+  out.bytes = std::move(slot.bytes);
+  slot.bytes = {};
+  bytes_ -= out.bytes.size();
+  head_ = (head_ + 1) % slots_.size();
+  --count_;
+}
+
+void CFrameQueue::KeepSpareLocked(std::vector<std::uint8_t>& buffer) {
+  if (buffer.capacity() > 0 && spares_.size() < kMaxSpareBuffers) {
+    buffer.clear();
+    spares_.push_back(std::move(buffer));
+  }
+  buffer = {};
+}
+
+bool CFrameQueue::TakeWithSuccessor(FrameEntry& out) {
+  std::lock_guard lock(lock_);
+  if (count_ < 2) return false;
+  KeepSpareLocked(out.bytes);
+  PopFrontLocked(out);
+  return true;
+}
+
+void CFrameQueue::Clear() {
+  std::lock_guard lock(lock_);
+  while (count_ > 0) {
+    FrameEntry entry;
+    PopFrontLocked(entry);
+    KeepSpareLocked(entry.bytes);
+  }
+}
+
+bool CFrameQueue::WaitForWork() {
+  std::unique_lock lock(lock_);
+  wake_.wait(lock, [this] { return stop_ || count_ >= 2; });
+  return !stop_;
+}
+
+void CFrameQueue::RequestStop() {
+  {
+    std::lock_guard lock(lock_);
+    stop_ = true;
+  }
+  wake_.notify_all();
+}
+
+void CFrameQueue::ResetStop() {
+  std::lock_guard lock(lock_);
+  stop_ = false;
+}
+
+bool CFrameQueue::StopRequested() const {
+  std::lock_guard lock(lock_);
+  return stop_;
+}
+
+bool CFrameQueue::WaitForStop(unsigned ms) {
+  std::unique_lock lock(lock_);
+  return wake_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stop_; });
+}
+
+std::size_t CFrameQueue::Size() const {
+  std::lock_guard lock(lock_);
+  return count_;
+}
+
+std::size_t CFrameQueue::QueuedBytes() const {
+  std::lock_guard lock(lock_);
+  return bytes_;
+}
+
+std::uint64_t CFrameQueue::DroppedCount() const {
+  std::lock_guard lock(lock_);
+  return dropped_;
+}
+
+}  // namespace media

@@ -1,0 +1,90 @@
+// What the decode loop uses and does not own. The stream receiver hands it the real objects
+// (CVideoDecoder, CVideoRenderer, CWavePlayer, the settings, the control window, the system
+// clock); tests hand it stand-ins that record what happened.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace media {
+
+// The video decoder as the loop drives it (video_decoder.h has the details).
+class VideoDecoderPort {
+ public:
+  virtual int Open(int width, int height, int codecId) = 0;
+  virtual int Decode(const std::uint8_t* data, int length) = 0;
+  virtual int HasPendingInput() const = 0;
+  // The latest picture in `layout`, or null; PictureWidth/Height give its real size.
+  virtual std::uint8_t* ConvertPicture(unsigned layout) = 0;
+  virtual int PictureWidth() const = 0;
+  virtual int PictureHeight() const = 0;
+
+ protected:
+  ~VideoDecoderPort() = default;
+};
+
+// A converted picture: the decoder's buffer at the decoder's own picture size.
+struct PictureView {
+  std::uint8_t* data = nullptr;
+  int width = 0;
+  int height = 0;
+};
+
+// The renderer as the loop drives it (video_renderer.h has the details).
+class VideoRendererPort {
+ public:
+  // 1 when set up for width x height in draw mode `drawMode`; depth receives the bits per
+  // pixel of the pictures the renderer takes (16 for YUY2; 15, 16, 24 or 32 for RGB).
+  virtual int Setup(int width, int height, int drawMode, int& depth) = 0;
+  // 0 drawn, -1 nothing drawn, -2 no stage of that draw size.
+  virtual int Draw(const PictureView& picture, int drawWidth, int drawHeight) = 0;
+  // The depth of the current setup (0 when not set up).
+  virtual int Depth() const = 0;
+
+ protected:
+  ~VideoRendererPort() = default;
+};
+
+// Linear PCM playback (the wave-out player).
+class PcmSink {
+ public:
+  virtual void PlayBlock(const std::uint8_t* data, std::size_t length) = 0;
+
+ protected:
+  ~PcmSink() = default;
+};
+
+// The persisted draw mode: 0 YUV, 1 RGB (other stored values act as YUV).
+class DrawModeSource {
+ public:
+  virtual int GetDrawMode() const = 0;
+
+ protected:
+  ~DrawModeSource() = default;
+};
+
+// Posts a stream notification to the control window; never blocks.
+class StatusPoster {
+ public:
+  virtual void Post(unsigned message, std::uintptr_t wParam, std::intptr_t lParam) = 0;
+
+ protected:
+  ~StatusPoster() = default;
+};
+
+// Calendar seconds, the scale of a frame's arrival time.
+class SecondsClock {
+ public:
+  virtual std::uint32_t NowSeconds() = 0;
+
+ protected:
+  ~SecondsClock() = default;
+};
+
+// time(), as the library stamps arrival times.
+class SystemSecondsClock final : public SecondsClock {
+ public:
+  std::uint32_t NowSeconds() override;
+};
+
+}  // namespace media

@@ -1,0 +1,80 @@
+// The stream receiver's frame queue: the library's receiving threads append copies of the
+// delivered units, the decode worker takes them from the front. It is also the worker's inbox
+// for the stop request, so the worker sleeps on one condition until either arrives.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "vantrel/live_types.h"
+
+namespace media {
+
+// Queued bytes beyond this make room by dropping the oldest entries: a worker that stalls
+// (a slow surface, a debugger) cannot make the queue take all memory.
+constexpr std::size_t kMaxQueuedBytes = 64u << 20;
+
+// One queued unit: the whole record, whose data pointer is left null (bytes holds the copy).
+struct FrameEntry {
+  LIVE_FRAME record{};
+  std::vector<std::uint8_t> bytes;
+};
+
+class CFrameQueue {
+ public:
+  explicit CFrameQueue(std::size_t maxBytes = kMaxQueuedBytes);
+  CFrameQueue(const CFrameQueue&) = delete;
+  CFrameQueue& operator=(const CFrameQueue&) = delete;
+
+  // Library threads: copies the record and its bytes and appends them; never waits for the
+  // worker. The copy goes into a buffer the worker handed back, so steady streaming does not
+  // allocate. A unit larger than the whole bound is dropped and counted.
+  void Push(const LIVE_FRAME& frame);
+
+  // Worker: when at least two entries are queued, moves the front one into `out` and returns
+  // true (a unit is processed only once its successor has arrived). The buffer `out` held
+  // before is kept for later pushes.
+  bool TakeWithSuccessor(FrameEntry& out);
+
+  // Removes every entry (the worker's stale flush, and StopLive after the worker ended).
+  void Clear();
+
+  // Worker: waits until two entries are queued or a stop is requested. False when a stop is
+  // requested (also when it was requested before the call).
+  bool WaitForWork();
+
+  // Wakes the worker from WaitForWork and WaitForStop and keeps it from waiting again until
+  // ResetStop. Any thread.
+  void RequestStop();
+  void ResetStop();
+  bool StopRequested() const;
+  // Waits up to `ms` milliseconds for a stop request; true when one came.
+  bool WaitForStop(unsigned ms);
+
+  std::size_t Size() const;
+  std::size_t QueuedBytes() const;
+  // Units dropped to keep within the bound since construction.
+  std::uint64_t DroppedCount() const;
+
+ private:
+  void PushLocked(FrameEntry& entry);
+  void PopFrontLocked(FrameEntry& out);
+  void KeepSpareLocked(std::vector<std::uint8_t>& buffer);
+
+  const std::size_t maxBytes_;
+  mutable std::mutex lock_;
+  std::condition_variable wake_;
+  // A ring over slots_ (grows by doubling, never shrinks): head_ is the front, count_ entries.
+  std::vector<FrameEntry> slots_;             // GUARDED_BY(lock_)
+  std::size_t head_ = 0;                      // GUARDED_BY(lock_)
+  std::size_t count_ = 0;                     // GUARDED_BY(lock_)
+  std::size_t bytes_ = 0;                     // GUARDED_BY(lock_)
+  std::uint64_t dropped_ = 0;                 // GUARDED_BY(lock_)
+  bool stop_ = false;                         // GUARDED_BY(lock_)
+  std::vector<std::vector<std::uint8_t>> spares_;  // GUARDED_BY(lock_) buffers for Push
+};
+
+}  // namespace media

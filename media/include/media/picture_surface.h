@@ -1,0 +1,45 @@
+// Where the renderer's pictures go: the page's canvas (through the host) in real use, a
+// recorder in tests. The surface scales each picture to the draw size at its origin; in the
+// YUY2 layout it also turns the picture into RGB.
+//
+//   class CanvasSurface : public media::PictureSurface {
+//     int Depth() const override { return 32; }
+//     bool Present(const media::SurfacePicture& p) override { /* copy p.bytes, send */ }
+//   };
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace media {
+
+// One packed picture, rows top-down, each row exactly width x bytes per pixel long.
+struct SurfacePicture {
+  const std::uint8_t* bytes = nullptr;
+  std::size_t size = 0;    // width x height x bytes per pixel of the layout
+  int width = 0;           // the decoded picture's own size (1080 lines, not the 1088 coded)
+  int height = 0;
+  unsigned layout = 0;     // colour_convert.h: YUY2, BGRA, BGR, RGB 5-5-5 or 5-6-5
+  int drawWidth = 0;       // shown scaled to exactly this size at the origin
+  int drawHeight = 0;
+};
+
+class PictureSurface {
+ public:
+  virtual ~PictureSurface() = default;
+
+  // Bits per pixel of the surface's RGB format: 32 for the page; 15 (RGB 5-5-5), 16 (5-6-5)
+  // or 24 are accepted too. Any other value makes the renderer's RGB setup fail.
+  virtual int Depth() const = 0;
+
+  // Called when the draw size changes (never with a zero dimension). False when no stage of
+  // that size can be made; the picture is then skipped.
+  virtual bool MakeStage(int /*drawWidth*/, int /*drawHeight*/) { return true; }
+
+  // Shows one picture. Runs on the decode worker; the bytes are valid only during the call
+  // (the decoder reuses its buffer), so a surface that sends them later copies them. False
+  // when nothing was shown.
+  virtual bool Present(const SurfacePicture& picture) = 0;
+};
+
+}  // namespace media

@@ -1,0 +1,91 @@
+#include "media/video_renderer.h"
+
+#include "media/colour_convert.h"
+
+namespace media {
+
+unsigned LayoutForPixelCode(int pixelCode) {
+  switch (pixelCode) {
+    case PIXEL_RGB555:
+      return LAYOUT_RGB555;
+    case PIXEL_RGB565:
+      return LAYOUT_RGB565;
+    case PIXEL_BGR24:
+      return LAYOUT_BGR;
+    case PIXEL_BGRA32:
+      return LAYOUT_BGRA;
+    default:
+      return LAYOUT_YUY2;
+  }
+}
+
+int CVideoRenderer::Setup(int width, int height, int drawMode, int& depth) {
+  if (width <= 0 || height <= 0) return 0;
+  drawMode_ = drawMode;
+  Release();
+  if (!surface_) return 0;
+
+  int pixelCode = PIXEL_YUY2;
+  int pictureDepth = 16;
+  if (drawMode == 1) {
+    switch (surface_->Depth()) {
+      case 15:
+        pixelCode = PIXEL_RGB555, pictureDepth = 15;
+        break;
+      case 16:
+        pixelCode = PIXEL_RGB565, pictureDepth = 16;
+        break;
+      case 24:
+        pixelCode = PIXEL_BGR24, pictureDepth = 24;
+        break;
+      case 32:
+        pixelCode = PIXEL_BGRA32, pictureDepth = 32;
+        break;
+      default:
+        return 0;  // no packed layout for that surface
+    }
+  }
+  pixelCode_ = pixelCode;
+  depth_ = pictureDepth;
+  depth = pictureDepth;
+  pictureWidth_ = width;
+  pictureHeight_ = height;
+  setUp_ = true;
+  return 1;
+}
+
+int CVideoRenderer::Draw(const PictureView& picture, int drawWidth, int drawHeight) {
+  if ((drawWidth == 0 && drawHeight == 0) || !setUp_ || !surface_) return DRAW_NOTHING;
+  if (drawWidth != stageWidth_ || drawHeight != stageHeight_) {
+    stageWidth_ = stageHeight_ = 0;
+    if (drawWidth <= 0 || drawHeight <= 0 || !surface_->MakeStage(drawWidth, drawHeight))
+      return DRAW_STAGE_FAILED;
+    stageWidth_ = drawWidth;
+    stageHeight_ = drawHeight;
+  }
+  if (!picture.data || picture.width <= 0 || picture.height <= 0) return DRAW_NOTHING;
+
+  if (drawMotionCells_.load(std::memory_order_relaxed))
+    PaintMotionGrid(picture.data, picture.width, picture.height, depth_, pixelCode_,
+                    motionMask_.load(std::memory_order_relaxed));
+
+  SurfacePicture shown;
+  shown.bytes = picture.data;
+  shown.size = std::size_t(picture.width) * std::size_t(picture.height) *
+               std::size_t(BytesPerPixelForDepth(depth_));
+  shown.width = picture.width;
+  shown.height = picture.height;
+  shown.layout = LayoutForPixelCode(pixelCode_);
+  shown.drawWidth = drawWidth;
+  shown.drawHeight = drawHeight;
+  return surface_->Present(shown) ? DRAW_OK : DRAW_NOTHING;
+}
+
+void CVideoRenderer::Release() {
+  setUp_ = false;
+  pictureWidth_ = pictureHeight_ = 0;
+  stageWidth_ = stageHeight_ = 0;
+  depth_ = 0;
+}
+
+}  // namespace media

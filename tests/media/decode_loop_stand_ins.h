@@ -1,0 +1,185 @@
+// Stand-ins for what the decode loop drives: a decoder that "decodes" a unit into a picture
+// whose first byte is the unit's first byte (its id in the tests), a renderer and a surface
+// that record what they were given, a clock the test sets, and recorders for the player and
+// the window notifications.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "media/decode_loop_ports.h"
+#include "media/picture_surface.h"
+
+namespace media::testing {
+
+class StandInDecoder final : public VideoDecoderPort {
+ public:
+  struct OpenCall {
+    int width, height, codecId;
+  };
+
+  int Open(int width, int height, int codecId) override {
+    opens.push_back({width, height, codecId});
+    if (!openResult) return 0;
+    open_ = true;
+    width_ = realWidth ? realWidth : width;
+    height_ = realHeight ? realHeight : height;
+    buffer_.assign(std::size_t(width_ > 0 ? width_ : 1) * (height_ > 0 ? height_ : 1) * 4, 0);
+    return 1;
+  }
+  int Decode(const std::uint8_t* data, int length) override {
+    if (!open_) return 0;
+    if (length > 0) {
+      decoded.push_back(data[0]);
+      current_ = data[0];
+      pending_ = extraPicturesPerUnit;
+      return 1;
+    }
+    if (pending_ == 0) return 0;
+    --pending_;
+    decoded.push_back(current_);
+    return 1;
+  }
+  int HasPendingInput() const override { return pending_ > 0 ? 1 : 0; }
+  std::uint8_t* ConvertPicture(unsigned layout) override {
+    layouts.push_back(layout);
+    buffer_[0] = current_;
+    return buffer_.data();
+  }
+  int PictureWidth() const override { return width_; }
+  int PictureHeight() const override { return height_; }
+  // What a snapshot copies: the latest picture's first byte.
+  std::uint8_t CopyPicture() const { return buffer_.empty() ? 0 : buffer_[0]; }
+
+  // Settings.
+  int openResult = 1;
+  int realWidth = 0, realHeight = 0;  // 0: the size given to Open
+  int extraPicturesPerUnit = 0;       // pictures a unit yields after the first (H.264 drain)
+
+  // What happened.
+  std::vector<OpenCall> opens;
+  std::vector<std::uint8_t> decoded;  // unit ids, one per picture completed
+  std::vector<unsigned> layouts;
+
+ private:
+  bool open_ = false;
+  int width_ = 0, height_ = 0;
+  std::uint8_t current_ = 0;
+  int pending_ = 0;
+  std::vector<std::uint8_t> buffer_;
+};
+
+class RecordingRenderer final : public VideoRendererPort {
+ public:
+  struct SetupCall {
+    int width, height, drawMode;
+  };
+  struct DrawCall {
+    std::uint8_t id;  // first byte of the picture: the unit it was decoded from
+    int width, height, drawWidth, drawHeight;
+  };
+
+  int Setup(int width, int height, int drawMode, int& depth) override {
+    setups.push_back({width, height, drawMode});
+    if (!setupResult || width <= 0 || height <= 0) return 0;  // as the real renderer
+    depth_ = drawMode == 1 ? rgbDepth : 16;
+    depth = depth_;
+    return 1;
+  }
+  int Draw(const PictureView& picture, int drawWidth, int drawHeight) override {
+    std::lock_guard lock(lock_);
+    draws.push_back({picture.data ? picture.data[0] : std::uint8_t(0xFF), picture.width,
+                     picture.height, drawWidth, drawHeight});
+    drawn_.notify_all();
+    return drawWidth == 0 && drawHeight == 0 ? -1 : 0;
+  }
+  int Depth() const override { return depth_; }
+
+  // Blocks until `count` draws were recorded (the concurrency test).
+  void WaitForDraws(std::size_t count) {
+    std::unique_lock lock(lock_);
+    drawn_.wait(lock, [&] { return draws.size() >= count; });
+  }
+  std::vector<std::uint8_t> DrawnIds() {
+    std::lock_guard lock(lock_);
+    std::vector<std::uint8_t> ids;
+    for (const DrawCall& d : draws) ids.push_back(d.id);
+    return ids;
+  }
+
+  int setupResult = 1;
+  int rgbDepth = 32;
+  std::vector<SetupCall> setups;
+  std::vector<DrawCall> draws;
+
+ private:
+  int depth_ = 0;
+  std::mutex lock_;
+  std::condition_variable drawn_;
+};
+
+class RecordingSurface final : public PictureSurface {
+ public:
+  explicit RecordingSurface(int depth = 32) : depth_(depth) {}
+  int Depth() const override { return depth_; }
+  bool MakeStage(int drawWidth, int drawHeight) override {
+    stages.push_back({drawWidth, drawHeight});
+    return stageResult;
+  }
+  bool Present(const SurfacePicture& p) override {
+    presented.push_back(p);
+    lastBytes.assign(p.bytes, p.bytes + p.size);
+    return presentResult;
+  }
+
+  struct Size {
+    int width, height;
+  };
+  bool stageResult = true;
+  bool presentResult = true;
+  std::vector<Size> stages;
+  std::vector<SurfacePicture> presented;
+  std::vector<std::uint8_t> lastBytes;
+
+ private:
+  int depth_;
+};
+
+class FakeClock final : public SecondsClock {
+ public:
+  std::uint32_t NowSeconds() override { return now; }
+  std::uint32_t now = 1000;
+};
+
+class RecordingPlayer final : public PcmSink {
+ public:
+  void PlayBlock(const std::uint8_t* data, std::size_t length) override {
+    blocks.emplace_back(data, data + length);
+  }
+  std::vector<std::vector<std::uint8_t>> blocks;
+};
+
+class RecordingPoster final : public StatusPoster {
+ public:
+  struct Posted {
+    unsigned message;
+    std::uintptr_t wParam;
+    std::intptr_t lParam;
+    bool operator==(const Posted&) const = default;
+  };
+  void Post(unsigned message, std::uintptr_t wParam, std::intptr_t lParam) override {
+    posts.push_back({message, wParam, lParam});
+  }
+  std::vector<Posted> posts;
+};
+
+class SettableDrawMode final : public DrawModeSource {
+ public:
+  int GetDrawMode() const override { return mode; }
+  int mode = 0;
+};
+
+}  // namespace media::testing

@@ -1,0 +1,145 @@
+#include "media/video_renderer.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "decode_loop_stand_ins.h"
+#include "media/colour_convert.h"
+
+namespace media {
+namespace {
+
+using testing::RecordingSurface;
+
+struct SetupCase {
+  const char* name;
+  int width, height, drawMode, surfaceDepth;
+  bool attach;
+  int result, depth;
+};
+
+class RendererSetup : public ::testing::TestWithParam<SetupCase> {};
+
+TEST_P(RendererSetup, ReportsTheDepthOfThePictures) {
+  const SetupCase& c = GetParam();
+  RecordingSurface surface(c.surfaceDepth);
+  CVideoRenderer renderer;
+  if (c.attach) renderer.AttachSurface(&surface);
+  int depth = -1;
+  EXPECT_EQ(renderer.Setup(c.width, c.height, c.drawMode, depth), c.result);
+  EXPECT_EQ(depth, c.result ? c.depth : -1);
+  EXPECT_EQ(renderer.IsSetUp(), c.result == 1);
+  EXPECT_EQ(renderer.Depth(), c.result ? c.depth : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RendererSetup,
+    ::testing::Values(SetupCase{"YuvIsSixteenBits", 704, 480, 0, 32, true, 1, 16},
+                      SetupCase{"OtherModesAreYuv", 704, 480, 7, 32, true, 1, 16},
+                      SetupCase{"Rgb32", 704, 480, 1, 32, true, 1, 32},
+                      SetupCase{"Rgb24", 704, 480, 1, 24, true, 1, 24},
+                      SetupCase{"Rgb565", 704, 480, 1, 16, true, 1, 16},
+                      SetupCase{"Rgb555", 704, 480, 1, 15, true, 1, 15},
+                      SetupCase{"RgbOnAnEightBitSurfaceFails", 704, 480, 1, 8, true, 0, 0},
+                      SetupCase{"ZeroWidth", 0, 480, 0, 32, true, 0, 0},
+                      SetupCase{"ZeroHeight", 704, 0, 0, 32, true, 0, 0},
+                      SetupCase{"NoSurface", 704, 480, 0, 32, false, 0, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class RendererDraw : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    renderer.AttachSurface(&surface);
+    int depth = 0;
+    ASSERT_EQ(renderer.Setup(kWidth, kHeight, 1, depth), 1);
+    pixels.assign(std::size_t(kWidth) * kHeight * 4, 0x11);
+  }
+  PictureView Picture() { return {pixels.data(), kWidth, kHeight}; }
+
+  static constexpr int kWidth = 176, kHeight = 144;
+  RecordingSurface surface{32};
+  CVideoRenderer renderer;
+  std::vector<std::uint8_t> pixels;
+};
+
+struct DrawCase {
+  const char* name;
+  int drawWidth, drawHeight;
+  bool stageResult, presentResult;
+  int result;
+  std::size_t stagesMade, presented;
+};
+
+class RendererDrawResults : public RendererDraw, public ::testing::WithParamInterface<DrawCase> {};
+
+TEST_P(RendererDrawResults, Table) {
+  const DrawCase& c = GetParam();
+  surface.stageResult = c.stageResult;
+  surface.presentResult = c.presentResult;
+  EXPECT_EQ(renderer.Draw(Picture(), c.drawWidth, c.drawHeight), c.result);
+  EXPECT_EQ(surface.stages.size(), c.stagesMade);
+  EXPECT_EQ(surface.presented.size(), c.presented);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RendererDrawResults,
+    ::testing::Values(DrawCase{"Drawn", 640, 480, true, true, DRAW_OK, 1, 1},
+                      DrawCase{"DrawSizeZeroDrawsNothing", 0, 0, true, true, DRAW_NOTHING, 0, 0},
+                      DrawCase{"ZeroWidthHasNoStage", 0, 480, true, true, DRAW_STAGE_FAILED, 0, 0},
+                      DrawCase{"ZeroHeightHasNoStage", 640, 0, true, true, DRAW_STAGE_FAILED, 0, 0},
+                      DrawCase{"NegativeSizeHasNoStage", -5, 480, true, true, DRAW_STAGE_FAILED, 0, 0},
+                      DrawCase{"SurfaceRefusesTheStage", 640, 480, false, true, DRAW_STAGE_FAILED, 1, 0},
+                      DrawCase{"SurfaceRefusesThePicture", 640, 480, true, false, DRAW_NOTHING, 1, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RendererDraw, HandsOverThePackedPictureWithItsSizes) {
+  ASSERT_EQ(renderer.Draw(Picture(), 640, 360), DRAW_OK);
+  ASSERT_EQ(surface.presented.size(), 1u);
+  const SurfacePicture& p = surface.presented[0];
+  EXPECT_EQ(p.bytes, pixels.data());
+  EXPECT_EQ(p.size, std::size_t(kWidth) * kHeight * 4);
+  EXPECT_EQ(p.width, kWidth);
+  EXPECT_EQ(p.height, kHeight);
+  EXPECT_EQ(p.layout, LAYOUT_BGRA);
+  EXPECT_EQ(p.drawWidth, 640);
+  EXPECT_EQ(p.drawHeight, 360);
+}
+
+TEST_F(RendererDraw, MakesTheStageAgainOnlyWhenTheDrawSizeChanges) {
+  for (auto [w, h] : {std::pair{640, 480}, {640, 480}, {320, 240}, {320, 240}, {640, 480}})
+    EXPECT_EQ(renderer.Draw(Picture(), w, h), DRAW_OK);
+  ASSERT_EQ(surface.stages.size(), 3u);
+  EXPECT_EQ(surface.stages[1].width, 320);
+  EXPECT_EQ(renderer.StageWidth(), 640);
+}
+
+TEST_F(RendererDraw, NothingBeforeSetupOrAfterRelease) {
+  renderer.Release();
+  EXPECT_EQ(renderer.Draw(Picture(), 640, 480), DRAW_NOTHING);
+  EXPECT_EQ(renderer.Draw({}, 640, 480), DRAW_NOTHING);
+  EXPECT_TRUE(surface.presented.empty());
+  EXPECT_EQ(renderer.PictureWidth(), 0);
+}
+
+TEST_F(RendererDraw, ANewSetupForgetsTheStage) {
+  ASSERT_EQ(renderer.Draw(Picture(), 640, 480), DRAW_OK);
+  int depth = 0;
+  ASSERT_EQ(renderer.Setup(kWidth, kHeight, 0, depth), 1);
+  ASSERT_EQ(renderer.Draw(Picture(), 640, 480), DRAW_OK);
+  EXPECT_EQ(surface.stages.size(), 2u);
+  EXPECT_EQ(surface.presented.back().layout, LAYOUT_YUY2);
+  EXPECT_EQ(surface.presented.back().size, std::size_t(kWidth) * kHeight * 2);
+}
+
+TEST_F(RendererDraw, PaintsTheMotionGridOnlyWhenShown) {
+  renderer.SetMotionCells(1);
+  ASSERT_EQ(renderer.Draw(Picture(), 640, 480), DRAW_OK);
+  EXPECT_EQ(surface.lastBytes, std::vector<std::uint8_t>(pixels.size(), 0x11));
+  renderer.ShowMotionCells(true);
+  ASSERT_EQ(renderer.Draw(Picture(), 640, 480), DRAW_OK);
+  EXPECT_NE(surface.lastBytes, std::vector<std::uint8_t>(pixels.size(), 0x11));
+}
+
+}  // namespace
+}  // namespace media
