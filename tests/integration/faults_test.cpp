@@ -111,7 +111,16 @@ TEST_F(Faults, TwoHundredSessionsInARowLeaveNothingOpen) {
     ASSERT_EQ(ClosedReason(10000), LIVE_CLOSE_REQUESTED) << "cycle " << i;
   }
   // Descriptors of the sessions are all closed (leaked memory is LeakSanitizer's to report).
-  EXPECT_EQ(OpenDescriptors(), before);
+  // The last session's sockets are closed by the completion thread that served them, which may
+  // still be finishing when the close notification arrives; no event marks that moment, so the
+  // count is given a short while to settle. A leak never settles.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  int after = OpenDescriptors();
+  while (after > before && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    after = OpenDescriptors();
+  }
+  EXPECT_EQ(after, before);
 }
 
 TEST(Multicast, SessionJoinsTheGroupAcrossANetworkOfItsOwn) {
