@@ -7,7 +7,7 @@
 //   await cam.SetRTSPUserInfo('admin', 'secret');
 //   const ok = await cam.Connect('192.0.2.10', 554, 1, 'admin', 'secret');
 //   cam.addEventListener('reconnect', () => console.log('playing'));
-// Pages written for the original control keep their <object classid="clsid:..."> element and
+// Legacy pages keep their <object classid="clsid:..."> element and
 // call its methods synchronously (see corvane/legacy.js).
 //
 // The parts below are plain scripts, one concern each, read in this order; the host serves

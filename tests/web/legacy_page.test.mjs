@@ -1,4 +1,4 @@
-// A page written for the original control, on another origin, works unchanged: its <object>
+// A legacy page, on another origin, works unchanged: its <object>
 // becomes a canvas with the control's methods, calls return their results at once, and
 // onReconnect runs after a real Connect to the demo camera.
 import assert from 'node:assert/strict';

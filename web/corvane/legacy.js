@@ -1,4 +1,4 @@
-// Pages written for the original control: every <object classid="clsid:..."> whose class the
+// Legacy pages: every <object classid="clsid:..."> whose class the
 // host can create is replaced in place by a canvas of the same size and id, and the canvas
 // element answers the control's methods by name, synchronously:
 //

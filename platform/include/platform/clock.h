@@ -7,7 +7,8 @@
 
 namespace platform {
 
-// Milliseconds since an arbitrary point (boot), wrapping at 2^32 like the original tick count.
+// Milliseconds since an arbitrary point (boot), wrapping at 2^32: callers compare ticks by
+// unsigned difference.
 DWORD GetTickCount();
 
 // Seconds since 1970.

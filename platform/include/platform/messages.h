@@ -1,7 +1,7 @@
 // Message queues and windows.
 //
-// Every thread that calls a message function gets a queue (as on the original system, a thread
-// has none until then). A window is a handle to the queue of the thread that created it; posting
+// Every thread that calls a message function gets a queue; a thread has none
+// until then. A window is a handle to the queue of the thread that created it; posting
 // to a window or a thread never blocks and returns 0 when the target is gone. Only the owning
 // thread takes messages out of its queue (GetMessage/PeekMessage) and dispatches them to the
 // window's procedure.
@@ -53,7 +53,7 @@ WindowBackend* GetWindowBackend(HWND window);
 LRESULT DefWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
 // Window timers: WM_TIMER (wParam = id) is produced for the window when its queue is read and
-// the timer is due, after posted messages, as on the original system.
+// the timer is due, after posted messages, so that posted work is never starved by a timer.
 std::uintptr_t SetTimer(HWND window, std::uintptr_t id, UINT elapseMs);
 BOOL KillTimer(HWND window, std::uintptr_t id);
 

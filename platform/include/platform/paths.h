@@ -1,4 +1,4 @@
-// Folders the Windows design took from the system.
+// Folders of the system the libraries write to: the log root.
 #pragma once
 
 #include <string>

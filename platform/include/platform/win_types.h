@@ -1,6 +1,6 @@
 // Basic types and message numbers of the host-OS interface that the session library and the
-// control were written against. Values are kept as the original window system defines them,
-// so that message numbers computed from WM_USER stay the same on the wire to the page.
+// control were written against. Values are the customary window-message numbers, so
+// that message numbers computed from WM_USER stay the same on the wire to the page.
 #pragma once
 
 #include <cstdint>

@@ -46,7 +46,7 @@ class CVantrel {
   void SetRecorder(_IRecorder* recorder) { recorder_.store(recorder); }
 
   // Why the last connect attempt of a channel failed, in words an installer understands; empty
-  // after a successful connect. Not part of the original interface.
+  // after a successful connect.
   std::string GetLastConnectError(unsigned long channel);
 
  protected:
