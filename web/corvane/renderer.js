@@ -6,6 +6,7 @@
 //   renderer.picture(header, bytes);         // a packed picture; returns when drawn
 //   renderer.release();                      // the live view ended
 //   renderer.mode                            // 'webgl2' or '2d': how the last picture was drawn
+//   renderer.layout                          // the last picture's layout (8 YUY2, 64 BGRA...)
 //
 // Paint operations are fills and texts in client pixels. A picture is unpacked from its layout
 // (YUY2, BGRA, BGR, 5-5-5, 5-6-5) and drawn scaled to drawWidth x drawHeight at the canvas
@@ -73,6 +74,7 @@
       this.stage = null;   // 2D way: canvas of the picture's own size
       this.gl = undefined; // WebGL2 way: made at the first picture; null when not available
       this.mode = null;
+      this.layout = null;
     }
 
     paint(message) {
@@ -93,6 +95,7 @@
 
     picture(h, bytes) {
       if (!drawable(h, bytes)) return;
+      this.layout = h.layout;
       if (this.gl === undefined) this.gl = makeGl();
       if (this.gl && this.gl.draw(h, bytes)) {
         this.context.drawImage(this.gl.canvas, 0, 0);
