@@ -426,7 +426,14 @@ void CNetworkCtrl::TakeSnapshotToFolder() {
   if (!receiver_->TakeSnapshot(jpeg)) return;
   const std::string folder = settings_.GetSnapshotFolder();
   if (auto path = NextSnapshotPath(folder, std::time(nullptr))) {
-    (void)WriteWholeFile(*path, jpeg);  // a failed write leaves what was written, silently
+    // A file cut short by a full disk is removed rather than left as a damaged picture; the
+    // page hears of a file only once it is whole, and fetches it from the host by that name.
+    if (!WriteWholeFile(*path, jpeg)) {
+      (void)unlink(path->c_str());
+    } else if (pageScript_) {
+      const std::string name[] = {path->substr(path->rfind('/') + 1)};
+      (void)pageScript_->CallPageScript("onSnapshot", name);
+    }
   }
   OpenFolderInDesktop(folder);
 }

@@ -3,14 +3,21 @@
 // Stop, and the camera's restart on the same port.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import * as h from './harness.mjs';
 
-const ID_STOP = 0x8002, ID_FREEZE = 0x8003, ID_DRAW_YUV = 0x8005, ID_DRAW_RGB = 0x8006;
+const ID_STOP = 0x8002, ID_FREEZE = 0x8003, ID_SNAPSHOT = 0x8004, ID_DRAW_YUV = 0x8005, ID_DRAW_RGB = 0x8006;
 const YUY2 = 8, BGRA32 = 64;
-let camera, host, browser, config;
+let camera, host, browser, config, pictures;
 
 before(async () => {
   config = h.tempConfig();
+  // The control's pictures folder, inside this test's own configuration.
+  pictures = join(config, 'pictures');
+  mkdirSync(pictures);
+  writeFileSync(join(config, 'user-dirs.dirs'), `XDG_PICTURES_DIR="${pictures}"\n`);
   camera = await h.startCamera();
   host = await h.startHost({configHome: config});
   browser = await h.launchBrowser();
@@ -101,6 +108,56 @@ for (const [name, method] of [['UDP', 1], ['TCP', 2], ['HTTP', 3]]) {
     await page.close();
   });
 }
+
+// The control's name for a snapshot taken at that time, in local time as the host has it.
+function stamp(date) {
+  const p = (n, w = 2) => String(n).padStart(w, '0');
+  return `${date.getFullYear()}${p(date.getMonth() + 1)}${p(date.getDate())}-` +
+         `${p(date.getHours())}${p(date.getMinutes())}${p(date.getSeconds())}`;
+}
+
+test('snapshot: the file is written with the next free name, announced to the page and fetched at the stream\'s size', async () => {
+  const folder = join(pictures, 'ZodiduzAderu - Snapshot');
+  const page = await connect(2);
+  assert.ok(await waitFor(page, showsPattern, 5000), 'video first');
+  // A directory of the name the snapshot would take counts as taken: "(1)" is next.
+  const now = Date.now();
+  for (let s = 0; s < 5; ++s) mkdirSync(join(folder, stamp(new Date(now + s * 1000)) + '.jpg'));
+  await page.evaluate(() => {
+    window.snapshots = [];
+    window.cam.addEventListener('snapshot', (e) => window.snapshots.push(e.detail));
+  });
+  await command(page, ID_SNAPSHOT);
+  await command(page, ID_SNAPSHOT);
+  await page.waitForFunction(() => window.snapshots.length === 2, null, {timeout: 5000});
+  const shots = await page.evaluate(() => window.snapshots);
+  for (const shot of shots) assert.match(shot.name, /^\d{8}-\d{6}\(\d+\)\.jpg$/);
+  const [first, second] = shots.map((s) => s.name);
+  if (first.slice(0, 15) === second.slice(0, 15)) {
+    assert.equal(first.slice(15), '(1).jpg');
+    assert.equal(second.slice(15), '(2).jpg');
+  }
+  for (const shot of shots) assert.ok(existsSync(join(folder, shot.name)), shot.name);
+
+  const fetched = await page.evaluate(async (url) => {
+    const ok = await fetch(url);
+    const bytes = new Uint8Array(await ok.arrayBuffer());
+    const noToken = await fetch(url.replace(/token=[^&]*/, 'token=x'));
+    const traversal = await fetch(url.replace(/name=.*/, 'name=..%2F..%2Fuser-dirs.dirs'));
+    return {status: ok.status, type: ok.headers.get('content-type'), bytes: Array.from(bytes),
+            noToken: noToken.status, traversal: traversal.status};
+  }, shots[0].url);
+  assert.equal(fetched.status, 200);
+  assert.equal(fetched.type, 'image/jpeg');
+  assert.equal(fetched.noToken, 403);
+  assert.equal(fetched.traversal, 404);
+  const copy = join(config, 'fetched.jpg');
+  writeFileSync(copy, Buffer.from(fetched.bytes));
+  const size = execFileSync('ffprobe', ['-v', 'error', '-select_streams', 'v:0', '-show_entries',
+                                        'stream=width,height', '-of', 'csv=p=0', copy]).toString().trim();
+  assert.equal(size, '704,480');
+  await page.close();
+});
 
 test('the camera killed and restarted on the same port: onReconnect again, video back within 3 s', async () => {
   const page = await connect(2);
