@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
@@ -68,9 +69,14 @@ int RegionAction(int column, int row) {
   return kActions[band[row]][band[column]];
 }
 
-bool WriteWholeFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
+enum class CreateResult { Written, Exists, Failed };
+
+// Creates the file and never replaces one: a name taken since it was looked at (another host
+// process, the same second) gives Exists. A write cut short (a full disk) removes the file it
+// created, so no damaged picture is left.
+CreateResult CreateWholeFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return errno == EEXIST ? CreateResult::Exists : CreateResult::Failed;
   std::size_t done = 0;
   bool ok = true;
   while (done < bytes.size()) {
@@ -82,9 +88,13 @@ bool WriteWholeFile(const std::string& path, const std::vector<std::uint8_t>& by
     }
     done += static_cast<std::size_t>(n);
   }
-  close(fd);
-  return ok;
+  if (close(fd) != 0) ok = false;
+  if (!ok) (void)unlink(path.c_str());
+  return ok ? CreateResult::Written : CreateResult::Failed;
 }
+
+// Names taken between the look and the creation before the snapshot is given up.
+constexpr int kSnapshotNameAttempts = 8;
 
 }  // namespace
 
@@ -425,8 +435,18 @@ void CNetworkCtrl::TakeSnapshotToFolder() {
   std::vector<std::uint8_t> jpeg;
   if (!receiver_->TakeSnapshot(jpeg)) return;
   const std::string folder = settings_.GetSnapshotFolder();
-  if (auto path = NextSnapshotPath(folder, std::time(nullptr))) {
-    (void)WriteWholeFile(*path, jpeg);  // a failed write leaves what was written, silently
+  const std::time_t now = std::time(nullptr);
+  for (int attempt = 0; attempt < kSnapshotNameAttempts; ++attempt) {
+    const auto path = NextSnapshotPath(folder, now);
+    if (!path) break;
+    const CreateResult result = CreateWholeFile(*path, jpeg);
+    if (result == CreateResult::Exists) continue;
+    // The page hears of a file only once it is whole, and fetches it from the host by name.
+    if (result == CreateResult::Written && pageScript_) {
+      const std::string name[] = {path->substr(path->rfind('/') + 1)};
+      (void)pageScript_->CallPageScript("onSnapshot", name);
+    }
+    break;
   }
   OpenFolderInDesktop(folder);
 }

@@ -9,7 +9,7 @@ CViewerSettings::CViewerSettings(std::string registryFile) : store_(std::move(re
 }
 
 void CViewerSettings::MakeSnapshotFolder() {
-  snapshotFolder_ = platform::UserPicturesDir() + "/" + kSnapshotFolderName;
+  snapshotFolder_ = platform::SnapshotFolder();
   // One level only: a missing pictures folder makes later snapshot files fail, quietly.
   platform::CreateDirectoryIgnoringFailure(snapshotFolder_);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/registry.h"
+#include "platform/user_dirs.h"
 
 #include <atomic>
 #include <cstdint>
@@ -13,7 +14,7 @@ class CViewerSettings {
  public:
   static constexpr const char* kKey = "Software\\ZMV";
   static constexpr const char* kDrawModeValue = "DrawMode";
-  static constexpr const char* kSnapshotFolderName = "ZodiduzAderu - Snapshot";
+  static constexpr const char* kSnapshotFolderName = platform::kSnapshotFolderName;
 
   // Works out and creates the snapshot folder, then opens the key and reads the draw mode.
   // registryFile empty: the user's default store.

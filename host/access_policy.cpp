@@ -69,6 +69,16 @@ Verdict AccessPolicy::CheckControlRequest(std::string_view origin, std::string_v
   if (!IsOwnHost(host)) return {false, "foreign Host header"};
   if (origin.empty()) return {false, "no Origin"};
   if (!IsAllowedOrigin(origin)) return {false, "origin not allowed"};
+  return CheckToken(token);
+}
+
+Verdict AccessPolicy::CheckReadRequest(std::string_view origin, std::string_view host,
+                                       std::string_view token) const {
+  const Verdict verdict = CheckStaticRequest(origin, host);
+  return verdict.allowed ? CheckToken(token) : verdict;
+}
+
+Verdict AccessPolicy::CheckToken(std::string_view token) const {
   if (token.empty()) return {false, "no token"};
   // Compared without an early exit so that the time taken says nothing about the token.
   unsigned diff = token.size() ^ token_.size();

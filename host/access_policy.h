@@ -37,6 +37,10 @@ class AccessPolicy {
   Verdict CheckControlRequest(std::string_view origin, std::string_view host,
                               std::string_view token) const;
   Verdict CheckStaticRequest(std::string_view origin, std::string_view host) const;
+  // A GET of the user's own data (a snapshot): the token, and an Origin, when the browser sends
+  // one, that is allowed. A same-origin GET carries no Origin header.
+  Verdict CheckReadRequest(std::string_view origin, std::string_view host,
+                           std::string_view token) const;
   bool IsAllowedOrigin(std::string_view origin) const;
 
   const std::string& token() const { return token_; }
@@ -45,6 +49,7 @@ class AccessPolicy {
 
  private:
   bool IsOwnHost(std::string_view host) const;
+  Verdict CheckToken(std::string_view token) const;
 
   std::string token_;
   std::uint16_t port_;

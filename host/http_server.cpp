@@ -1,6 +1,9 @@
 #include "http_server.h"
 
+#include "snapshot_files.h"
 #include "websocket_session.h"
+
+#include "platform/user_dirs.h"
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -123,12 +126,27 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     if (req.method() != http::verb::get && req.method() != http::verb::head) {
       return Send(MakeResponse(req, http::status::method_not_allowed, "", "text/plain"));
     }
+    if (path == "/snapshot") return Snapshot(req);
     const Verdict verdict =
         policy().CheckStaticRequest(Sv(req[http::field::origin]), Sv(req[http::field::host]));
     if (!verdict.allowed) return Refuse(req, verdict.reason);
     auto file = context_.files.Read(path);
     if (!file) return Send(MakeResponse(req, http::status::not_found, "not found\n", "text/plain"));
     Response res = MakeResponse(req, http::status::ok, std::move(file->bytes), file->contentType);
+    AllowOrigin(res, req);
+    Send(std::move(res));
+  }
+
+  // A snapshot the control announced to the page: the pictures are the user's, so the token
+  // is needed as for a call.
+  void Snapshot(const Request& req) {
+    const Verdict verdict =
+        policy().CheckReadRequest(Sv(req[http::field::origin]), Sv(req[http::field::host]),
+                                  QueryParameter(Sv(req.target()), "token"));
+    if (!verdict.allowed) return Refuse(req, verdict.reason);
+    auto jpeg = ReadSnapshot(platform::SnapshotFolder(), QueryParameter(Sv(req.target()), "name"));
+    if (!jpeg) return Send(MakeResponse(req, http::status::not_found, "not found\n", "text/plain"));
+    Response res = MakeResponse(req, http::status::ok, std::move(*jpeg), "image/jpeg");
     AllowOrigin(res, req);
     Send(std::move(res));
   }

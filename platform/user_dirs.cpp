@@ -90,6 +90,8 @@ std::string UserPicturesDir() {
   return home + "/Pictures";
 }
 
+std::string SnapshotFolder() { return UserPicturesDir() + "/" + kSnapshotFolderName; }
+
 bool OpenFolderInDesktop(const std::string& path) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);

@@ -15,6 +15,7 @@
 // once and a legacy page's next script can already call the control.
 //@include corvane/connection.js
 //@include corvane/binding.js
+//@include corvane/picture_gl.js
 //@include corvane/renderer.js
 //@include corvane/menu.js
 //@include corvane/dialogs.js

@@ -52,6 +52,16 @@ TEST(AccessPolicy, StaticFilesNeedNoTokenButNoForeignOrigin) {
   EXPECT_FALSE(policy.CheckStaticRequest("", "evil.example:8000").allowed);
 }
 
+TEST(AccessPolicy, ReadRequestsNeedTheTokenAndAllowSameOriginWithoutOrigin) {
+  const AccessPolicy policy(kToken, 8000, {});
+  EXPECT_TRUE(policy.CheckReadRequest("", "127.0.0.1:8000", kToken).allowed);
+  EXPECT_TRUE(policy.CheckReadRequest("http://127.0.0.1:8000", "127.0.0.1:8000", kToken).allowed);
+  EXPECT_FALSE(policy.CheckReadRequest("", "127.0.0.1:8000", "").allowed);
+  EXPECT_FALSE(policy.CheckReadRequest("", "127.0.0.1:8000", "0123456789abcdef").allowed);
+  EXPECT_FALSE(policy.CheckReadRequest("http://evil.example", "127.0.0.1:8000", kToken).allowed);
+  EXPECT_FALSE(policy.CheckReadRequest("", "evil.example:8000", kToken).allowed);
+}
+
 TEST(AccessPolicy, TokensAreFreshAndHex) {
   const std::string a = AccessPolicy::NewToken(), b = AccessPolicy::NewToken();
   EXPECT_EQ(a.size(), 32u);

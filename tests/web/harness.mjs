@@ -1,7 +1,7 @@
 // Processes and browser of the browser tests: the demo camera, corvane-host, a foreign web
 // server, and headless Chromium (the Debian package) driven by playwright-core.
 //
-//   const camera = await startCamera();                 // {port, stop()}
+//   const camera = await startCamera({port});           // {port, stop()}
 //   const host = await startHost({configHome, allowOrigins: [origin]});   // {port, token, url, stop()}
 //   const browser = await launchBrowser();
 //   await screenshot(page, 'legacy-connected');
@@ -49,8 +49,9 @@ function stopper(child) {
   });
 }
 
-export async function startCamera() {
-  const {child, fields} = await startReady(join(bin, 'demo-camera'), ['--port', '0'], {});
+// port: 0 for any free one, or the port of a camera that was stopped (a camera's restart).
+export async function startCamera({port = 0} = {}) {
+  const {child, fields} = await startReady(join(bin, 'demo-camera'), ['--port', String(port)], {});
   return {port: Number(fields[1]), stop: stopper(child)};
 }
 

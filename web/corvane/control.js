@@ -5,6 +5,7 @@
 //   const control = new Corvane.Control(conn, canvas, ctl);
 //   control.addEventListener('reconnect', () => ...);   // the control called onReconnect
 //   control.addEventListener('script', (e) => e.detail.name);
+//   control.addEventListener('snapshot', (e) => fetch(e.detail.url));   // e.detail.name: the file
 //   control.destroy();
 //
 // Page-script calls reach the page's global function of that name, as the control expects
@@ -58,6 +59,11 @@
       }
       this.dispatchEvent(new CustomEvent('script', {detail: {name, args}}));
       if (name === 'onReconnect') this.dispatchEvent(new Event('reconnect'));
+      // A snapshot file written: its name, and where the page may fetch it (token needed).
+      if (name === 'onSnapshot' && typeof args[0] === 'string') {
+        const url = `${this.conn.base}/snapshot?token=${encodeURIComponent(this.conn.token)}&name=${encodeURIComponent(args[0])}`;
+        this.dispatchEvent(new CustomEvent('snapshot', {detail: {name: args[0], url}}));
+      }
     }
 
     point(event) {

@@ -5,14 +5,31 @@
 //   renderer.paint(message);                 // {op:'paint', width, height, ops:[...]}
 //   renderer.picture(header, bytes);         // a packed picture; returns when drawn
 //   renderer.release();                      // the live view ended
+//   renderer.mode                            // 'webgl2' or '2d': how the last picture was drawn
+//   renderer.layout                          // the last picture's layout (8 YUY2, 64 BGRA...)
 //
 // Paint operations are fills and texts in client pixels. A picture is unpacked from its layout
 // (YUY2, BGRA, BGR, 5-5-5, 5-6-5) and drawn scaled to drawWidth x drawHeight at the canvas
-// origin.
+// origin. The shader of Corvane.GlPicture unpacks it on a WebGL2 canvas of its own, which is
+// then copied onto the control's 2D canvas, so that the control's paint (the black fill and
+// its texts) and the pictures share one canvas. Without WebGL2, or once its context is lost,
+// pictures are unpacked here in script onto the same 2D canvas.
 (function (Corvane) {
   'use strict';
 
   const YUY2 = 8, BGRA32 = 64, BGR24 = 512, RGB555 = 1024, RGB565 = 2048;
+  const BYTES_PER_PIXEL = {[YUY2]: 2, [BGRA32]: 4, [BGR24]: 3, [RGB555]: 2, [RGB565]: 2};
+  const MAX_SIDE = 8192;   // larger than any camera picture or control
+
+  // A header the unpackers can trust: known layout, rows that hold the width, bytes that hold
+  // the rows, a draw size that a canvas can take.
+  function drawable(h, bytes) {
+    const bpp = BYTES_PER_PIXEL[h.layout];
+    if (!bpp || h.width === 0 || h.height === 0 || h.width > MAX_SIDE || h.height > MAX_SIDE) return false;
+    if (h.drawWidth === 0 || h.drawHeight === 0 || h.drawWidth > MAX_SIDE || h.drawHeight > MAX_SIDE) return false;
+    if (h.layout === YUY2 && h.width % 2 !== 0) return false;
+    return h.stride >= h.width * bpp && bytes.length >= h.stride * h.height;
+  }
 
   function clamp(v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
 
@@ -42,11 +59,22 @@
     }
   }
 
+  function makeGl() {
+    try {
+      return Corvane.GlPicture.create();
+    } catch (e) {
+      return null;   // a shader the implementation refuses: the 2D way
+    }
+  }
+
   class Renderer {
     constructor(canvas) {
       this.canvas = canvas;
       this.context = canvas.getContext('2d');
-      this.stage = null;   // canvas of the picture's own size
+      this.stage = null;   // 2D way: canvas of the picture's own size
+      this.gl = undefined; // WebGL2 way: made at the first picture; null when not available
+      this.mode = null;
+      this.layout = null;
     }
 
     paint(message) {
@@ -66,7 +94,21 @@
     }
 
     picture(h, bytes) {
-      if (![YUY2, BGRA32, BGR24, RGB555, RGB565].includes(h.layout)) return;
+      if (!drawable(h, bytes)) return;
+      this.layout = h.layout;
+      if (this.gl === undefined) this.gl = makeGl();
+      if (this.gl && this.gl.draw(h, bytes)) {
+        this.context.drawImage(this.gl.canvas, 0, 0);
+        this.mode = 'webgl2';
+        return;
+      }
+      // A lost context is not brought back: the 2D way draws from now on.
+      this.gl = null;
+      this.picture2d(h, bytes);
+      this.mode = '2d';
+    }
+
+    picture2d(h, bytes) {
       if (!this.stage || this.stage.width !== h.width || this.stage.height !== h.height) {
         this.stage = document.createElement('canvas');
         this.stage.width = h.width;

@@ -15,6 +15,11 @@ std::string ConfigHome();
 // XDG_PICTURES_DIR from $XDG_CONFIG_HOME/user-dirs.dirs, else ~/Pictures.
 std::string UserPicturesDir();
 
+// The folder of snapshots in the pictures folder: the control writes them there and the host
+// serves them to the page from there.
+inline constexpr const char* kSnapshotFolderName = "ZodiduzAderu - Snapshot";
+std::string SnapshotFolder();
+
 // Reads one XDG_<NAME>_DIR entry of a user-dirs.dirs text ("$HOME/..." or an absolute path,
 // in double quotes). nullopt when absent or malformed.
 std::optional<std::string> ParseUserDirsEntry(std::string_view fileText, std::string_view name,

@@ -1,0 +1,98 @@
+// The page's renderer alone: every layout the host sends, drawn with WebGL2 and with the 2D
+// canvas, gives the same pixels at the draw size; a lost WebGL context falls back to the 2D way;
+// headers that do not fit their bytes draw nothing.
+import assert from 'node:assert/strict';
+import { after, before, test } from 'node:test';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import * as h from './harness.mjs';
+
+const web = join(dirname(fileURLToPath(import.meta.url)), '../../web/corvane');
+let browser;
+
+before(async () => { browser = await h.launchBrowser(); });
+after(async () => { await browser?.close(); });
+
+async function rendererPage() {
+  const page = await browser.newPage();
+  await page.setContent('<canvas id="c" width="320" height="240"></canvas>');
+  await page.addScriptTag({path: join(web, 'picture_gl.js')});
+  await page.addScriptTag({path: join(web, 'renderer.js')});
+  return page;
+}
+
+// {name, header, bytes, samples: [[x, y, [r, g, b, a]]]}; a picture of 2 x 2 drawn at 200 x 100
+// covers four quarters of 100 x 50.
+const cases = [
+  {name: 'BGRA', header: {layout: 64, width: 2, height: 2, stride: 8, drawWidth: 200, drawHeight: 100},
+   bytes: [0, 0, 255, 255, 0, 255, 0, 255, 255, 0, 0, 255, 0, 0, 0, 255],
+   samples: [[10, 10, [255, 0, 0, 255]], [150, 10, [0, 255, 0, 255]], [10, 90, [0, 0, 255, 255]],
+             [150, 90, [0, 0, 0, 255]], [250, 50, [0, 0, 0, 0]], [50, 150, [0, 0, 0, 0]]]},
+  {name: 'YUY2 red and blue pairs (BT.601)', header: {layout: 8, width: 2, height: 2, stride: 4, drawWidth: 20, drawHeight: 20},
+   bytes: [81, 90, 81, 240, 41, 240, 41, 110],
+   samples: [[5, 5, [254, 0, 0, 255]], [15, 5, [254, 0, 0, 255]], [5, 15, [0, 0, 255, 255]]]},
+  {name: 'BGR with padded rows', header: {layout: 512, width: 2, height: 1, stride: 8, drawWidth: 20, drawHeight: 10},
+   bytes: [255, 0, 0, 0, 255, 0, 9, 9], samples: [[2, 2, [0, 0, 255, 255]], [15, 2, [0, 255, 0, 255]]]},
+  {name: '5-6-5', header: {layout: 2048, width: 2, height: 1, stride: 4, drawWidth: 20, drawHeight: 10},
+   bytes: [0x00, 0xf8, 0xe0, 0x07], samples: [[2, 2, [248, 0, 0, 255]], [15, 2, [0, 252, 0, 255]]]},
+  {name: '5-5-5', header: {layout: 1024, width: 2, height: 1, stride: 4, drawWidth: 20, drawHeight: 10},
+   bytes: [0x00, 0x7c, 0x1f, 0x00], samples: [[2, 2, [248, 0, 0, 255]], [15, 2, [0, 0, 248, 255]]]},
+  {name: 'bytes shorter than the rows: nothing drawn', header: {layout: 64, width: 2, height: 2, stride: 8, drawWidth: 20, drawHeight: 10},
+   bytes: [0, 0, 255, 255], samples: [[2, 2, [0, 0, 0, 0]]]},
+  {name: 'stride narrower than the width: nothing drawn', header: {layout: 64, width: 4, height: 1, stride: 8, drawWidth: 20, drawHeight: 10},
+   bytes: new Array(32).fill(255), samples: [[2, 2, [0, 0, 0, 0]]]},
+  {name: 'unknown layout: nothing drawn', header: {layout: 3, width: 1, height: 1, stride: 4, drawWidth: 20, drawHeight: 10},
+   bytes: [255, 255, 255, 255], samples: [[2, 2, [0, 0, 0, 0]]]},
+];
+
+function drawCase(page, c, mode) {
+  return page.evaluate(({c, mode}) => {
+    const canvas = document.getElementById('c');
+    canvas.getContext('2d').clearRect(0, 0, canvas.width, canvas.height);
+    const r = new Corvane.Renderer(canvas);
+    if (mode === '2d') r.gl = null;
+    r.picture(c.header, new Uint8Array(c.bytes));
+    const ctx = canvas.getContext('2d');
+    return {mode: r.mode, pixels: c.samples.map(([x, y]) => Array.from(ctx.getImageData(x, y, 1, 1).data))};
+  }, {c, mode});
+}
+
+for (const mode of ['webgl2', '2d']) {
+  test(`renderer (${mode}): each layout unpacked and scaled to the draw size at the origin`, async () => {
+    const page = await rendererPage();
+    for (const c of cases) {
+      const result = await drawCase(page, c, mode);
+      const drawn = c.samples.some(([, , rgba]) => rgba[3] !== 0);
+      if (drawn) assert.equal(result.mode, mode, c.name);
+      c.samples.forEach(([x, y, rgba], i) => assert.deepEqual(result.pixels[i], rgba, `${c.name} at ${x},${y}`));
+    }
+    await page.close();
+  });
+}
+
+test('renderer: a lost WebGL context falls back to the 2D canvas, and paint still shows', async () => {
+  const page = await rendererPage();
+  const result = await page.evaluate(() => {
+    const canvas = document.getElementById('c');
+    const ctx = canvas.getContext('2d');
+    const r = new Corvane.Renderer(canvas);
+    const red = {layout: 64, width: 1, height: 1, stride: 4, drawWidth: 10, drawHeight: 10};
+    r.picture(red, new Uint8Array([0, 0, 255, 255]));
+    const first = r.mode;
+    r.gl.gl.getExtension('WEBGL_lose_context').loseContext();
+    r.picture({...red, drawWidth: 20}, new Uint8Array([255, 0, 0, 255]));
+    const afterLoss = {mode: r.mode, pixel: Array.from(ctx.getImageData(15, 5, 1, 1).data)};
+    r.release();
+    r.paint({op: 'paint', ops: [{fill: [0, 0, 320, 240], color: '#000000'}, {text: 'Connecting...', x: 10, y: 10, color: '#ffffff'}]});
+    let lit = 0;
+    const text = ctx.getImageData(10, 10, 80, 14).data;
+    for (let i = 0; i < text.length; i += 4) if (text[i] > 128) ++lit;
+    return {first, afterLoss, corner: Array.from(ctx.getImageData(300, 200, 1, 1).data), lit};
+  });
+  assert.equal(result.first, 'webgl2');
+  assert.equal(result.afterLoss.mode, '2d');
+  assert.deepEqual(result.afterLoss.pixel, [0, 0, 255, 255]);
+  assert.deepEqual(result.corner, [0, 0, 0, 255]);
+  assert.ok(result.lit > 20, 'the text of the paint is drawn');
+  await page.close();
+});

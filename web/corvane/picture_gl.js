@@ -1,0 +1,129 @@
+// Pictures of the live view drawn with WebGL2: the packed bytes go to the GPU as they came,
+// and the fragment shader unpacks them (YUY2 to RGB, BGRA, BGR, 5-6-5, 5-5-5) while scaling
+// to the draw size.
+//
+// Usage:
+//   const gl = Corvane.GlPicture.create();   // null when WebGL2 is not available
+//   const ok = gl.draw(header, bytes);       // false: the context is gone, use another way
+//   target2d.drawImage(gl.canvas, 0, 0);     // the drawn picture, drawWidth x drawHeight
+//   gl.lost                                  // true once the context was lost
+//
+// The picture's bytes are one R8UI texture of stride x height, so every layout and stride
+// uploads the same way and no row is read past the picture: the shader fetches the bytes of
+// the source pixel with texelFetch. Scaling picks the nearest source pixel.
+(function (Corvane) {
+  'use strict';
+
+  const VERTEX = `#version 300 es
+in vec2 corner;
+void main() { gl_Position = vec4(corner, 0.0, 1.0); }`;
+
+  // Layout numbers as the host sends them: 8 YUY2, 64 BGRA, 512 BGR, 1024 5-5-5, 2048 5-6-5.
+  const FRAGMENT = `#version 300 es
+precision highp float;
+precision highp int;
+uniform highp usampler2D bytes;
+uniform int packing;
+uniform ivec2 pictureSize;
+uniform ivec2 drawSize;
+out vec4 colour;
+
+uint at(int x, int y) { return texelFetch(bytes, ivec2(x, y), 0).r; }
+
+void main() {
+  // Window coordinates count rows from the bottom; the picture's first row is the top one.
+  int dx = int(gl_FragCoord.x);
+  int dy = drawSize.y - 1 - int(gl_FragCoord.y);
+  int x = min(dx * pictureSize.x / drawSize.x, pictureSize.x - 1);
+  int y = min(dy * pictureSize.y / drawSize.y, pictureSize.y - 1);
+  vec3 rgb;
+  if (packing == 8) {
+    int pair = (x >> 1) * 4;
+    float Y = 1.164 * (float(at(pair + (x & 1) * 2, y)) - 16.0);
+    float U = float(at(pair + 1, y)) - 128.0;
+    float V = float(at(pair + 3, y)) - 128.0;
+    rgb = vec3(Y + 1.596 * V, Y - 0.392 * U - 0.813 * V, Y + 2.017 * U) / 255.0;
+  } else if (packing == 64) {
+    rgb = vec3(at(x * 4 + 2, y), at(x * 4 + 1, y), at(x * 4, y)) / 255.0;
+  } else if (packing == 512) {
+    rgb = vec3(at(x * 3 + 2, y), at(x * 3 + 1, y), at(x * 3, y)) / 255.0;
+  } else {
+    uint v = at(x * 2, y) | (at(x * 2 + 1, y) << 8u);
+    uvec3 c = packing == 2048 ? uvec3((v >> 11u) << 3u, ((v >> 5u) & 63u) << 2u, (v & 31u) << 3u)
+                             : uvec3(((v >> 10u) & 31u) << 3u, ((v >> 5u) & 31u) << 3u, (v & 31u) << 3u);
+    rgb = vec3(c) / 255.0;
+  }
+  colour = vec4(clamp(rgb, 0.0, 1.0), 1.0);
+}`;
+
+  function compile(gl, type, source) {
+    const shader = gl.createShader(type);
+    gl.shaderSource(shader, source);
+    gl.compileShader(shader);
+    if (!gl.getShaderParameter(shader, gl.COMPILE_STATUS)) throw new Error(gl.getShaderInfoLog(shader));
+    return shader;
+  }
+
+  class GlPicture {
+    static create() {
+      try {
+        const canvas = document.createElement('canvas');
+        const gl = canvas.getContext('webgl2', {alpha: false, antialias: false, depth: false});
+        return gl ? new GlPicture(canvas, gl) : null;
+      } catch (e) {
+        return null;
+      }
+    }
+
+    constructor(canvas, gl) {
+      this.canvas = canvas;
+      this.gl = gl;
+      this.lost = false;
+      canvas.addEventListener('webglcontextlost', (e) => { e.preventDefault(); this.lost = true; });
+      this.program = gl.createProgram();
+      gl.attachShader(this.program, compile(gl, gl.VERTEX_SHADER, VERTEX));
+      gl.attachShader(this.program, compile(gl, gl.FRAGMENT_SHADER, FRAGMENT));
+      gl.linkProgram(this.program);
+      if (!gl.getProgramParameter(this.program, gl.LINK_STATUS)) throw new Error(gl.getProgramInfoLog(this.program));
+      gl.useProgram(this.program);
+      gl.bindBuffer(gl.ARRAY_BUFFER, gl.createBuffer());
+      gl.bufferData(gl.ARRAY_BUFFER, new Float32Array([-1, -1, 1, -1, -1, 1, 1, 1]), gl.STATIC_DRAW);
+      const corner = gl.getAttribLocation(this.program, 'corner');
+      gl.enableVertexAttribArray(corner);
+      gl.vertexAttribPointer(corner, 2, gl.FLOAT, false, 0, 0);
+      this.texture = gl.createTexture();
+      gl.bindTexture(gl.TEXTURE_2D, this.texture);
+      gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MIN_FILTER, gl.NEAREST);
+      gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MAG_FILTER, gl.NEAREST);
+      gl.pixelStorei(gl.UNPACK_ALIGNMENT, 1);
+      this.where = {};
+      for (const name of ['bytes', 'packing', 'pictureSize', 'drawSize']) {
+        this.where[name] = gl.getUniformLocation(this.program, name);
+      }
+      gl.uniform1i(this.where.bytes, 0);
+      this.textureSize = [0, 0];
+    }
+
+    draw(h, bytes) {
+      const gl = this.gl;
+      if (this.lost || gl.isContextLost()) { this.lost = true; return false; }
+      if (this.canvas.width !== h.drawWidth) this.canvas.width = h.drawWidth;
+      if (this.canvas.height !== h.drawHeight) this.canvas.height = h.drawHeight;
+      gl.viewport(0, 0, h.drawWidth, h.drawHeight);
+      const data = bytes.subarray(0, h.stride * h.height);
+      if (this.textureSize[0] !== h.stride || this.textureSize[1] !== h.height) {
+        gl.texImage2D(gl.TEXTURE_2D, 0, gl.R8UI, h.stride, h.height, 0, gl.RED_INTEGER, gl.UNSIGNED_BYTE, data);
+        this.textureSize = [h.stride, h.height];
+      } else {
+        gl.texSubImage2D(gl.TEXTURE_2D, 0, 0, 0, h.stride, h.height, gl.RED_INTEGER, gl.UNSIGNED_BYTE, data);
+      }
+      gl.uniform1i(this.where.packing, h.layout);
+      gl.uniform2i(this.where.pictureSize, h.width, h.height);
+      gl.uniform2i(this.where.drawSize, h.drawWidth, h.drawHeight);
+      gl.drawArrays(gl.TRIANGLE_STRIP, 0, 4);
+      return !gl.isContextLost();
+    }
+  }
+
+  Corvane.GlPicture = GlPicture;
+})(window.Corvane = window.Corvane || {});
