@@ -19,7 +19,7 @@ class FuzzReceiveHarness : public CVantrel {
     slot_->videoAssembly = std::make_unique<FRAME_ASSEMBLY>();
     slot_->tcpStream = std::make_unique<std::string>();
     slot_->h264.reset();
-    slot_->jpegBuilder.reset();
+    slot_->jpeg.reset();
     slot_->streamBroken = 0;
     slot_->videoSequence = 0;
     slot_->videoSsrcLearn = true;

@@ -39,7 +39,7 @@ void LiveChannel::ResetSession() {
   h264.reset();
   mpeg4Config.clear();
   mpeg4FirstPictureDone = false;
-  jpegBuilder.reset();
+  jpeg.reset();
   videoSsrcLearn = false;
   audioSsrcLearn = false;
   frame = {};

@@ -3,7 +3,7 @@
 
 #include "vantrel/live_types.h"
 #include "rtp/h264_depacketizer.h"
-#include "codec/jpeg_header.h"
+#include "rtp/jpeg_depacketizer.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -97,12 +97,11 @@ struct LiveChannel {
   // --- Receive state: the slot's completion thread only (the one thread that runs its
   // io_context), under `lock`; set up by ActivateSession before `active`. -------------------
   std::unique_ptr<std::string> tcpStream;            // RTSP connection bytes not yet framed
-  std::unique_ptr<FRAME_ASSEMBLY> videoAssembly;     // MPEG-4 and JPEG pictures
+  std::unique_ptr<FRAME_ASSEMBLY> videoAssembly;     // MPEG-4 pictures
   std::unique_ptr<H264Depacketizer> h264;            // pictures, fragments, parameter sets
   std::string mpeg4Config;                           // config= of the description
   bool mpeg4FirstPictureDone = false;
-  // One JPEG header builder per slot: in-band tables are remembered per stream.
-  std::unique_ptr<CJpegHeaderBuilder> jpegBuilder;
+  std::unique_ptr<JpegDepacketizer> jpeg;            // pictures, in-band tables per stream
   int selectedMedia = 0;
   std::uint16_t videoSequence = 0;
   std::uint32_t videoSsrc = 0;

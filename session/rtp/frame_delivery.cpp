@@ -81,3 +81,16 @@ void PrepareH264FromDescription(LiveChannel& slot, const CSessionDescription& de
     }
   }
 }
+
+void HandleJpegPacket(DeliveryTarget& target, const CRTPPacket& packet) {
+  LiveChannel& slot = target.slot;
+  if (!slot.jpeg) slot.jpeg = std::make_unique<JpegDepacketizer>();
+  JpegDepacketizer& jpeg = *slot.jpeg;
+  const DepacketizeResult result = jpeg.Push(packet);
+  slot.frame.width = jpeg.Width();
+  slot.frame.height = jpeg.Height();
+  if (result.status != DepacketizeStatus::kUnit) return;
+  const auto unit = jpeg.Unit();
+  CountPicture(slot, unit.size());
+  DeliverUnit(target, LIVE_CODEC_JPEG, unit.data(), unit.size(), packet.timestamp, false);
+}

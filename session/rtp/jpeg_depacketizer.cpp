@@ -1,42 +1,46 @@
-// JPEG (RFC 2435): a picture is a rebuilt JFIF header followed by the scan data of its
-// fragments up to the marker bit.
-#include "rtp/frame_delivery.h"
-#include "codec/jpeg_header.h"
-#include "manager/live_channel.h"
+#include "rtp/jpeg_depacketizer.h"
+
 #include "rtp/rtp_packet.h"
 
-void HandleJpegPacket(DeliveryTarget& target, const CRTPPacket& packet) {
-  LiveChannel& slot = target.slot;
-  FRAME_ASSEMBLY& a = *slot.videoAssembly;
+DepacketizeResult JpegDepacketizer::Push(const CRTPPacket& packet) {
   const std::uint8_t* p = packet.payload;
   const std::size_t length = packet.payloadLength;
-  if (length < CJpegHeaderBuilder::kMainHeaderLength) return;
+  if (length < CJpegHeaderBuilder::kMainHeaderLength) {
+    return DepacketizeResult::Dropped("shorter than the JPEG header");
+  }
   const std::uint32_t fragmentOffset = static_cast<std::uint32_t>(p[1]) << 16 | p[2] << 8 | p[3];
   const std::uint8_t type = p[4];
   std::size_t dataOffset = CJpegHeaderBuilder::kMainHeaderLength +
                            (type >= 64 ? CJpegHeaderBuilder::kRestartHeaderLength : 0);
 
   if (fragmentOffset == 0) {
-    if (!slot.jpegBuilder) slot.jpegBuilder = std::make_unique<CJpegHeaderBuilder>();
-    const std::uint8_t* header = slot.jpegBuilder->BuildHeader({p, length});
+    const std::uint8_t* header = builder_.BuildHeader({p, length});
     if (header == nullptr) {
-      // A picture whose headers or tables cannot be had is not delivered.
-      a.inProgress = 0;
-      return;
+      inProgress_ = false;
+      return DepacketizeResult::Dropped("JPEG headers or tables not usable");
     }
-    slot.frame.width = p[6] * 8;
-    slot.frame.height = p[7] * 8;
-    a.bytes.assign(reinterpret_cast<const char*>(header), slot.jpegBuilder->HeaderLength());
-    a.inProgress = 1;
-    dataOffset = slot.jpegBuilder->DataOffset();
+    width_ = p[6] * 8;
+    height_ = p[7] * 8;
+    picture_.assign(reinterpret_cast<const char*>(header), builder_.HeaderLength());
+    inProgress_ = true;
+    scanBytes_ = 0;
+    dataOffset = builder_.DataOffset();
   }
-  if (!a.inProgress) return;  // its first fragment was lost
-  if (dataOffset > length) return;
-  a.bytes.append(reinterpret_cast<const char*>(p + dataOffset), length - dataOffset);
-  if (!KeepWithinBound(a)) return;
-  if (!packet.marker) return;
-  CountPicture(slot, a.bytes.size());
-  a.inProgress = 0;
-  DeliverUnit(target, LIVE_CODEC_JPEG, reinterpret_cast<const std::uint8_t*>(a.bytes.data()),
-              a.bytes.size(), packet.timestamp, false);
+  if (!inProgress_) return DepacketizeResult::Dropped("first fragment of the picture lost");
+  if (dataOffset > length) return DepacketizeResult::Dropped("JPEG fragment cut short");
+  if (fragmentOffset != scanBytes_) {
+    // A fragment in the middle was lost: the picture would be corrupt.
+    inProgress_ = false;
+    return DepacketizeResult::Dropped("JPEG fragment lost");
+  }
+  picture_.append(reinterpret_cast<const char*>(p + dataOffset), length - dataOffset);
+  scanBytes_ += static_cast<std::uint32_t>(length - dataOffset);
+  if (picture_.size() > kMaxJpegPictureBytes) {
+    picture_.clear();
+    inProgress_ = false;
+    return DepacketizeResult::Dropped("picture larger than the bound");
+  }
+  if (!packet.marker) return DepacketizeResult::NeedMore();
+  inProgress_ = false;
+  return DepacketizeResult::Unit();
 }

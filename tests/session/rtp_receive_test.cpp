@@ -243,9 +243,9 @@ struct JpegCase {
   std::size_t headerLength;  // of the rebuilt header
 };
 
-class JpegDepacketizer : public ::testing::TestWithParam<JpegCase> {};
+class JpegReceive : public ::testing::TestWithParam<JpegCase> {};
 
-TEST_P(JpegDepacketizer, FragmentsBehindTheRebuiltHeader) {
+TEST_P(JpegReceive, FragmentsBehindTheRebuiltHeader) {
   const JpegCase& c = GetParam();
   Harness h;
   const bool restart = c.type >= 64;
@@ -291,7 +291,7 @@ TEST_P(JpegDepacketizer, FragmentsBehindTheRebuiltHeader) {
   EXPECT_TRUE(h.recorder.units.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Jpeg, JpegDepacketizer,
+INSTANTIATE_TEST_SUITE_P(Jpeg, JpegReceive,
                          ::testing::Values(JpegCase{"Type1", 1, 623},
                                            JpegCase{"Type65WithRestartMarkers", 65, 629}),
                          [](const auto& info) { return std::string(info.param.name); });
