@@ -5,6 +5,7 @@
 #include "rtp/audio_packet.h"
 #include "rtsp/rtsp_client.h"
 #include "support/scripted_rtsp_server.h"
+#include "support/udp_receiver.h"
 #include "vantrel/vantrel.h"
 
 #include "platform/messages.h"
@@ -23,6 +24,7 @@
 using corvane::test::Reply;
 using corvane::test::ScriptedRtspServer;
 using corvane::test::ScriptStep;
+using testsupport::UdpReceiver;
 using namespace platform;
 
 namespace {
@@ -155,36 +157,6 @@ std::vector<ScriptStep> SessionScript(LIVE_CONNECTION_METHOD method, const std::
   for (int i = 0; i < keepAlives; ++i) script.push_back(Reply(Ok(cseq++)));
   return script;
 }
-
-// A UDP socket on 127.0.0.1 standing for the server's audio port.
-class UdpReceiver {
- public:
-  UdpReceiver() {
-    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    timeval timeout{5, 0};
-    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  }
-  ~UdpReceiver() { close(fd_); }
-  std::uint16_t Port() const { return port_; }
-  // One datagram; empty after the time-out.
-  std::string Receive() {
-    std::string buffer(70000, '\0');
-    const ssize_t n = recv(fd_, buffer.data(), buffer.size(), 0);
-    buffer.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-    return buffer;
-  }
-
- private:
-  int fd_ = -1;
-  std::uint16_t port_ = 0;
-};
 
 class TalkBackManager : public CVantrel {
  public:
