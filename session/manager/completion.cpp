@@ -147,6 +147,7 @@ int CVantrel::ActivateSession(unsigned long channel, SessionHandOver& h) {
       h.client->SetAsyncSender(slot->requestSender.get());
       slot->keepAlivePasses = h.client->KeepAlivePasses();
       PrepareH264FromDescription(*slot, h.client->GetDescription());
+      LogUnplayableAudio(channel, h.client->GetDescription());
       PrepareMpeg4FromDescription(*slot, h.client->GetDescription());
     }
     slot->receiver = h.receiver;

@@ -49,7 +49,7 @@ void Depacketize(DeliveryTarget& target, const CRTPPacket& packet, const SDP_MED
     case LIVE_CODEC_JPEG: HandleJpegPacket(target, packet); break;
     case LIVE_CODEC_PCM: HandlePcmPacket(target, packet, media); break;
     case LIVE_CODEC_PCMU:
-    case LIVE_CODEC_PCMA: HandleG711Packet(target, packet, kind); break;
+    case LIVE_CODEC_PCMA: HandleG711Packet(target, packet, media, kind); break;
   }
 }
 
