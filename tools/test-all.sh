@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test: ctest in a normal build, again under AddressSanitizer +
 # UndefinedBehaviorSanitizer, the concurrency tests under ThreadSanitizer, and each libFuzzer
-# target briefly on its seed corpus. Installs missing Debian packages first.
+# target briefly on its seed corpus. The browser tests (Debian Chromium through playwright-core)
+# run in the normal build. Installs missing Debian and node packages first.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -53,7 +54,7 @@ run_config release -- -DCORVANE_SANITIZE=
 run_config asan -- -DCORVANE_SANITIZE=address,undefined -DCORVANE_BENCH=OFF
 # Only the programs that hold concurrency tests are built for ThreadSanitizer.
 run_config tsan -R 'Concurrency' -- -DCORVANE_SANITIZE=thread -DCORVANE_BENCH=OFF \
-  -- platform_tests session_tests media_tests control_tests
+  -- platform_tests session_tests media_tests control_tests host_tests
 
 echo "=== fuzz build"
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_FUZZ=ON \

@@ -1,0 +1,70 @@
+// What the host needs of a control it holds for a page, and what a control sends back.
+//
+// Usage (on the user-interface thread only):
+//   auto control = factory.Create("CORVANE.NetworkCtrl.1", 640, 480, outbox, &error);
+//   CallOutcome r = control->Call("GetMDMask", {});
+//   control->Input(event);  control->Command(0x8003);
+//   control->Close();       // the Close sequence; the object is destroyed after it
+//
+// The object-model implementation (object_model_control.h) creates the control through the
+// registry store and the module's class factory; tests may put a scripted control in its place.
+#pragma once
+
+#include "page_message.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvane::host {
+
+// One scripting method as the control's type information describes it.
+struct PageMethod {
+  std::string name;
+  std::int32_t dispid = 0;
+  std::vector<std::string> params;  // type names: "string", "long", "short", "ushort", "bool"
+  std::string result;               // "void" or a type name
+};
+
+struct CallOutcome {
+  bool ok = false;
+  PageValue value;
+  std::string error;  // why the call was refused (unknown method, argument count or type)
+};
+
+// The way back to the page that owns a control. Any thread; never blocks.
+class PageOutbox {
+ public:
+  virtual ~PageOutbox() = default;
+  // A JSON text message.
+  virtual void SendText(std::string json) = 0;
+  // A binary message (pictures); `bytes` is kept until it has been written. False when it was
+  // dropped (the page has no socket yet, or is gone).
+  virtual bool SendBinary(std::shared_ptr<const std::string> bytes) = 0;
+};
+
+class HostedControl {
+ public:
+  virtual ~HostedControl() = default;
+  virtual const std::vector<PageMethod>& Methods() const = 0;
+  virtual CallOutcome Call(std::string_view method, const std::vector<PageValue>& args) = 0;
+  virtual void Input(const InputEvent& event) = 0;
+  virtual void Command(std::uint32_t id) = 0;
+  virtual bool Verb(std::string_view verb) = 0;
+  virtual void PictureAcknowledged(std::uint32_t seq) = 0;
+  virtual void Close() = 0;
+};
+
+class ControlFactory {
+ public:
+  virtual ~ControlFactory() = default;
+  // `control` is the id the page knows the control by; messages for the page carry it.
+  virtual std::unique_ptr<HostedControl> Create(std::string_view className, int width, int height,
+                                                std::uint32_t control,
+                                                std::shared_ptr<PageOutbox> outbox,
+                                                std::string* error) = 0;
+};
+
+}  // namespace corvane::host

@@ -1,0 +1,244 @@
+#include "http_server.h"
+
+#include "websocket_session.h"
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <iostream>
+#include <optional>
+#include <stdexcept>
+
+namespace corvane::host {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+
+namespace {
+
+constexpr std::size_t kMaxHeaderBytes = 8 * 1024;
+constexpr std::chrono::seconds kIdleTimeout{30};
+
+using Request = http::request<http::string_body>;
+
+std::string_view Sv(beast::string_view text) { return {text.data(), text.size()}; }
+using Response = http::response<http::string_body>;
+
+void LogRefusal(const Request& req, const char* reason) {
+  // The query holds the token: only the path is logged.
+  std::cerr << "corvane-host: 403 " << req.method_string() << ' ' << PathOf(Sv(req.target()))
+            << " origin=\"" << req[http::field::origin] << "\": " << reason << std::endl;
+}
+
+Response MakeResponse(const Request& req, http::status status, std::string body,
+                      const std::string& type) {
+  Response res{status, req.version()};
+  res.set(http::field::server, "corvane-host");
+  res.set(http::field::content_type, type);
+  res.set(http::field::cache_control, "no-store");
+  res.set("X-Content-Type-Options", "nosniff");
+  res.keep_alive(req.keep_alive());
+  res.body() = std::move(body);
+  res.prepare_payload();
+  return res;
+}
+
+void AllowOrigin(Response& res, const Request& req) {
+  const auto origin = req[http::field::origin];
+  if (origin.empty()) return;
+  res.set(http::field::access_control_allow_origin, origin);
+  res.set(http::field::vary, "Origin");
+}
+
+class HttpSession : public std::enable_shared_from_this<HttpSession> {
+ public:
+  HttpSession(tcp::socket socket, ServerContext& context)
+      : stream_(std::move(socket)), context_(context) {}
+
+  void Run() { DoRead(); }
+
+ private:
+  void DoRead() {
+    parser_.emplace();
+    parser_->header_limit(kMaxHeaderBytes);
+    parser_->body_limit(kMaxPageMessageBytes);
+    stream_.expires_after(kIdleTimeout);
+    http::async_read(stream_, buffer_, *parser_,
+                     beast::bind_front_handler(&HttpSession::OnRead, shared_from_this()));
+  }
+
+  void OnRead(beast::error_code ec, std::size_t) {
+    if (ec == http::error::body_limit) {
+      Request head = parser_->get();
+      head.keep_alive(false);
+      return Send(MakeResponse(head, http::status::payload_too_large,
+                               PageHost::ErrorReply(0, "message too large"), "application/json"));
+    }
+    if (ec) return Shutdown();
+    Request req = parser_->release();
+    if (beast::websocket::is_upgrade(req)) return Upgrade(std::move(req));
+    Route(std::move(req));
+  }
+
+  const AccessPolicy& policy() const { return *context_.policy; }
+
+  Verdict CheckControl(const Request& req) const {
+    return policy().CheckControlRequest(Sv(req[http::field::origin]), Sv(req[http::field::host]),
+                                        QueryParameter(Sv(req.target()), "token"));
+  }
+
+  void Refuse(const Request& req, const char* reason) {
+    LogRefusal(req, reason);
+    Send(MakeResponse(req, http::status::forbidden, "forbidden\n", "text/plain"));
+  }
+
+  void Upgrade(Request req) {
+    if (PathOf(Sv(req.target())) != "/ws") return Refuse(req, "no WebSocket here");
+    const Verdict verdict = CheckControl(req);
+    if (!verdict.allowed) return Refuse(req, verdict.reason);
+    std::shared_ptr<Page> page;
+    const std::string pageId = QueryParameter(Sv(req.target()), "page");
+    if (pageId.empty()) {
+      page = context_.pages.OpenPage();
+    } else if ((page = context_.pages.FindPage(pageId)) && page->channel()->attached()) {
+      page = nullptr;  // a page has one socket
+    }
+    if (!page) {
+      return Send(MakeResponse(req, http::status::not_found, "no such page\n", "text/plain"));
+    }
+    stream_.expires_never();
+    std::make_shared<WebSocketSession>(stream_.release_socket(), context_.pages, std::move(page),
+                                       pageId.empty())
+        ->Run(std::move(req));
+  }
+
+  void Route(Request req) {
+    const std::string_view path = PathOf(Sv(req.target()));
+    if (path == "/api") return Api(std::move(req));
+    if (req.method() != http::verb::get && req.method() != http::verb::head) {
+      return Send(MakeResponse(req, http::status::method_not_allowed, "", "text/plain"));
+    }
+    const Verdict verdict =
+        policy().CheckStaticRequest(Sv(req[http::field::origin]), Sv(req[http::field::host]));
+    if (!verdict.allowed) return Refuse(req, verdict.reason);
+    auto file = context_.files.Read(path);
+    if (!file) return Send(MakeResponse(req, http::status::not_found, "not found\n", "text/plain"));
+    Response res = MakeResponse(req, http::status::ok, std::move(file->bytes), file->contentType);
+    AllowOrigin(res, req);
+    Send(std::move(res));
+  }
+
+  void Api(Request req) {
+    const Verdict verdict = CheckControl(req);
+    if (!verdict.allowed) return Refuse(req, verdict.reason);
+    if (req.method() == http::verb::options) {  // CORS preflight of an allowed origin
+      Response res = MakeResponse(req, http::status::no_content, "", "text/plain");
+      AllowOrigin(res, req);
+      res.set(http::field::access_control_allow_methods, "POST");
+      res.set(http::field::access_control_allow_headers, "Content-Type");
+      res.set(http::field::access_control_max_age, "600");
+      // A page of a camera on the local network asks before it may reach the loopback host.
+      if (!req["Access-Control-Request-Private-Network"].empty()) {
+        res.set("Access-Control-Allow-Private-Network", "true");
+      }
+      return Send(std::move(res));
+    }
+    if (req.method() != http::verb::post) {
+      return Send(MakeResponse(req, http::status::method_not_allowed, "", "text/plain"));
+    }
+    auto parsed = ParsePageMessage(req.body());
+    if (!parsed.message) return Answer(req, PageHost::ErrorReply(parsed.id, parsed.error));
+    PageMessage& message = *parsed.message;
+    if (message.op == PageOp::Open) return OpenPage(req);
+    auto page = context_.pages.FindPage(message.page);
+    if (!page) return Answer(req, PageHost::ErrorReply(message.id, "unknown page"));
+    // The reply comes from the UI thread; the session waits for it without blocking anyone.
+    auto self = shared_from_this();
+    auto head = std::make_shared<Request>(std::move(req));
+    head->body().clear();
+    context_.pages.Handle(page, std::move(message), [self, head](std::string json) {
+      net::post(self->stream_.get_executor(), [self, head, json = std::move(json)]() mutable {
+        self->Answer(*head, std::move(json));
+      });
+    });
+  }
+
+  void OpenPage(const Request& req) {
+    auto page = context_.pages.OpenPage();
+    if (!page) return Answer(req, PageHost::ErrorReply(0, "too many pages"));
+    // The page must attach its socket soon, or it is closed like a page that went away.
+    auto timer = std::make_shared<net::steady_timer>(stream_.get_executor(), context_.attachTimeout);
+    std::weak_ptr<Page> weak = page;
+    PageHost* pages = &context_.pages;
+    timer->async_wait([timer, weak, pages](beast::error_code ec) {
+      if (ec) return;
+      if (auto p = weak.lock(); p && !p->channel()->attached()) pages->ClosePage(p);
+    });
+    Answer(req, "{\"op\":\"reply\",\"id\":0,\"ok\":true,\"value\":null,\"page\":\"" + page->id() + "\"}");
+  }
+
+  void Answer(const Request& req, std::string json) {
+    Response res = MakeResponse(req, http::status::ok, std::move(json), "application/json");
+    AllowOrigin(res, req);
+    Send(std::move(res));
+  }
+
+  void Send(Response res) {
+    auto owned = std::make_shared<Response>(std::move(res));
+    http::async_write(stream_, *owned,
+                      [self = shared_from_this(), owned](beast::error_code ec, std::size_t) {
+                        if (ec || !owned->keep_alive()) return self->Shutdown();
+                        self->DoRead();
+                      });
+  }
+
+  void Shutdown() {
+    beast::error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+  }
+
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  ServerContext& context_;
+};
+
+}  // namespace
+
+HttpServer::HttpServer(net::io_context& io, ServerContext& context)
+    : io_(io), context_(context), acceptor_(io) {}
+
+std::uint16_t HttpServer::Listen(const std::string& address, std::uint16_t port) {
+  beast::error_code ec;
+  const auto ip = net::ip::make_address(address, ec);
+  if (ec || ip != net::ip::make_address_v4("127.0.0.1")) {
+    throw std::invalid_argument("corvane-host listens on 127.0.0.1 only, not \"" + address + "\"");
+  }
+  const tcp::endpoint endpoint(ip, port);
+  acceptor_.open(endpoint.protocol());
+  acceptor_.set_option(net::socket_base::reuse_address(true));
+  acceptor_.bind(endpoint);
+  acceptor_.listen(net::socket_base::max_listen_connections);
+  DoAccept();
+  return acceptor_.local_endpoint().port();
+}
+
+void HttpServer::Close() {
+  beast::error_code ec;
+  acceptor_.close(ec);
+}
+
+void HttpServer::DoAccept() {
+  acceptor_.async_accept(net::make_strand(io_), [this](beast::error_code ec, tcp::socket socket) {
+    if (ec == net::error::operation_aborted) return;
+    if (!ec) std::make_shared<HttpSession>(std::move(socket), context_)->Run();
+    DoAccept();
+  });
+}
+
+}  // namespace corvane::host

@@ -1,0 +1,53 @@
+// The host's listener: HTTP for web/ and the synchronous call channel, WebSocket for pages.
+//
+// Usage:
+//   HttpServer server(io, pages, policyFor(port), files);
+//   std::uint16_t port = server.Listen("127.0.0.1", 0);   // throws for any other address
+//   io.run();
+//
+// Routes (the token travels in the query as ?token=...):
+//   GET  /ws?token=T[&page=P]  WebSocket of a page (P: a page opened through /api)
+//   POST /api?token=T          one page message, answered in the response body (a legacy
+//                              page's synchronous call); CORS for allowed foreign origins
+//   GET  /<file>               web/ (no token; a foreign Origin is refused)
+// Everything refused is answered 403 and logged to stderr without the token.
+#pragma once
+
+#include "access_policy.h"
+#include "page_host.h"
+#include "static_files.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+namespace corvane::host {
+
+struct ServerContext {
+  PageHost& pages;
+  const AccessPolicy* policy = nullptr;  // set once the port is known
+  const StaticFiles& files;
+  // A page opened through /api that has not attached its WebSocket by then is closed.
+  std::chrono::milliseconds attachTimeout{10000};
+};
+
+class HttpServer {
+ public:
+  HttpServer(boost::asio::io_context& io, ServerContext& context);
+
+  // Binds the loopback address only; any other address is refused with std::invalid_argument.
+  std::uint16_t Listen(const std::string& address, std::uint16_t port);
+  void Close();
+
+ private:
+  void DoAccept();
+
+  boost::asio::io_context& io_;
+  ServerContext& context_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+};
+
+}  // namespace corvane::host

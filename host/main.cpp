@@ -1,0 +1,39 @@
+// corvane-host: the container that browser pages talk to. See host_server.h and README.md.
+#include "host_options.h"
+#include "host_server.h"
+#include "object_model_factory.h"
+
+#include <csignal>
+#include <iostream>
+
+int main(int argc, char** argv) {
+  using namespace corvane::host;
+  std::string error;
+  auto options = ParseHostOptions(argc, argv, &error);
+  if (!options) {
+    std::cerr << "corvane-host: " << error << "\n";
+    return 2;
+  }
+  if (options->webRoot.empty()) options->webRoot = CORVANE_WEB_ROOT;
+  if (options->module.empty()) options->module = CORVANE_MODULE_PATH;
+
+  // Signals are taken by sigwait on this thread; every other thread inherits the mask.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  try {
+    ObjectModelFactory factory(options->module);
+    HostServer server(*options, factory);
+    std::cout << "READY " << server.port() << ' ' << server.PageUrl() << std::endl;
+    int signal = 0;
+    sigwait(&signals, &signal);
+    server.Stop();
+  } catch (const std::exception& e) {
+    std::cerr << "corvane-host: " << e.what() << "\n";
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,51 @@
+#include "page.h"
+
+namespace corvane::host {
+
+void PageChannel::SendText(std::string json) {
+  Send(std::make_shared<const std::string>(std::move(json)), false);
+}
+
+bool PageChannel::SendBinary(std::shared_ptr<const std::string> bytes) {
+  return Send(std::move(bytes), true);
+}
+
+bool PageChannel::Send(std::shared_ptr<const std::string> bytes, bool binary) {
+  std::lock_guard lock(mutex_);
+  if (detached_) return false;
+  if (connection_) {
+    connection_->Deliver(std::move(bytes), binary);
+    return true;
+  }
+  // Pictures are not kept for a page that cannot show them yet; a newer one will come.
+  if (binary || early_.size() >= kMaxEarlyMessages || earlyBytes_ + bytes->size() > kMaxEarlyBytes) {
+    return false;
+  }
+  earlyBytes_ += bytes->size();
+  early_.emplace_back(std::move(bytes), binary);
+  return true;
+}
+
+void PageChannel::Attach(std::shared_ptr<PageConnection> connection) {
+  std::lock_guard lock(mutex_);
+  if (detached_ || connection_) return;
+  connection_ = std::move(connection);
+  for (auto& [bytes, binary] : early_) connection_->Deliver(std::move(bytes), binary);
+  early_.clear();
+  earlyBytes_ = 0;
+}
+
+void PageChannel::Detach() {
+  std::lock_guard lock(mutex_);
+  detached_ = true;
+  connection_.reset();
+  early_.clear();
+  earlyBytes_ = 0;
+}
+
+bool PageChannel::attached() const {
+  std::lock_guard lock(mutex_);
+  return connection_ != nullptr;
+}
+
+}  // namespace corvane::host

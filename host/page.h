@@ -1,0 +1,74 @@
+// One page connected to the host: its channel back to the browser and the controls it owns.
+//
+// Usage:
+//   auto page = host.OpenPage();          // network thread
+//   page->channel()->Attach(webSocket);   // messages queued before are sent now, in order
+//   page->channel()->SendText(json);      // any thread, never blocks
+//
+// Threads: `controls` and `nextControl` belong to the user-interface thread; the channel has
+// its own lock; `pending` and `closed` are atomics read by network threads.
+#pragma once
+
+#include "hosted_control.h"
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace corvane::host {
+
+// The browser end of a page: a WebSocket session. Deliver only queues (no blocking).
+class PageConnection {
+ public:
+  virtual ~PageConnection() = default;
+  virtual void Deliver(std::shared_ptr<const std::string> bytes, bool binary) = 0;
+};
+
+// Messages to a page. Until the page's WebSocket is attached they wait in a bounded queue
+// (a legacy page creates its control before its socket is open, and onReconnect may come
+// first); after Detach everything is dropped.
+class PageChannel : public PageOutbox {
+ public:
+  static constexpr std::size_t kMaxEarlyMessages = 256;
+  static constexpr std::size_t kMaxEarlyBytes = 1 << 20;
+
+  void SendText(std::string json) override;
+  bool SendBinary(std::shared_ptr<const std::string> bytes) override;
+  void Attach(std::shared_ptr<PageConnection> connection);
+  void Detach();
+  bool attached() const;
+
+ private:
+  bool Send(std::shared_ptr<const std::string> bytes, bool binary);
+
+  mutable std::mutex mutex_;
+  std::shared_ptr<PageConnection> connection_;  // GUARDED_BY(mutex_)
+  std::deque<std::pair<std::shared_ptr<const std::string>, bool>> early_;  // GUARDED_BY(mutex_)
+  std::size_t earlyBytes_ = 0;  // GUARDED_BY(mutex_)
+  bool detached_ = false;       // GUARDED_BY(mutex_)
+};
+
+class Page {
+ public:
+  explicit Page(std::string id) : id_(std::move(id)), channel_(std::make_shared<PageChannel>()) {}
+
+  const std::string& id() const { return id_; }
+  const std::shared_ptr<PageChannel>& channel() const { return channel_; }
+
+  std::atomic<int> pending{0};     // messages handed to the UI thread and not yet run
+  std::atomic<bool> closed{false};
+
+  // User-interface thread only.
+  std::map<std::uint32_t, std::unique_ptr<HostedControl>> controls;
+  std::uint32_t nextControl = 1;
+
+ private:
+  const std::string id_;
+  const std::shared_ptr<PageChannel> channel_;
+};
+
+}  // namespace corvane::host

@@ -1,0 +1,190 @@
+#include "page_backend.h"
+
+#include "json_writer.h"
+
+#include "platform/messages.h"
+
+#include <cstring>
+#include <utility>
+
+namespace corvane::host {
+namespace {
+
+std::string Colour(platform::COLORREF c) {
+  static const char hex[] = "0123456789abcdef";
+  std::string out = "#";
+  for (unsigned v : {platform::GetRValue(c), platform::GetGValue(c), platform::GetBValue(c)}) {
+    out += hex[v >> 4];
+    out += hex[v & 15];
+  }
+  return out;
+}
+
+class JsonPaintContext : public platform::PaintContext {
+ public:
+  explicit JsonPaintContext(JsonWriter& w) : w_(w) {}
+  void FillRect(const platform::RECT& r, platform::COLORREF colour) override {
+    w_.BeginObject().Key("fill").BeginArray().Integer(r.left).Integer(r.top).Integer(r.right);
+    w_.Integer(r.bottom).EndArray().Key("color").String(Colour(colour)).EndObject();
+  }
+  void TextOut(int x, int y, std::string_view text, platform::COLORREF colour,
+               bool transparent) override {
+    w_.BeginObject().Key("text").String(text).Key("x").Integer(x).Key("y").Integer(y);
+    w_.Key("color").String(Colour(colour)).Key("transparent").Bool(transparent).EndObject();
+  }
+
+ private:
+  JsonWriter& w_;
+};
+
+JsonWriter Begin(std::string_view op, std::uint32_t control) {
+  JsonWriter w;
+  w.BeginObject().Key("op").String(op).Key("ctl").Integer(control);
+  return w;
+}
+
+void WriteItems(JsonWriter& w, const std::vector<platform::MenuItem>& items,
+                std::set<std::uint32_t>& enabled) {
+  w.BeginArray();
+  for (const auto& item : items) {
+    w.BeginObject();
+    if (item.separator) {
+      w.Key("separator").Bool(true).EndObject();
+      continue;
+    }
+    w.Key("id").Integer(item.id).Key("label").String(item.label);
+    w.Key("enabled").Bool(item.enabled).Key("checked").Bool(item.checked);
+    if (!item.submenu.empty()) {
+      w.Key("items");
+      WriteItems(w, item.submenu, enabled);
+    } else if (item.enabled) {
+      enabled.insert(item.id);
+    }
+    w.EndObject();
+  }
+  w.EndArray();
+}
+
+void Put32(char* at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) at[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+}  // namespace
+
+PageBackend::PageBackend(std::uint32_t control, std::shared_ptr<PageOutbox> outbox,
+                         platform::SIZE size)
+    : control_(control), outbox_(std::move(outbox)), size_(size) {
+  for (auto& buffer : buffers_) buffer = std::make_shared<std::string>();
+}
+
+void PageBackend::Attached(platform::HWND window) { window_ = window; }
+
+void PageBackend::Detached(platform::HWND window) {
+  if (window_ == window) window_ = nullptr;
+}
+
+void PageBackend::Invalidate(bool) {
+  // Many invalidations before the next paint make one paint, as a window's update region does.
+  if (paintPosted_ || !window_) return;
+  paintPosted_ = platform::PostMessage(window_, platform::WM_PAINT, 0, 0) != 0;
+}
+
+void PageBackend::Paint(
+    const std::function<void(platform::PaintContext&, const platform::RECT&)>& draw) {
+  paintPosted_ = false;
+  JsonWriter w = Begin("paint", control_);
+  w.Key("width").Integer(size_.cx).Key("height").Integer(size_.cy).Key("ops").BeginArray();
+  JsonPaintContext context(w);
+  draw(context, platform::RECT{0, 0, size_.cx, size_.cy});
+  outbox_->SendText(w.EndArray().EndObject().Take());
+}
+
+void PageBackend::SetCapture() {
+  outbox_->SendText(Begin("capture", control_).Key("on").Bool(true).EndObject().Take());
+}
+
+void PageBackend::ReleaseCapture() {
+  outbox_->SendText(Begin("capture", control_).Key("on").Bool(false).EndObject().Take());
+}
+
+void PageBackend::TrackPopupMenu(platform::HWND, const std::vector<platform::MenuItem>& items,
+                                 platform::POINT at) {
+  menuCommands_.clear();
+  JsonWriter w = Begin("menu", control_);
+  w.Key("x").Integer(at.x).Key("y").Integer(at.y).Key("items");
+  WriteItems(w, items, menuCommands_);
+  outbox_->SendText(w.EndObject().Take());
+}
+
+bool PageBackend::TakeMenuCommand(std::uint32_t id) {
+  if (menuCommands_.count(id) == 0) return false;
+  menuCommands_.clear();
+  return true;
+}
+
+void PageBackend::ShowDialog(platform::HWND, const platform::DialogDescription& dialog) {
+  JsonWriter w = Begin("dialog", control_);
+  w.Key("kind").String(dialog.kind).Key("caption").String(dialog.caption).Key("lines").BeginArray();
+  for (const auto& line : dialog.lines) w.String(line);
+  w.EndArray().Key("ok").String(dialog.okLabel);
+  w.Key("width").Integer(dialog.width).Key("height").Integer(dialog.height);
+  outbox_->SendText(w.EndObject().Take());
+}
+
+bool PageBackend::PresentPicture(const platform::PackedPicture& p) {
+  if (!p.data || p.width <= 0 || p.height <= 0 || p.stride <= 0 || p.bytes > kMaxPictureBytes ||
+      p.bytes < static_cast<std::size_t>(p.stride) * static_cast<std::size_t>(p.height)) {
+    return false;
+  }
+  std::lock_guard lock(pictureMutex_);
+  // The buffer that neither the socket nor the waiting slot holds is free to be filled.
+  std::shared_ptr<std::string>* target = nullptr;
+  for (auto& buffer : buffers_) {
+    if (buffer.use_count() == 1 || buffer == waiting_) target = &buffer;
+    if (buffer == waiting_) break;
+  }
+  if (!target) return false;  // both still held by the socket: drop this one
+  std::string& bytes = **target;
+  bytes.resize(kPictureHeaderBytes + p.bytes);
+  char* h = bytes.data();
+  std::memcpy(h, "CVP1", 4);
+  const std::uint32_t seq = nextSeq_++;
+  const std::uint32_t fields[] = {control_, seq, p.layout,
+                                  static_cast<std::uint32_t>(p.width),
+                                  static_cast<std::uint32_t>(p.height),
+                                  static_cast<std::uint32_t>(p.stride),
+                                  static_cast<std::uint32_t>(p.drawWidth),
+                                  static_cast<std::uint32_t>(p.drawHeight),
+                                  static_cast<std::uint32_t>(p.bytes)};
+  for (std::size_t i = 0; i < std::size(fields); ++i) Put32(h + 4 + 4 * i, fields[i]);
+  std::memcpy(h + kPictureHeaderBytes, p.data, p.bytes);
+  const bool replaced = waiting_ != nullptr;
+  waiting_ = *target;
+  waitingSeq_ = seq;
+  if (!inFlight_) SendPictureLocked();
+  return !replaced;
+}
+
+void PageBackend::SendPictureLocked() {
+  if (!waiting_) return;
+  inFlightSeq_ = waitingSeq_;
+  // A picture the channel could not take (no socket yet) is not waited for.
+  inFlight_ = outbox_->SendBinary(std::exchange(waiting_, nullptr));
+}
+
+void PageBackend::PictureAcknowledged(std::uint32_t seq) {
+  std::lock_guard lock(pictureMutex_);
+  if (!inFlight_ || seq != inFlightSeq_) return;
+  inFlight_ = false;
+  SendPictureLocked();
+}
+
+void PageBackend::ReleasePictures() {
+  {
+    std::lock_guard lock(pictureMutex_);
+    waiting_.reset();
+  }
+  outbox_->SendText(Begin("release", control_).EndObject().Take());
+}
+
+}  // namespace corvane::host

@@ -1,0 +1,86 @@
+// The window backend of a control hosted for a page: painting, capture, menus and dialogs
+// become JSON messages to the page, pictures become binary messages.
+//
+// Usage (host side, UI thread):
+//   auto backend = std::make_unique<PageBackend>(ctl, outbox, SIZE{640, 480});
+//   ole->DoVerb(OLEIVERB_INPLACEACTIVATE, site, backend.get(), &window);
+//   ...
+//   if (backend->TakeMenuCommand(id)) PostMessage(window, WM_COMMAND, id, 0);
+//   backend->PictureAcknowledged(seq);          // the page drew picture seq
+//   ole->Close(...); backend.reset();           // only after Close has returned
+//
+// Messages to the page (all carry "ctl"):
+//   {"op":"paint","ops":[{"fill":[l,t,r,b],"color":"#000000"},
+//                        {"text":"Connecting...","x":10,"y":10,"color":"#00ff00"}]}
+//   {"op":"capture","on":true}
+//   {"op":"menu","x":..,"y":..,"items":[{"id":32769,"label":"Play","enabled":true,
+//                                        "checked":false,"items":[...]} | {"separator":true}]}
+//   {"op":"dialog","kind":"about","caption":..,"lines":[..],"ok":"OK","width":..,"height":..}
+//   {"op":"release"}                            the live view ended
+// Pictures (binary, little-endian): "CVP1", u32 ctl, u32 seq, u32 layout, i32 width,
+// i32 height, i32 stride, i32 drawWidth, i32 drawHeight, u32 byte count, then the bytes. At
+// most one is in flight until the page acknowledges it; a newer picture replaces one that is
+// waiting, so a slow page drops pictures instead of building latency.
+#pragma once
+
+#include "hosted_control.h"
+
+#include "platform/window_backend.h"
+
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+
+namespace corvane::host {
+
+inline constexpr std::size_t kPictureHeaderBytes = 40;
+inline constexpr std::size_t kMaxPictureBytes = 4096 * 2160 * 4;
+
+class PageBackend : public platform::WindowBackend {
+ public:
+  PageBackend(std::uint32_t control, std::shared_ptr<PageOutbox> outbox, platform::SIZE size);
+
+  void Attached(platform::HWND window) override;
+  void Detached(platform::HWND window) override;
+  void Invalidate(bool erase) override;
+  void Paint(const std::function<void(platform::PaintContext&, const platform::RECT&)>& draw) override;
+  platform::SIZE ClientSize() const override { return size_; }
+  void SetCapture() override;
+  void ReleaseCapture() override;
+  void TrackPopupMenu(platform::HWND owner, const std::vector<platform::MenuItem>& items,
+                      platform::POINT at) override;
+  void ShowDialog(platform::HWND owner, const platform::DialogDescription& dialog) override;
+
+  int DisplayDepth() const override { return 32; }
+  bool PresentPicture(const platform::PackedPicture& picture) override;
+  void ReleasePictures() override;
+
+  // UI thread: true when id is an enabled item of the menu shown last; one choice per menu.
+  bool TakeMenuCommand(std::uint32_t id);
+  // Any thread.
+  void PictureAcknowledged(std::uint32_t seq);
+
+ private:
+  void SendPictureLocked();
+
+  const std::uint32_t control_;
+  const std::shared_ptr<PageOutbox> outbox_;
+  const platform::SIZE size_;
+  // UI thread only:
+  platform::HWND window_ = nullptr;
+  bool paintPosted_ = false;
+  std::set<std::uint32_t> menuCommands_;
+
+  std::mutex pictureMutex_;
+  // Two buffers that take turns: one may be in flight (held by the socket too), the other is
+  // filled; a buffer is refilled only when nobody else holds it. GUARDED_BY(pictureMutex_)
+  std::shared_ptr<std::string> buffers_[2];
+  std::shared_ptr<std::string> waiting_;  // filled, not yet sent; GUARDED_BY(pictureMutex_)
+  std::uint32_t waitingSeq_ = 0;          // GUARDED_BY(pictureMutex_)
+  bool inFlight_ = false;                 // GUARDED_BY(pictureMutex_)
+  std::uint32_t inFlightSeq_ = 0;         // GUARDED_BY(pictureMutex_)
+  std::uint32_t nextSeq_ = 1;             // GUARDED_BY(pictureMutex_)
+};
+
+}  // namespace corvane::host

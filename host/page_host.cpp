@@ -1,0 +1,155 @@
+#include "page_host.h"
+
+#include "access_policy.h"
+#include "json_writer.h"
+
+#include <future>
+
+namespace corvane::host {
+namespace {
+
+void WriteValue(JsonWriter& w, const PageValue& value) {
+  if (const auto* b = std::get_if<bool>(&value)) w.Bool(*b);
+  else if (const auto* d = std::get_if<double>(&value)) w.Number(*d);
+  else if (const auto* s = std::get_if<std::string>(&value)) w.String(*s);
+  else w.Null();
+}
+
+std::string OkReply(std::uint64_t id, const PageValue& value) {
+  JsonWriter w;
+  w.BeginObject().Key("op").String("reply").Key("id").Integer(static_cast<std::int64_t>(id));
+  w.Key("ok").Bool(true).Key("value");
+  WriteValue(w, value);
+  return w.EndObject().Take();
+}
+
+}  // namespace
+
+PageHost::PageHost(Apartment& apartment, ControlFactory& factory)
+    : apartment_(apartment), factory_(factory) {}
+
+PageHost::~PageHost() { CloseAll(); }
+
+std::string PageHost::ErrorReply(std::uint64_t id, std::string_view error) {
+  JsonWriter w;
+  w.BeginObject().Key("op").String("reply").Key("id").Integer(static_cast<std::int64_t>(id));
+  return w.Key("ok").Bool(false).Key("error").String(error).EndObject().Take();
+}
+
+std::shared_ptr<Page> PageHost::OpenPage() {
+  std::lock_guard lock(mutex_);
+  if (pages_.size() >= kMaxPages) return nullptr;
+  std::string id = AccessPolicy::NewToken().substr(0, 16);
+  auto page = std::make_shared<Page>(id);
+  pages_.emplace(std::move(id), page);
+  return page;
+}
+
+std::shared_ptr<Page> PageHost::FindPage(const std::string& id) const {
+  std::lock_guard lock(mutex_);
+  const auto it = pages_.find(id);
+  return it == pages_.end() ? nullptr : it->second;
+}
+
+std::size_t PageHost::PageCount() const {
+  std::lock_guard lock(mutex_);
+  return pages_.size();
+}
+
+void PageHost::Handle(const std::shared_ptr<Page>& page, PageMessage message, Reply reply) {
+  const std::uint64_t id = message.id;
+  if (page->closed) return reply(ErrorReply(id, "page closed"));
+  if (page->pending.fetch_add(1) >= kMaxPendingPerPage) {
+    page->pending.fetch_sub(1);
+    return reply(ErrorReply(id, "too many calls in progress"));
+  }
+  const bool posted = apartment_.Post([this, page, message = std::move(message), reply] {
+    Run(*page, message, reply);
+    page->pending.fetch_sub(1);
+  });
+  if (!posted) {
+    page->pending.fetch_sub(1);
+    reply(ErrorReply(id, "host stopping"));
+  }
+}
+
+void PageHost::Run(Page& page, const PageMessage& m, const Reply& reply) {
+  if (page.closed) return reply(ErrorReply(m.id, "page closed"));
+  if (m.op == PageOp::Create) return RunCreate(page, m, reply);
+  if (m.op == PageOp::Open) return reply(ErrorReply(m.id, "page already open"));
+  const auto it = page.controls.find(m.control);
+  if (it == page.controls.end()) return reply(ErrorReply(m.id, "unknown control"));
+  HostedControl& control = *it->second;
+  switch (m.op) {
+    case PageOp::Call: {
+      CallOutcome outcome = control.Call(m.method, m.args);
+      return reply(outcome.ok ? OkReply(m.id, outcome.value) : ErrorReply(m.id, outcome.error));
+    }
+    case PageOp::Input: control.Input(m.input); break;
+    case PageOp::Command: control.Command(m.command); break;
+    case PageOp::Verb:
+      if (!control.Verb(m.verb)) return reply(ErrorReply(m.id, "unknown verb"));
+      break;
+    case PageOp::Ack: control.PictureAcknowledged(m.seq); break;
+    case PageOp::Destroy: {
+      auto owned = std::move(it->second);
+      page.controls.erase(it);
+      owned->Close();
+      break;
+    }
+    default: break;
+  }
+  if (m.id != 0) reply(OkReply(m.id, std::monostate{}));
+}
+
+void PageHost::RunCreate(Page& page, const PageMessage& m, const Reply& reply) {
+  if (page.controls.size() >= kMaxControlsPerPage) {
+    return reply(ErrorReply(m.id, "too many controls on this page"));
+  }
+  const std::uint32_t control = page.nextControl++;
+  std::string error;
+  auto created = factory_.Create(m.className, m.width, m.height, control, page.channel(), &error);
+  if (!created) return reply(ErrorReply(m.id, error.empty() ? "control not created" : error));
+  JsonWriter w;
+  w.BeginObject().Key("op").String("reply").Key("id").Integer(static_cast<std::int64_t>(m.id));
+  w.Key("ok").Bool(true).Key("value").Null().Key("ctl").Integer(control).Key("methods").BeginArray();
+  for (const PageMethod& method : created->Methods()) {
+    w.BeginObject().Key("name").String(method.name).Key("dispid").Integer(method.dispid);
+    w.Key("params").BeginArray();
+    for (const auto& p : method.params) w.String(p);
+    w.EndArray().Key("result").String(method.result).EndObject();
+  }
+  w.EndArray().EndObject();
+  page.controls.emplace(control, std::move(created));
+  reply(w.Take());
+}
+
+void PageHost::CloseControls(Page& page) {
+  auto controls = std::move(page.controls);
+  page.controls.clear();
+  for (auto& [id, control] : controls) control->Close();
+}
+
+void PageHost::ClosePage(const std::shared_ptr<Page>& page) {
+  if (page->closed.exchange(true)) return;
+  page->channel()->Detach();
+  {
+    std::lock_guard lock(mutex_);
+    pages_.erase(page->id());
+  }
+  apartment_.Post([page] { CloseControls(*page); });
+}
+
+void PageHost::CloseAll() {
+  std::vector<std::shared_ptr<Page>> all;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto& [id, page] : pages_) all.push_back(page);
+  }
+  for (auto& page : all) ClosePage(page);
+  std::promise<void> done;
+  auto finished = done.get_future();
+  if (apartment_.Post([&done] { done.set_value(); })) finished.wait();
+}
+
+}  // namespace corvane::host

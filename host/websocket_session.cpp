@@ -1,0 +1,112 @@
+#include "websocket_session.h"
+
+#include "json_writer.h"
+
+#include <boost/asio/post.hpp>
+
+namespace corvane::host {
+
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+
+WebSocketSession::WebSocketSession(boost::asio::ip::tcp::socket socket, PageHost& pages,
+                                   std::shared_ptr<Page> page, bool announcePage)
+    : ws_(std::move(socket)), pages_(pages), page_(std::move(page)), announcePage_(announcePage) {}
+
+WebSocketSession::~WebSocketSession() { pages_.ClosePage(page_); }
+
+void WebSocketSession::Run(beast::http::request<beast::http::string_body> request) {
+  beast::get_lowest_layer(ws_).expires_never();
+  ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+  // Messages up to four times the page-message bound are read and answered with an error reply;
+  // past that the socket is closed (1009, message too big) so memory stays bounded.
+  ws_.read_message_max(4 * kMaxPageMessageBytes);
+  ws_.auto_fragment(false);
+  ws_.async_accept(request, beast::bind_front_handler(&WebSocketSession::OnAccept,
+                                                      shared_from_this()));
+}
+
+void WebSocketSession::OnAccept(beast::error_code ec) {
+  if (ec) return Fail();
+  if (announcePage_) {
+    JsonWriter w;
+    w.BeginObject().Key("op").String("hello").Key("page").String(page_->id()).EndObject();
+    Enqueue(std::make_shared<const std::string>(w.Take()), false);
+  }
+  page_->channel()->Attach(shared_from_this());
+  DoRead();
+}
+
+void WebSocketSession::DoRead() {
+  ws_.async_read(buffer_, beast::bind_front_handler(&WebSocketSession::OnRead,
+                                                    shared_from_this()));
+}
+
+void WebSocketSession::OnRead(beast::error_code ec, std::size_t) {
+  if (ec) return Fail();
+  if (!ws_.got_text()) {
+    buffer_.consume(buffer_.size());
+    Enqueue(std::make_shared<const std::string>(PageHost::ErrorReply(0, "binary message refused")),
+            false);
+    return DoRead();
+  }
+  const std::string text = beast::buffers_to_string(buffer_.data());
+  buffer_.consume(buffer_.size());
+  auto parsed = ParsePageMessage(text);
+  std::weak_ptr<WebSocketSession> weak = shared_from_this();
+  auto reply = [weak](std::string json) {
+    if (auto self = weak.lock()) self->Deliver(std::make_shared<const std::string>(std::move(json)), false);
+  };
+  if (!parsed.message) {
+    reply(PageHost::ErrorReply(parsed.id, parsed.error));
+  } else if (parsed.message->op == PageOp::Open) {
+    reply(PageHost::ErrorReply(parsed.id, "page already open"));
+  } else {
+    pages_.Handle(page_, std::move(*parsed.message), std::move(reply));
+  }
+  DoRead();
+}
+
+void WebSocketSession::Deliver(std::shared_ptr<const std::string> bytes, bool binary) {
+  boost::asio::post(ws_.get_executor(),
+                    [self = shared_from_this(), bytes = std::move(bytes), binary]() mutable {
+                      self->Enqueue(std::move(bytes), binary);
+                    });
+}
+
+void WebSocketSession::Enqueue(std::shared_ptr<const std::string> bytes, bool binary) {
+  if (failed_) return;
+  queuedBytes_ += bytes->size();
+  queue_.emplace_back(std::move(bytes), binary);
+  if (queuedBytes_ > kMaxQueuedBytes || queue_.size() > kMaxQueuedMessages) {
+    // The page stopped reading; holding more would only grow memory and latency.
+    beast::get_lowest_layer(ws_).socket().close();
+    return Fail();
+  }
+  if (!writing_) DoWrite();
+}
+
+void WebSocketSession::DoWrite() {
+  writing_ = true;
+  ws_.binary(queue_.front().second);
+  ws_.async_write(boost::asio::buffer(*queue_.front().first),
+                  beast::bind_front_handler(&WebSocketSession::OnWrite, shared_from_this()));
+}
+
+void WebSocketSession::OnWrite(beast::error_code ec, std::size_t) {
+  writing_ = false;
+  if (ec) return Fail();
+  queuedBytes_ -= queue_.front().first->size();
+  queue_.pop_front();
+  if (!failed_ && !queue_.empty()) DoWrite();
+}
+
+void WebSocketSession::Fail() {
+  if (failed_) return;
+  failed_ = true;
+  // The queue is left alone: a write in progress still reads its front entry.
+  // Detaching breaks the page → channel → session cycle; the controls close on the UI thread.
+  pages_.ClosePage(page_);
+}
+
+}  // namespace corvane::host

@@ -1,0 +1,58 @@
+// One page's WebSocket: reads page messages and hands them on, writes what the host sends.
+//
+// Usage (network thread, after the upgrade request passed the access checks):
+//   std::make_shared<WebSocketSession>(std::move(socket), pages, page)->Run(std::move(request));
+//
+// The session owns itself: every pending operation holds a shared_ptr to it. Writes are queued
+// on the session's strand, one at a time; a page that does not read (more than
+// kMaxQueuedBytes waiting) is disconnected rather than buffered without bound. When the socket
+// ends for any reason the page is closed, and with it every control it owns.
+#pragma once
+
+#include "page_host.h"
+
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <deque>
+#include <memory>
+#include <string>
+
+namespace corvane::host {
+
+class WebSocketSession : public PageConnection,
+                         public std::enable_shared_from_this<WebSocketSession> {
+ public:
+  static constexpr std::size_t kMaxQueuedBytes = 32 << 20;
+  static constexpr std::size_t kMaxQueuedMessages = 4096;
+
+  WebSocketSession(boost::asio::ip::tcp::socket socket, PageHost& pages,
+                   std::shared_ptr<Page> page, bool announcePage);
+  ~WebSocketSession() override;
+
+  void Run(boost::beast::http::request<boost::beast::http::string_body> request);
+  void Deliver(std::shared_ptr<const std::string> bytes, bool binary) override;
+
+ private:
+  void OnAccept(boost::beast::error_code ec);
+  void DoRead();
+  void OnRead(boost::beast::error_code ec, std::size_t bytes);
+  void Enqueue(std::shared_ptr<const std::string> bytes, bool binary);
+  void DoWrite();
+  void OnWrite(boost::beast::error_code ec, std::size_t bytes);
+  void Fail();
+
+  boost::beast::websocket::stream<boost::beast::tcp_stream> ws_;
+  boost::beast::flat_buffer buffer_;
+  PageHost& pages_;
+  const std::shared_ptr<Page> page_;
+  const bool announcePage_;
+  // Strand only:
+  std::deque<std::pair<std::shared_ptr<const std::string>, bool>> queue_;
+  std::size_t queuedBytes_ = 0;
+  bool writing_ = false;
+  bool failed_ = false;
+};
+
+}  // namespace corvane::host

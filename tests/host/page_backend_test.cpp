@@ -1,0 +1,134 @@
+// The page backend: one picture in flight, the newest replacing a waiting one, acknowledgements;
+// menus and the commands a page may choose from them.
+#include "page_backend.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+namespace corvane::host {
+namespace {
+
+class RecordingOutbox : public PageOutbox {
+ public:
+  void SendText(std::string json) override {
+    std::lock_guard lock(mutex);
+    texts.push_back(std::move(json));
+  }
+  bool SendBinary(std::shared_ptr<const std::string> bytes) override {
+    std::lock_guard lock(mutex);
+    binaries.push_back(std::move(bytes));
+    return accept;
+  }
+  std::uint32_t Field(std::size_t message, int index) {
+    std::uint32_t v = 0;
+    std::memcpy(&v, binaries[message]->data() + 4 + 4 * index, 4);  // little-endian host
+    return v;
+  }
+  // The socket finished writing: it lets go of every picture.
+  void Written() { binaries.clear(); }
+
+  std::mutex mutex;
+  std::vector<std::string> texts;
+  std::vector<std::shared_ptr<const std::string>> binaries;
+  bool accept = true;
+};
+
+platform::PackedPicture Picture(const std::vector<std::uint8_t>& bytes, int width, int height) {
+  platform::PackedPicture p;
+  p.data = bytes.data();
+  p.bytes = bytes.size();
+  p.width = width;
+  p.height = height;
+  p.stride = width * 2;
+  p.layout = platform::PICTURE_YUY2;
+  p.drawWidth = 640;
+  p.drawHeight = 480;
+  return p;
+}
+
+TEST(PageBackend, OnePictureInFlightAndTheNewestWaits) {
+  auto outbox = std::make_shared<RecordingOutbox>();
+  PageBackend backend(7, outbox, platform::SIZE{640, 480});
+  const std::vector<std::uint8_t> a(4 * 2 * 2, 0x11), b(4 * 2 * 2, 0x22), c(4 * 2 * 2, 0x33);
+  EXPECT_TRUE(backend.PresentPicture(Picture(a, 4, 2)));
+  ASSERT_EQ(outbox->binaries.size(), 1u);
+  EXPECT_EQ(outbox->binaries[0]->substr(0, 4), "CVP1");
+  EXPECT_EQ(outbox->Field(0, 0), 7u);  // ctl
+  const std::uint32_t first = outbox->Field(0, 1);
+  EXPECT_EQ(outbox->Field(0, 2), platform::PICTURE_YUY2);
+  EXPECT_EQ(outbox->Field(0, 3), 4u);
+  EXPECT_EQ(outbox->Field(0, 6), 640u);
+  EXPECT_EQ(outbox->Field(0, 8), a.size());
+  EXPECT_EQ(outbox->binaries[0]->size(), kPictureHeaderBytes + a.size());
+  outbox->Written();
+
+  EXPECT_TRUE(backend.PresentPicture(Picture(b, 4, 2)));   // waits for the acknowledgement
+  EXPECT_FALSE(backend.PresentPicture(Picture(c, 4, 2)));  // replaces b: b is dropped
+  EXPECT_TRUE(outbox->binaries.empty());
+  backend.PictureAcknowledged(first + 100);                 // not the one in flight
+  EXPECT_TRUE(outbox->binaries.empty());
+  backend.PictureAcknowledged(first);
+  ASSERT_EQ(outbox->binaries.size(), 1u);
+  EXPECT_EQ(static_cast<unsigned char>((*outbox->binaries[0])[kPictureHeaderBytes]), 0x33);
+}
+
+TEST(PageBackend, APictureThePageCannotTakeIsNotWaitedFor) {
+  auto outbox = std::make_shared<RecordingOutbox>();
+  outbox->accept = false;
+  PageBackend backend(1, outbox, platform::SIZE{320, 240});
+  const std::vector<std::uint8_t> a(16, 1);
+  backend.PresentPicture(Picture(a, 4, 2));
+  outbox->Written();
+  outbox->accept = true;
+  backend.PresentPicture(Picture(a, 4, 2));
+  EXPECT_EQ(outbox->binaries.size(), 1u);
+}
+
+TEST(PageBackend, MalformedPicturesAreRefused) {
+  auto outbox = std::make_shared<RecordingOutbox>();
+  PageBackend backend(1, outbox, platform::SIZE{320, 240});
+  const std::vector<std::uint8_t> small(8, 0);
+  EXPECT_FALSE(backend.PresentPicture(Picture(small, 4, 2)));  // fewer bytes than rows
+  platform::PackedPicture none;
+  EXPECT_FALSE(backend.PresentPicture(none));
+  EXPECT_TRUE(outbox->binaries.empty());
+}
+
+TEST(PageBackend, OnlyEnabledItemsOfTheLastMenuCanBeChosenOnce) {
+  auto outbox = std::make_shared<RecordingOutbox>();
+  PageBackend backend(1, outbox, platform::SIZE{320, 240});
+  platform::MenuItem play{0x8001, "Play", true, false, false, {}};
+  platform::MenuItem stop{0x8002, "Stop", false, false, false, {}};
+  platform::MenuItem modes{0, "Draw mode", true, false, false,
+                           {platform::MenuItem{0x8005, "YUV", true, true, false, {}}}};
+  backend.TrackPopupMenu(nullptr, {play, stop, platform::MenuItem::Separator(), modes},
+                         platform::POINT{5, 6});
+  ASSERT_EQ(outbox->texts.size(), 1u);
+  EXPECT_NE(outbox->texts[0].find(R"("x":5,"y":6)"), std::string::npos);
+  EXPECT_NE(outbox->texts[0].find(R"({"separator":true})"), std::string::npos);
+  EXPECT_NE(outbox->texts[0].find(R"("id":32773,"label":"YUV","enabled":true,"checked":true)"),
+            std::string::npos) << outbox->texts[0];
+  EXPECT_FALSE(backend.TakeMenuCommand(0x8002));  // disabled
+  EXPECT_FALSE(backend.TakeMenuCommand(0x9999));  // not in the menu
+  EXPECT_TRUE(backend.TakeMenuCommand(0x8005));   // in the submenu
+  EXPECT_FALSE(backend.TakeMenuCommand(0x8001));  // the menu is gone after one choice
+}
+
+TEST(PageBackend, PaintBecomesFillAndTextOperations) {
+  auto outbox = std::make_shared<RecordingOutbox>();
+  PageBackend backend(3, outbox, platform::SIZE{320, 240});
+  backend.Paint([](platform::PaintContext& dc, const platform::RECT& bounds) {
+    dc.FillRect(bounds, platform::RGB(0, 0, 0));
+    dc.TextOut(10, 10, "Connecting...", platform::RGB(0, 255, 0), true);
+  });
+  ASSERT_EQ(outbox->texts.size(), 1u);
+  EXPECT_EQ(outbox->texts[0],
+            R"({"op":"paint","ctl":3,"width":320,"height":240,"ops":[{"fill":[0,0,320,240],"color":"#000000"},)"
+            R"({"text":"Connecting...","x":10,"y":10,"color":"#00ff00","transparent":true}]})");
+}
+
+}  // namespace
+}  // namespace corvane::host

@@ -1,0 +1,129 @@
+// Processes and browser of the browser tests: the demo camera, corvane-host, a foreign web
+// server, and headless Chromium (the Debian package) driven by playwright-core.
+//
+//   const camera = await startCamera();                 // {port, stop()}
+//   const host = await startHost({configHome, allowOrigins: [origin]});   // {port, token, url, stop()}
+//   const browser = await launchBrowser();
+//   await screenshot(page, 'legacy-connected');
+//
+// Everything listens on 127.0.0.1; each test ends only the processes it started, by their id.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const binaryDir = process.env.CORVANE_BINARY_DIR || resolve(dirname(fileURLToPath(import.meta.url)), '../../build/release');
+export const bin = join(binaryDir, 'bin');
+export const screenshotDir = join(binaryDir, 'screenshots');
+export const CLSID = 'FE4F5263-11D5-4724-95BA-A978983B6369';
+
+// Starts a program and resolves once it printed its READY line.
+function startReady(program, args, env) {
+  return new Promise((resolveStart, reject) => {
+    const child = spawn(program, args, {env: {...process.env, ...env}, stdio: ['ignore', 'pipe', 'pipe']});
+    let out = '';
+    let err = '';
+    const timer = setTimeout(() => { child.kill('SIGKILL'); reject(new Error(program + ' did not start: ' + err)); }, 15000);
+    child.stdout.on('data', (d) => {
+      out += d;
+      const line = out.split('\n').find((l) => l.startsWith('READY '));
+      if (line) {
+        clearTimeout(timer);
+        resolveStart({child, fields: line.trim().split(' '), stderr: () => err});
+      }
+    });
+    child.stderr.on('data', (d) => { err += d; });
+    child.on('exit', (code) => { clearTimeout(timer); reject(new Error(program + ' ended with ' + code + ': ' + err)); });
+  });
+}
+
+function stopper(child) {
+  return () => new Promise((done) => {
+    if (child.exitCode !== null || child.signalCode !== null) return done();
+    child.removeAllListeners('exit');
+    child.on('exit', () => done());
+    child.kill('SIGTERM');
+  });
+}
+
+export async function startCamera() {
+  const {child, fields} = await startReady(join(bin, 'demo-camera'), ['--port', '0'], {});
+  return {port: Number(fields[1]), stop: stopper(child)};
+}
+
+export async function startHost({configHome, allowOrigins = []} = {}) {
+  const args = ['--port', '0'];
+  for (const origin of allowOrigins) args.push('--allow-origin', origin);
+  const env = {XDG_CONFIG_HOME: configHome, VANTREL_LOG_ROOT: join(configHome, 'log')};
+  const {child, fields, stderr} = await startReady(join(bin, 'corvane-host'), args, env);
+  const url = fields[2];
+  return {port: Number(fields[1]), url, token: new URL(url).searchParams.get('token'),
+          origin: new URL(url).origin, stderr, stop: stopper(child), child};
+}
+
+export function tempConfig() {
+  return mkdtempSync(join(tmpdir(), 'corvane-web-'));
+}
+
+export function removeTemp(dir) {
+  rmSync(dir, {recursive: true, force: true});
+}
+
+// A web server of another origin (a camera's own pages): serves the given HTML at /.
+export function startForeignServer(html) {
+  return new Promise((done) => {
+    const server = createServer((req, res) => {
+      res.writeHead(200, {'Content-Type': 'text/html; charset=utf-8'});
+      res.end(typeof html === 'function' ? html(req) : html);
+    });
+    server.listen(0, '127.0.0.1', () => {
+      const port = server.address().port;
+      done({origin: `http://127.0.0.1:${port}`, close: () => new Promise((c) => server.close(c))});
+    });
+  });
+}
+
+export function launchBrowser() {
+  return chromium.launch({executablePath: process.env.CORVANE_CHROMIUM || '/usr/bin/chromium',
+                          args: ['--no-sandbox', '--disable-gpu']});
+}
+
+export async function screenshot(page, name) {
+  mkdirSync(screenshotDir, {recursive: true});
+  await page.screenshot({path: join(screenshotDir, name + '.png'), fullPage: true});
+}
+
+// Opens the context menu of a canvas and returns its items as the page shows them.
+export async function openMenu(page, selector) {
+  await page.click(selector, {button: 'right', position: {x: 40, y: 40}});
+  await page.waitForSelector('ul.corvane-menu');
+  return page.$$eval('ul.corvane-menu li[data-id]', (items) => items.map((li) => ({
+    id: Number(li.dataset.id),
+    label: li.firstChild.textContent,
+    enabled: li.getAttribute('aria-disabled') === 'false',
+    checked: li.getAttribute('aria-checked') === 'true',
+  })));
+}
+
+export function legacyPage(host, cameraPort, {scriptFirst = false} = {}) {
+  const script = `<script src="${host.origin}/corvane.js?token=${host.token}"></script>`;
+  const object = `<object classid="clsid:${CLSID}" id="cam" width="640" height="480"></object>`;
+  return `<!doctype html><html><head><title>legacy</title>
+<script>
+  var reconnects = 0;
+  function onReconnect() { reconnects++; }
+</script>
+${scriptFirst ? script : ''}</head><body>
+${object}
+${scriptFirst ? '' : script}
+<script>
+  var mask = cam.GetMDMask();
+  var methodNames = Object.getOwnPropertyNames(cam).filter(function (n) { return typeof cam[n] === 'function'; });
+  cam.SetRTSPUserInfo("", "");
+  var connected = ${cameraPort ? `cam.Connect("127.0.0.1/h264", ${cameraPort}, 1, "", "")` : 'null'};
+</script>
+</body></html>`;
+}

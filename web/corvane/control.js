@@ -1,0 +1,135 @@
+// One control shown on a canvas: what the host sends for it (paint, menus, dialogs, page-script
+// calls, pictures) and what the user does on it (mouse and wheel as window messages).
+//
+// Usage:
+//   const control = new Corvane.Control(conn, canvas, ctl);
+//   control.addEventListener('reconnect', () => ...);   // the control called onReconnect
+//   control.addEventListener('script', (e) => e.detail.name);
+//   control.destroy();
+//
+// Page-script calls reach the page's global function of that name, as the control expects
+// of its page ("onReconnect"), and are also given as events.
+(function (Corvane) {
+  'use strict';
+
+  const MK_LBUTTON = 1, MK_RBUTTON = 2, MK_SHIFT = 4, MK_CONTROL = 8;
+  const WHEEL_DELTA = 120;
+
+  class Control extends EventTarget {
+    constructor(conn, canvas, ctl) {
+      super();
+      this.conn = conn;
+      this.canvas = canvas;
+      this.ctl = ctl;
+      this.renderer = new Corvane.Renderer(canvas);
+      this.pendingMove = null;
+      this.captured = false;
+      conn.onControlMessage(ctl, (message) => this.handle(message));
+      conn.onPicture(ctl, (header, bytes) => {
+        this.renderer.picture(header, bytes);
+        conn.post({op: 'ack', ctl, seq: header.seq});
+      });
+      conn.onClose(() => this.dispatchEvent(new Event('close')));
+      this.wireInput();
+    }
+
+    handle(message) {
+      switch (message.op) {
+        case 'paint': this.renderer.paint(message); break;
+        case 'menu':
+          Corvane.showMenu(this.canvas, message, (id) => this.conn.post({op: 'command', ctl: this.ctl, cmd: id}));
+          this.dispatchEvent(new CustomEvent('menu', {detail: message}));
+          break;
+        case 'dialog':
+          Corvane.showDialog(message);
+          this.dispatchEvent(new CustomEvent('dialog', {detail: message}));
+          break;
+        case 'script': this.callScript(message.name, message.args || []); break;
+        case 'capture': this.captured = !!message.on; break;
+        case 'release': this.renderer.release(); break;
+        default: break;
+      }
+    }
+
+    callScript(name, args) {
+      const fn = window[name];
+      if (typeof fn === 'function') {
+        try { fn.apply(window, args); } catch (e) { console.error(e); }
+      }
+      this.dispatchEvent(new CustomEvent('script', {detail: {name, args}}));
+      if (name === 'onReconnect') this.dispatchEvent(new Event('reconnect'));
+    }
+
+    point(event) {
+      const rect = this.canvas.getBoundingClientRect();
+      const sx = rect.width ? this.canvas.width / rect.width : 1;
+      const sy = rect.height ? this.canvas.height / rect.height : 1;
+      return {x: Math.round((event.clientX - rect.left) * sx), y: Math.round((event.clientY - rect.top) * sy)};
+    }
+
+    keys(event) {
+      return ((event.buttons & 1) ? MK_LBUTTON : 0) | ((event.buttons & 2) ? MK_RBUTTON : 0) |
+             (event.shiftKey ? MK_SHIFT : 0) | (event.ctrlKey ? MK_CONTROL : 0);
+    }
+
+    send(kind, event, extra) {
+      const p = this.point(event);
+      this.conn.post(Object.assign({op: 'input', ctl: this.ctl, event: kind, x: p.x, y: p.y,
+                                    keys: this.keys(event)}, extra || {}));
+    }
+
+    flushMove() {
+      if (!this.pendingMove) return;
+      const event = this.pendingMove;
+      this.pendingMove = null;
+      this.send('mousemove', event);
+    }
+
+    wireInput() {
+      const c = this.canvas;
+      const inside = (event) => event.target === c;
+      // Moves are sent at most once per frame; a button event first sends the move before it.
+      this.onMove = (event) => {
+        if (!inside(event) && !this.captured) return;
+        if (!this.pendingMove) requestAnimationFrame(() => this.flushMove());
+        this.pendingMove = event;
+      };
+      this.onDown = (event) => {
+        if (!inside(event) || (event.button !== 0 && event.button !== 2)) return;
+        this.flushMove();
+        this.send('mousedown', event, {button: event.button});
+      };
+      this.onUp = (event) => {
+        if ((!inside(event) && !this.captured) || (event.button !== 0 && event.button !== 2)) return;
+        this.flushMove();
+        this.send('mouseup', event, {button: event.button});
+      };
+      this.onWheel = (event) => {
+        event.preventDefault();
+        this.flushMove();
+        const notches = Math.sign(event.deltaY);
+        if (notches !== 0) this.send('wheel', event, {delta: -notches * WHEEL_DELTA});
+      };
+      this.onContextMenu = (event) => event.preventDefault();
+      // Listening on the document lets a captured mouse keep reporting outside the canvas.
+      document.addEventListener('mousemove', this.onMove);
+      document.addEventListener('mouseup', this.onUp);
+      c.addEventListener('mousedown', this.onDown);
+      c.addEventListener('wheel', this.onWheel, {passive: false});
+      c.addEventListener('contextmenu', this.onContextMenu);
+    }
+
+    showProperties() { return this.conn.request({op: 'verb', ctl: this.ctl, verb: 'properties'}); }
+
+    destroy() {
+      document.removeEventListener('mousemove', this.onMove);
+      document.removeEventListener('mouseup', this.onUp);
+      this.canvas.removeEventListener('mousedown', this.onDown);
+      this.canvas.removeEventListener('wheel', this.onWheel);
+      this.canvas.removeEventListener('contextmenu', this.onContextMenu);
+      return this.conn.request({op: 'destroy', ctl: this.ctl});
+    }
+  }
+
+  Corvane.Control = Control;
+})(window.Corvane = window.Corvane || {});
