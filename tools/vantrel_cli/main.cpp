@@ -112,8 +112,14 @@ class Receiver final : public _IStreamReceiver {
     std::string units;
     for (auto& [kind, n] : units_) {
       if (!units.empty()) units += ",";
-      units += options_.json ? "\"" + std::to_string(kind) + "\":" + std::to_string(n)
-                             : std::string(KindName(kind)) + "=" + std::to_string(n);
+      // Appended piece by piece: GCC 12 at -O3 reports a false -Wrestrict for the
+      // operator+ chain of a literal and a temporary here.
+      if (options_.json) {
+        units.append("\"").append(std::to_string(kind)).append("\":");
+      } else {
+        units.append(KindName(kind)).append("=");
+      }
+      units.append(std::to_string(n));
     }
     if (options_.json) {
       Line("{\"event\":\"summary\",\"frames\":%llu,\"bytes\":%llu,\"units\":{%s},\"width\":%d,"
