@@ -1,9 +1,23 @@
 #include "motion_mask.h"
 
-#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
-#include <cstdlib>
+#include <limits>
+
+namespace {
+
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
 
 std::string FormatMotionMask(const MotionCells& cells) {
   std::uint64_t mask = 0;
@@ -15,10 +29,29 @@ std::string FormatMotionMask(const MotionCells& cells) {
   return text;
 }
 
-std::uint64_t ParseMotionMask(const std::string& text) {
-  // strtoull has exactly these rules (and gives ULLONG_MAX on overflow).
-  errno = 0;
-  return static_cast<std::uint64_t>(std::strtoull(text.c_str(), nullptr, 16));
+std::uint64_t ParseMotionMask(std::string_view text) {
+  std::size_t at = 0;
+  while (at < text.size() && IsBlank(text[at])) ++at;
+  bool negative = false;
+  if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
+    negative = text[at] == '-';
+    ++at;
+  }
+  // "0x" counts as a prefix only when a digit follows; otherwise the "0" is the number.
+  if (at + 2 < text.size() && text[at] == '0' && (text[at + 1] == 'x' || text[at + 1] == 'X') &&
+      HexDigit(text[at + 2]) >= 0) {
+    at += 2;
+  }
+  std::uint64_t value = 0;
+  bool overflow = false;
+  for (; at < text.size(); ++at) {
+    const int digit = HexDigit(text[at]);
+    if (digit < 0) break;
+    if (value > (std::numeric_limits<std::uint64_t>::max() >> 4)) overflow = true;
+    value = (value << 4) | static_cast<std::uint64_t>(digit);
+  }
+  if (overflow) return std::numeric_limits<std::uint64_t>::max();
+  return negative ? std::uint64_t{0} - value : value;
 }
 
 MotionCells CellsFromMask(std::uint64_t mask) {

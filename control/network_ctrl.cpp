@@ -8,7 +8,8 @@
 #include "platform/user_dirs.h"
 #include "snapshot_file.h"
 #include "stream_receiver.h"
-#include "tiltrix.h"
+#include "tiltrix/tiltrix.h"
+#include "window_timers.h"
 #include "vantrel/vantrel.h"
 
 #include <fcntl.h>
@@ -132,6 +133,7 @@ HWND CNetworkCtrl::Activate(WindowBackend* backend) {
 void CNetworkCtrl::Close() {
   receiver_.reset();  // stops the live view and the media pipeline
   session_.reset();
+  EndPtzForClose();
   ptz_.reset();
   if (window_) {
     WindowProc(WM_DESTROY, 0, 0);
@@ -143,6 +145,7 @@ void CNetworkCtrl::Close() {
   buttonDown_ = 0;
   wheelActive_ = 0;
   ptzStopPending_ = false;
+  ownsPtzTimer_ = false;
 }
 
 void CNetworkCtrl::ShowPropertyPage(WindowBackend* fallback) {
@@ -179,44 +182,45 @@ std::int16_t CNetworkCtrl::SetPTZInfo(const std::string& address, std::int32_t p
                                       std::int32_t deviceId, std::int32_t baudRate,
                                       std::int32_t dataBits, std::int32_t parityBits,
                                       std::int32_t stopBits) {
-  if (!ptz_) return 0;
-  const EnumPtzProtocolID protocol = ptz_->GetEnumPtzProtocolID(protocolId);
-  ptz_->InitializePtz(address.c_str(), ptzPort_, protocol, deviceId, baudRate, dataBits,
+  CTiltrix* ptz = Ptz();
+  if (!ptz) return 0;
+  const EnumPtzProtocolID protocol = ptz->GetEnumPtzProtocolID(protocolId);
+  ptz->InitializePtz(address.c_str(), ptzPort_, protocol, deviceId, baudRate, dataBits,
                       parityBits, stopBits);
   return 0;
 }
 
 CNetworkCtrl::BOOL CNetworkCtrl::SetTiltSpeed(std::int16_t speed) {
-  if (ptz_) ptz_->SetTiltSpeed(speed);
+  if (CTiltrix* ptz = Ptz()) ptz->SetTiltSpeed(speed);
   return 0;
 }
 
 CNetworkCtrl::BOOL CNetworkCtrl::SetPanSpeed(std::int16_t speed) {
-  if (ptz_) ptz_->SetPanSpeed(speed);
+  if (CTiltrix* ptz = Ptz()) ptz->SetPanSpeed(speed);
   return 0;
 }
 
 CNetworkCtrl::BOOL CNetworkCtrl::DoPtzControl(std::int16_t action, std::int16_t number) {
-  if (ptz_) ptz_->DoPtzControl(static_cast<EnumPtzAction>(action), number);
+  if (CTiltrix* ptz = Ptz()) ptz->DoPtzControl(static_cast<EnumPtzAction>(action), number);
   return 0;
 }
 
 CNetworkCtrl::BOOL CNetworkCtrl::SetOsdMode() {
-  if (ptz_) ptz_->SetOsdMode();
+  if (CTiltrix* ptz = Ptz()) ptz->SetOsdMode();
   return 0;
 }
 
 CNetworkCtrl::BOOL CNetworkCtrl::SetPtzMode(std::int16_t, std::int16_t) {
-  if (ptz_) ptz_->SetPtzMode();
+  if (CTiltrix* ptz = Ptz()) ptz->SetPtzMode();
   return 0;
 }
 
 void CNetworkCtrl::SetDomeID(std::int16_t id) {
-  if (ptz_) ptz_->SetDomeID(id);
+  if (CTiltrix* ptz = Ptz()) ptz->SetDomeID(id);
 }
 
 void CNetworkCtrl::SetDomeBaudrate(std::int32_t baudRate) {
-  if (ptz_) ptz_->SetDomeBaudRate(baudRate);
+  if (CTiltrix* ptz = Ptz()) ptz->SetDomeBaudRate(baudRate);
 }
 
 void CNetworkCtrl::DrawMotionCell(BOOL draw) {
@@ -445,24 +449,53 @@ bool CNetworkCtrl::CellOf(POINT at, int* column, int* row) const {
   return true;
 }
 
+WindowTimers& CNetworkCtrl::ptzTimers() {
+  return parts_.ptzTimers ? *parts_.ptzTimers : PlatformWindowTimers();
+}
+
+CTiltrix* CNetworkCtrl::Ptz() {
+  SendPendingPtzStop();
+  return ptz_.get();
+}
+
 void CNetworkCtrl::SendPtz(int action) {
-  if (ptz_) ptz_->DoPtzControl(static_cast<EnumPtzAction>(action), 0);
+  if (CTiltrix* ptz = Ptz()) ptz->DoPtzControl(static_cast<EnumPtzAction>(action), 0);
 }
 
 void CNetworkCtrl::SendPendingPtzStop() {
   if (!ptzStopPending_) return;
   ptzStopPending_ = false;
-  KillTimer(window_, PTZ_STOP_TIMER_ID);
-  SendPtz(0);
+  ptzTimers().Kill(window_, PTZ_STOP_TIMER_ID);
+  if (ptz_) ptz_->DoPtzControl(PTZ_STOP, 0);
+}
+
+void CNetworkCtrl::StartPtzTimer(UINT periodMs) {
+  g_ptzTimer = ptzTimers().Set(window_, PTZ_TIMER_ID, periodMs);
+  ownsPtzTimer_ = g_ptzTimer != 0;
 }
 
 // The movement ends with action 0 after a 100 ms pause. Sent from a one-shot timer so that the
-// UI thread is not held; a new movement that starts earlier sends it first.
+// UI thread is not held; any later call on the camera-control object sends it first.
 void CNetworkCtrl::StopPtzTimer() {
-  KillTimer(window_, PTZ_TIMER_ID);
+  ptzTimers().Kill(window_, PTZ_TIMER_ID);
   g_ptzTimer = 0;
+  ownsPtzTimer_ = false;
+  // Whatever movement the timer repeated is over: a wheel notch counted since the last tick
+  // must not keep later wheel messages ignored with no tick left to clear it.
+  wheelActive_ = 0;
   ptzStopPending_ = true;
-  SetTimer(window_, PTZ_STOP_TIMER_ID, 100);
+  ptzTimers().Set(window_, PTZ_STOP_TIMER_ID, 100);
+}
+
+void CNetworkCtrl::EndPtzForClose() {
+  if (ownsPtzTimer_) {
+    // Closed while the camera moves: nothing else would ever stop it.
+    ptzTimers().Kill(window_, PTZ_TIMER_ID);
+    g_ptzTimer = 0;
+    ownsPtzTimer_ = false;
+    ptzStopPending_ = true;
+  }
+  SendPendingPtzStop();
 }
 
 void CNetworkCtrl::OnLButtonDown(POINT at) {
@@ -478,9 +511,8 @@ void CNetworkCtrl::OnLButtonDown(POINT at) {
     }
   } else if (inGrid) {
     if (const int action = RegionAction(c, r); action != 0) {
-      SendPendingPtzStop();
       SendPtz(action);
-      g_ptzTimer = SetTimer(window_, PTZ_TIMER_ID, 250);
+      StartPtzTimer(250);
       g_repeatAction = action;
     }
   }
@@ -511,10 +543,9 @@ void CNetworkCtrl::OnMouseWheel(std::int16_t delta) {
   if (wheelActive_) return;
   wheelActive_ = 1;
   const int action = delta > 0 ? 8 : 7;
-  SendPendingPtzStop();
   SendPtz(action);
   g_repeatAction = action;
-  g_ptzTimer = SetTimer(window_, PTZ_TIMER_ID, 200);
+  StartPtzTimer(200);
 }
 
 void CNetworkCtrl::OnTimer(std::uintptr_t id) {

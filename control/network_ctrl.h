@@ -18,6 +18,7 @@
 class CVantrel;
 class CStreamReceiver;
 class CTiltrix;
+class WindowTimers;
 
 // How the control makes the objects it owns from window creation to Close. Tests substitute
 // their own (or return null to see the control carry on without one).
@@ -28,6 +29,8 @@ struct NetworkCtrlParts {
                                                  platform::WindowBackend* backend)>
       makeReceiver;
   std::function<std::unique_ptr<CTiltrix>()> makePtz;
+  // Timers of the camera movement; null: the platform's window timers.
+  WindowTimers* ptzTimers = nullptr;
   std::string registryFile;  // empty: the user's store
 
   static NetworkCtrlParts Default();
@@ -154,9 +157,17 @@ class CNetworkCtrl {
   // Cell of a client point inside the picture, or false.
   bool InsidePicture(platform::POINT at) const;
   bool CellOf(platform::POINT at, int* column, int* row) const;
+  // The camera-control object, after the stop still owed to it has been sent (so that every
+  // later call reaches it after that stop, as if the 100 ms pause had held the thread). Null
+  // when there is none.
+  CTiltrix* Ptz();
   void SendPtz(int action);
+  void StartPtzTimer(platform::UINT periodMs);
   void StopPtzTimer();
   void SendPendingPtzStop();
+  // Close: the stop still owed, and the end of a movement this control's timer repeats.
+  void EndPtzForClose();
+  WindowTimers& ptzTimers();
 
   NetworkCtrlParts parts_;
   BOOL sendAudioInit_ = 0;
@@ -187,4 +198,5 @@ class CNetworkCtrl {
   platform::HWND window_ = nullptr;
   platform::WindowBackend* backend_ = nullptr;
   bool ptzStopPending_ = false;
+  bool ownsPtzTimer_ = false;  // PTZ_TIMER_ID of this window runs
 };

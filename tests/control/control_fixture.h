@@ -7,7 +7,8 @@
 #include "platform/messages.h"
 #include "platform/recording_backend.h"
 #include "stream_receiver.h"
-#include "tiltrix.h"
+#include "tiltrix/tiltrix.h"
+#include "window_timers.h"
 #include "vantrel/vantrel.h"
 
 #include <gtest/gtest.h>
@@ -180,6 +181,7 @@ class ControlTest : public ::testing::Test {
       return std::unique_ptr<CStreamReceiver>(new RecordingReceiver(&receiver_));
     };
     p.makePtz = [this] { return std::unique_ptr<CTiltrix>(new RecordingTiltrix(&ptzCalls_)); };
+    p.ptzTimers = ptzTimers_;
     return p;
   }
 
@@ -223,6 +225,7 @@ class ControlTest : public ::testing::Test {
   std::filesystem::path home_;
   ReceiverLog receiver_;
   std::vector<std::string> ptzCalls_;
+  WindowTimers* ptzTimers_ = nullptr;  // null: the platform's timers
   PageSite site_;
   platform::RecordingWindowBackend backend_{platform::SIZE{320, 240}};
   CNetworkCtrlObject* object_ = nullptr;

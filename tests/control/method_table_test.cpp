@@ -60,8 +60,9 @@ std::vector<MethodCase> Cases() {
        {"StartLive cam:554 udp /"}, {}},
       {"Stop", {}, kNone, kNone, {}, {}},
       {"SetDrawSize", {V::I4(640), V::I4(480)}, kNone, kNone, {"SetDrawSize 640 480"}, {}},
-      {"SetPTZInfo", {V::String("10.0.0.9"), V::I4(3), V::I4(1), V::I4(9600), V::I4(8), V::I4(0), V::I4(1)},
-       V::I2(0), V::I2(0), {}, {"InitializePtz 10.0.0.9 7000 3 1 9600 8 0 1"}},
+      // Page protocol 1 is Pelco-P (PTZ_PROTOCOL_PELCO_P = 2).
+      {"SetPTZInfo", {V::String("10.0.0.9"), V::I4(1), V::I4(1), V::I4(9600), V::I4(8), V::I4(0), V::I4(1)},
+       V::I2(0), V::I2(0), {}, {"InitializePtz 10.0.0.9 7000 2 1 9600 8 0 1"}},
       {"SetTiltSpeed", {V::I2(-5)}, kFalse, kFalse, {}, {"SetTiltSpeed -5"}},
       {"SetPanSpeed", {V::I2(5)}, kFalse, kFalse, {}, {"SetPanSpeed 5"}},
       {"DoPtzControl", {V::I2(12), V::I2(3)}, kFalse, kFalse, {}, {"DoPtzControl 12 3"}},

@@ -1,0 +1,136 @@
+// The demo page moves a camera: clicks, the wheel and the PTZ buttons end as Pelco-D frames at
+// a fake PTZ port (a TCP listener on 127.0.0.1 in this test), and painting cells with the mouse
+// while "mask" is ticked changes GetMDMask().
+import assert from 'node:assert/strict';
+import { createServer } from 'node:net';
+import { after, before, test } from 'node:test';
+import * as h from './harness.mjs';
+
+let host, browser, config, ptz;
+
+// Cuts the byte stream into Pelco-D frames: sync 0xFF, address, command 1, command 2, pan speed,
+// tilt speed, checksum (bytes 1 to 5 added, modulo 256).
+function startFakePtz() {
+  const frames = [];
+  const waiters = [];
+  const server = createServer((socket) => {
+    let pending = Buffer.alloc(0);
+    socket.on('data', (data) => {
+      pending = Buffer.concat([pending, data]);
+      while (pending.length >= 7) {
+        if (pending[0] !== 0xff) { pending = pending.subarray(1); frames.push({stray: true}); continue; }
+        const f = pending.subarray(0, 7);
+        frames.push({address: f[1], command1: f[2], command2: f[3], pan: f[4], tilt: f[5],
+                     checksumOk: ((f[1] + f[2] + f[3] + f[4] + f[5]) & 0xff) === f[6]});
+        pending = pending.subarray(7);
+      }
+      for (const w of waiters.splice(0)) w();
+    });
+  });
+  // Resolves with the frames once `done(frames)` holds (or rejects after 5 s).
+  const waitFor = (done) => new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error('frames: ' + JSON.stringify(frames))), 5000);
+    const check = () => {
+      if (done(frames)) { clearTimeout(timer); resolve(frames.splice(0)); } else waiters.push(check);
+    };
+    check();
+  });
+  return new Promise((ready) => server.listen(0, '127.0.0.1', () => ready({
+    port: server.address().port, waitFor, close: () => new Promise((c) => server.close(c)),
+  })));
+}
+
+const endsWithStop = (f) => f.length >= 2 && f.at(-1).command2 === 0 && f.at(-1).command1 === 0;
+
+function checkFrames(frames, command2) {
+  for (const f of frames) {
+    assert.equal(f.stray, undefined);
+    assert.ok(f.checksumOk);
+    assert.equal(f.address, 3);
+  }
+  const moves = frames.slice(0, -1);
+  assert.ok(moves.length >= 1);
+  for (const f of moves) assert.equal(f.command2, command2);
+}
+
+before(async () => {
+  config = h.tempConfig();
+  ptz = await startFakePtz();
+  host = await h.startHost({configHome: config});
+  browser = await h.launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await host?.stop();
+  await ptz?.close();
+  h.removeTemp(config);
+});
+
+// Input reaches the control as posted window messages, which a call made right after it may
+// overtake in the host: the mask is read again until it shows the cells (or 5 s pass).
+async function maskBecomes(page, text) {
+  const end = Date.now() + 5000;
+  let mask;
+  while ((mask = await page.evaluate(() => cam.GetMDMask())) !== text && Date.now() < end) {
+    await page.waitForTimeout(20);
+  }
+  assert.equal(mask, text);
+}
+
+async function openDemo() {
+  const page = await browser.newPage();
+  await page.goto(host.url);
+  await page.waitForFunction(() => window.cam !== undefined);
+  await page.fill('#ptzPort', String(ptz.port));
+  await page.fill('#ptzDevice', '3');
+  await page.click('#ptzApply');
+  await page.waitForFunction(() => document.getElementById('log').textContent.includes('PTZ: '));
+  const box = await page.locator('#view canvas').boundingBox();
+  // Points in the picture area (320 x 240 until the page sets another draw size).
+  const at = (x, y) => [box.x + x, box.y + y];
+  return {page, at};
+}
+
+test('clicks, the wheel and the buttons move the camera and stop it', async () => {
+  const {page, at} = await openDemo();
+  // Held on the top-centre region: up at once and every 250 ms, the stop 100 ms after release.
+  await page.mouse.move(...at(160, 20));
+  await page.mouse.down();
+  await page.waitForTimeout(600);
+  await page.mouse.up();
+  let frames = await ptz.waitFor(endsWithStop);
+  checkFrames(frames, 0x08);
+  assert.ok(frames.length >= 3, JSON.stringify(frames));
+  assert.equal(frames[0].tilt, 32);
+
+  // One wheel notch away from the user: zoom in (tele), repeated once, then the stop.
+  await page.mouse.move(...at(100, 100));
+  await page.mouse.wheel(0, -100);
+  frames = await ptz.waitFor(endsWithStop);
+  checkFrames(frames, 0x20);
+
+  // The page's own button: down while pressed, stop on release.
+  await page.hover('#pad button[data-action="2"]');
+  await page.mouse.down();
+  await page.mouse.up();
+  frames = await ptz.waitFor(endsWithStop);
+  checkFrames(frames, 0x10);
+  await page.close();
+});
+
+test('painting cells with the mouse changes the mask', async () => {
+  const {page, at} = await openDemo();
+  await page.check('#mask');
+  await page.mouse.move(...at(45, 35));    // column 1, row 1: cell 9
+  await page.mouse.down();
+  await page.mouse.move(...at(85, 35));    // cell 10
+  await page.mouse.move(...at(125, 35));   // cell 11
+  await page.mouse.up();
+  await maskBecomes(page, 'e00');
+  await h.screenshot(page, 'demo-mask-painted');
+  // Clicking a marked cell clears it again.
+  await page.mouse.click(...at(45, 35));
+  await maskBecomes(page, 'c00');
+  await page.close();
+});
