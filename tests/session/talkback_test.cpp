@@ -1,9 +1,11 @@
 // Talk-back: the packets a session sends for the caller's audio, checked as built and on the
 // wire of real sessions with the scripted server (UDP datagrams, frames on the tunnel POST
 // connection, frames on the RTSP connection of the TCP method).
+#include "manager/connect_steps.h"
 #include "manager/live_channel.h"
 #include "rtp/audio_packet.h"
 #include "rtsp/rtsp_client.h"
+#include "support/loopback.h"
 #include "support/scripted_rtsp_server.h"
 #include "support/udp_receiver.h"
 #include "vantrel/vantrel.h"
@@ -16,6 +18,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -160,6 +163,19 @@ std::vector<ScriptStep> SessionScript(LIVE_CONNECTION_METHOD method, const std::
 
 class TalkBackManager : public CVantrel {
  public:
+  // An HTTP session on loopback connections whose POST end the test holds (and need not read).
+  bool ActivateHttp(int getFd, int postFd, const std::string& sdp) {
+    auto client = std::make_shared<CRTSPClient>(getFd, "cam", 554);
+    client->GetDescription().ParseSdp(sdp.c_str());
+    SessionHandOver session;
+    session.method = LIVE_METHOD_HTTP;
+    session.tcpFd = getFd;
+    session.postFd = postFd;
+    session.client = client;
+    Slot(0)->closeReason = LIVE_CLOSE_DROPPED;
+    session.generation = ConnectGeneration(*Slot(0));
+    return ActivateSession(0, session) == 1;
+  }
   int Enabled(unsigned long channel) { return Slot(channel)->talkBackEnabled; }
   int CloseReason(unsigned long channel) { return Slot(channel)->closeReason; }
   // The audio media's server port as the SETUP reply gave it.
@@ -310,6 +326,51 @@ TEST_F(TalkBackSession, SendErrorDisablesTalkBackUntilInitializedAgain) {
   Send("again");
   // The first datagram to arrive is the one after the new initialisation, numbered from 0.
   EXPECT_EQ(audio.Receive(), ExpectedHeader(0, 5) + "again");
+}
+
+// A tunnel whose server stops reading: the caller is held back once the queued talk-back
+// passes its bound, and a disconnect releases it at once instead of after the wait.
+TEST_F(TalkBackSession, SlowTunnelHoldsTheCallerAndDisconnectReleasesItConcurrency) {
+  auto [getFd, getServer] = testsupport::TcpPair();
+  auto [postFd, postServer] = testsupport::TcpPair();
+  ASSERT_GE(getFd, 0);
+  ASSERT_GE(postFd, 0);
+  const int small = 4096;
+  setsockopt(postFd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  setsockopt(postServer, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  ASSERT_TRUE(manager_.ActivateHttp(getFd, postFd, kVideoAudioSdp));
+  ASSERT_EQ(manager_.InitializeSendAudio(0, 8), 1);
+
+  std::atomic<int> sent{0};
+  std::atomic<bool> stop{false};
+  std::thread capture([&] {
+    std::string block(1300, 'a');
+    while (!stop) {
+      manager_.SendAudio(0, block.data(), block.size());
+      ++sent;
+    }
+  });
+  // Held back: the count stops growing while the first call past the bound waits.
+  int last = -1;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    if (sent == last) break;
+    last = sent;
+  }
+  EXPECT_EQ(sent.load(), last) << "the caller was never held back";
+  EXPECT_LT(sent.load(), 200);  // only the bound and the socket buffers' worth went out
+
+  const auto before = std::chrono::steady_clock::now();
+  manager_.Disconnect(0);
+  while (sent == last && std::chrono::steady_clock::now() - before < std::chrono::seconds(5)) {
+    std::this_thread::yield();
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(1000));
+  stop = true;
+  capture.join();
+  close(getServer);
+  close(postServer);
 }
 
 }  // namespace
