@@ -177,6 +177,11 @@ class TalkBackManager : public CVantrel {
     return ActivateSession(0, session) == 1;
   }
   int Enabled(unsigned long channel) { return Slot(channel)->talkBackEnabled; }
+  // The PLAY reply of an interleaved session (which arrives in its stream) has been read.
+  bool PlayReplyTaken(unsigned long channel) {
+    std::lock_guard lock(Slot(channel)->lock);
+    return Slot(channel)->rtspClient && Slot(channel)->rtspClient->GetState() != RTSP_PLAY;
+  }
   int CloseReason(unsigned long channel) { return Slot(channel)->closeReason; }
   // The audio media's server port as the SETUP reply gave it.
   void SetAudioServerPort(unsigned long channel, std::uint16_t port) {
@@ -283,6 +288,34 @@ TEST_F(TalkBackSession, TcpFramesGoOnTheRtspConnectionOnTheAudioChannel) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   EXPECT_NE(server.Received(0).find(expected), std::string::npos);
+}
+
+// An interleaved session reads its PLAY reply from the stream, possibly after talk-back started:
+// the numbering of the talk-back packets must not jump back then.
+TEST_F(TalkBackSession, LatePlayReplyKeepsTheTalkBackNumbering) {
+  auto script = SessionScript(LIVE_METHOD_TCP, kVideoAudioSdp,
+                              "RTP/AVP/TCP;unicast;interleaved=2-3;ssrc=0A0B0C0D");
+  script[4] = corvane::test::ReplyThenAfterGate(
+      "", 1, Ok(5, "Session: 77\r\nRTP-Info: url=rtsp://127.0.0.1/live/trackID=1;seq=17,"
+                   "url=rtsp://127.0.0.1/live/trackID=2;seq=500\r\n"));
+  ScriptedRtspServer server(script);
+  ASSERT_EQ(Connect(server, LIVE_METHOD_TCP), 1) << manager_.GetLastConnectError(0);
+  ASSERT_EQ(manager_.InitializeSendAudio(0, 8), 1);
+  const std::string block(160, '\x33');
+  Send(block);
+  server.OpenGate(1);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!manager_.PlayReplyTaken(0) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_TRUE(manager_.PlayReplyTaken(0));
+  Send(block);
+  const std::string second = Bytes({0x24, 0x02, 0x00, 0xAC}) + ExpectedHeader(1, 160) + block;
+  while (server.Received(0).find(second) == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_NE(server.Received(0).find(second), std::string::npos);
 }
 
 TEST_F(TalkBackSession, InitializeNeedsAnAudioMediaAfterTheVideo) {
