@@ -114,9 +114,7 @@ void CVantrel::SendAudio(unsigned long channel, char* data, unsigned long length
   if (!BuildAudioPacket(header, bytes, length, true, http ? 0 : slot->talkBackChannel, packet)) {
     return;
   }
-  if (!queue->Push(std::move(packet), WriteKind::kTalkBack)) {
-    slot->talkBackEnabled = 0;
-    slot->closeReason = LIVE_CLOSE_ERROR;
-    WriteLog("[ch:%02lu] RTP(TCP) Send Audio error: %d", channel, -1);
-  }
+  // Refused only by a queue whose session is ending: the block goes with it. Write errors are
+  // reported by the queue when they happen.
+  queue->Push(std::move(packet), WriteKind::kTalkBack);
 }
