@@ -71,6 +71,7 @@ void CStreamReceiver::StopLive() {
   renderer_.Release();
   if (backend_) backend_->ReleasePictures();
   player_.CloseDevice();
+  capture_.Close();
   sending_ = false;
   decoder_.Close();
   connected_ = 0;
@@ -114,7 +115,30 @@ void CStreamReceiver::SetAudioFormat(int bitsPerSample, int sampleRate) {
   state_.bitsPerSample = bitsPerSample_;
 }
 
-void CStreamReceiver::SetSending(bool on) { sending_ = on; }
+bool CStreamReceiver::SetSending(bool on) {
+  capture_.Close();
+  sending_ = false;
+  if (!on) return true;
+  // A session without talk-back refuses the blocks itself; the microphone still runs, so that
+  // a later reconnection with audio needs no new call from the page.
+  if (session_) session_->InitializeSendAudio(channel_, bitsPerSample_);
+  const auto proc = [](void* self, std::uint8_t* data, std::uint32_t length) {
+    static_cast<CStreamReceiver*>(self)->OnCapturedAudio(data, length);
+  };
+  if (!capture_.Open(sampleRate_, bitsPerSample_, proc, this) || !capture_.Start()) {
+    capture_.Close();
+    return false;
+  }
+  sending_ = true;
+  return true;
+}
+
+void CStreamReceiver::OnCapturedAudio(std::uint8_t* data, std::uint32_t length) {
+  // The library packs at most this much per packet for the control.
+  constexpr std::uint32_t kMaxBlock = 1400;
+  if (!session_ || length > kMaxBlock) return;
+  session_->SendAudio(channel_, reinterpret_cast<char*>(data), length);
+}
 
 void CStreamReceiver::SetPlaying(bool on) {
   if (on) {

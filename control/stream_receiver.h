@@ -16,6 +16,7 @@
 #include "media/video_decoder.h"
 #include "media/video_renderer.h"
 #include "media/wave_player.h"
+#include "platform/audio_capture.h"
 #include "media/window_backend_surface.h"
 #include "platform/win_types.h"
 #include "vantrel/live_types.h"
@@ -59,7 +60,13 @@ class CStreamReceiver : public _IStreamReceiver {
   virtual void ToggleFreeze();
   virtual void SetDrawSize(int width, int height);
   virtual void SetAudioFormat(int bitsPerSample, int sampleRate);
-  virtual void SetSending(bool on);
+  // On: tells the library (InitializeSendAudio) and starts the microphone with the format of
+  // SetAudioFormat; false when no device could be opened (the session still runs). Off: stops
+  // the microphone; returns after the last block was handed on.
+  virtual bool SetSending(bool on);
+  // A block of the microphone, on the capture thread: sent on the channel's session.
+  void OnCapturedAudio(std::uint8_t* data, std::uint32_t length);
+  bool sending() const { return sending_.load(); }
   virtual void SetPlaying(bool on);
   // Player volume in percent; a value above 100 (a negative one taken as unsigned too) is 100.
   // Set while the player is closed, it is kept and given to the device when playback starts;
@@ -150,5 +157,8 @@ class CStreamReceiver : public _IStreamReceiver {
 
   std::atomic<int> connected_{0};  // worker writes, UI thread reads
   std::atomic<bool> sending_{false};
+  // Opened and closed by the UI thread; its device thread calls OnCapturedAudio until Close
+  // returns.
+  platform::AudioCapture capture_;
   std::atomic<unsigned long> frames_{0};
 };

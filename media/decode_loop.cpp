@@ -69,8 +69,12 @@ void CDecodeLoop::Process(FrameEntry& entry) {
     case LIVE_CODEC_PCM:
       ProcessPcm(entry);
       break;
+    case LIVE_CODEC_PCMU:
+    case LIVE_CODEC_PCMA:
+      ProcessG711(entry);
+      break;
     default:
-      break;  // JPEG and G.711 are delivered but not shown or played
+      break;  // JPEG is delivered but not shown
   }
 }
 
@@ -105,12 +109,6 @@ void CDecodeLoop::ProcessH264(const FrameEntry& entry) {
     if (decoderReady_ && rendererReady_) DecodeAndDraw(entry);
   }
   FlushIfStale(record, kH264StaleSeconds);
-}
-
-void CDecodeLoop::ProcessPcm(FrameEntry& entry) {
-  if (!state_.playing) return;
-  if (state_.bitsPerSample == 16) NetworkToHostSamples16(entry.bytes.data(), entry.bytes.size());
-  parts_.player.PlayBlock(entry.bytes.data(), entry.bytes.size());
 }
 
 // A new draw mode needs another picture layout: the next key frame sets everything up again,

@@ -41,8 +41,27 @@ void CWavePlayer::DeviceCallback(HWAVEOUT, UINT message, std::uintptr_t instance
 }
 
 int CWavePlayer::OpenDevice(unsigned sampleRate, unsigned bitsPerSample) {
-  CloseDevice();
   std::lock_guard lock(lock_);
+  CloseLocked();
+  OpenLocked(sampleRate, bitsPerSample);
+  return 1;
+}
+
+void CWavePlayer::FollowFormat(std::uint32_t sampleRate, unsigned bitsPerSample) {
+  std::lock_guard lock(lock_);
+  // Under the lock throughout: a CloseDevice of the control thread is either before (nothing
+  // is reopened) or after (the reopened device is closed).
+  if (!handle_ || (format_.nSamplesPerSec == sampleRate && format_.wBitsPerSample == bitsPerSample))
+    return;
+  const int volume = volume_;
+  CloseLocked();
+  if (handle_) return;  // the old device could not be reset; it keeps playing its format
+  OpenLocked(sampleRate, bitsPerSample);
+  // A new device starts at the default level: the listener's level is kept.
+  SetVolumeLocked(volume);
+}
+
+void CWavePlayer::OpenLocked(unsigned sampleRate, unsigned bitsPerSample) {
   format_ = {};
   format_.wFormatTag = WAVE_FORMAT_PCM;
   format_.nChannels = 1;
@@ -54,16 +73,19 @@ int CWavePlayer::OpenDevice(unsigned sampleRate, unsigned bitsPerSample) {
   HWAVEOUT handle = nullptr;
   if (waveOutOpen(&handle, static_cast<UINT>(device_), &format_, DeviceCallback,
                   reinterpret_cast<std::uintptr_t>(this), CALLBACK_FUNCTION) != MMSYSERR_NOERROR)
-    return 1;
+    return;
   handle_ = handle;
   DWORD level = 0;
   if (waveOutGetVolume(handle_, &level) == MMSYSERR_NOERROR)
     volume_ = int((level & 0xFFFF) * 100 / 65535);
-  return 1;
 }
 
 void CWavePlayer::CloseDevice() {
   std::lock_guard lock(lock_);
+  CloseLocked();
+}
+
+void CWavePlayer::CloseLocked() {
   if (!handle_) return;
   // The reset reports every queued block as done, which frees its ring slot.
   if (waveOutReset(handle_) == MMSYSERR_NOERROR) {
@@ -100,6 +122,10 @@ void CWavePlayer::PlayBlock(const std::uint8_t* data, std::size_t length) {
 
 void CWavePlayer::SetVolume(int percent) {
   std::lock_guard lock(lock_);
+  SetVolumeLocked(percent);
+}
+
+void CWavePlayer::SetVolumeLocked(int percent) {
   if (!handle_) return;
   unsigned p = static_cast<unsigned>(percent);
   if (p > 100) p = 100;

@@ -49,6 +49,7 @@ class DrawMode final : public media::DrawModeSource {
 class NoPlayer final : public media::PcmSink {
  public:
   void PlayBlock(const std::uint8_t*, std::size_t) override {}
+  void FollowFormat(std::uint32_t, unsigned) override {}
 };
 
 class NoPoster final : public media::StatusPoster {

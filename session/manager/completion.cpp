@@ -7,6 +7,7 @@
 #include "rtp/frame_delivery.h"
 #include "manager/live_channel.h"
 #include "manager/log.h"
+#include "manager/write_queue.h"
 #include "rtsp/rtsp_client.h"
 
 #include "platform/clock.h"
@@ -47,49 +48,44 @@ std::shared_ptr<LiveSocket> MakeUdpEntry(asio::io_context& io, const SlotStrand&
   return entry;
 }
 
+// A failed request write marks the session as ended in error (the supervision closes it); a
+// failed talk-back write only ends talk-back, until it is initialised again.
+std::shared_ptr<SlotWriteQueue> MakeWriteQueue(LiveChannel& slot,
+                                               const std::shared_ptr<LiveSocket>& target) {
+  LiveChannel* s = &slot;
+  const unsigned long channel = target->channel;
+  return std::make_shared<SlotWriteQueue>(
+      target, [s, channel](WriteKind kind, const boost::system::error_code& ec) {
+        if (kind == WriteKind::kTalkBack) {
+          s->talkBackEnabled = 0;
+          WriteLog("[ch:%02lu] RTP(TCP) Send Audio error: %d", channel, ec.value());
+        } else {
+          WriteLog("[ch:%02lu] RTP Send disconnect error: %d", channel, ec.value());
+        }
+        s->closeReason = LIVE_CLOSE_ERROR;
+      });
+}
+
 }  // namespace
 
 // Sends the session's requests once it plays (keep-alives), without blocking the caller: the
-// bytes are copied and written on the slot's strand. Requests travel on the tunnel POST
-// connection when there is one, else on the RTSP connection.
+// bytes are copied into the slot's write queue, which writes them on the slot's strand between
+// talk-back packets. Requests travel on the tunnel POST connection when there is one, else on
+// the RTSP connection.
 class SlotRequestSender final : public IRtspAsyncSender {
  public:
-  SlotRequestSender(LiveChannel& slot, std::weak_ptr<LiveSocket> target)
-      : slot_(slot), target_(std::move(target)) {}
+  explicit SlotRequestSender(std::weak_ptr<SlotWriteQueue> queue) : queue_(std::move(queue)) {}
 
-  // One request at a time: while the previous one is still being written (a server that stops
-  // reading), a new one is refused and the client marks itself broken, instead of copies piling
-  // up and their bytes interleaving.
+  // One request at a time: while the previous one is still queued (a server that stops
+  // reading), a new one is refused and the client marks itself broken, instead of copies
+  // piling up.
   bool SendAsync(const char* data, std::size_t length) override {
-    auto entry = target_.lock();
-    if (!entry || entry->closed || !entry->tcp) return false;
-    if (writing_->exchange(true)) return false;
-    auto copy = std::make_shared<std::string>(data, length);
-    LiveChannel* slot = &slot_;
-    auto writing = writing_;
-    asio::post(entry->strand, [entry, copy, slot, writing] {
-      if (entry->closed) {
-        *writing = false;
-        return;
-      }
-      asio::async_write(
-          *entry->tcp, asio::buffer(*copy),
-          asio::bind_executor(entry->strand, [entry, copy, slot, writing](
-                                                 const boost::system::error_code& ec, std::size_t) {
-            *writing = false;
-            if (!ec || entry->closed) return;
-            WriteLog("[ch:%02lu] RTP Send disconnect error: %d", entry->channel, ec.value());
-            slot->closeReason = LIVE_CLOSE_ERROR;
-          }));
-    });
-    return true;
+    auto queue = queue_.lock();
+    return queue && queue->Push(std::string(data, length), WriteKind::kRequest);
   }
 
  private:
-  LiveChannel& slot_;
-  std::weak_ptr<LiveSocket> target_;
-  // Shared with the write in flight, which may end after the sender is gone.
-  std::shared_ptr<std::atomic<bool>> writing_ = std::make_shared<std::atomic<bool>>(false);
+  std::weak_ptr<SlotWriteQueue> queue_;
 };
 
 int CVantrel::ActivateSession(unsigned long channel, SessionHandOver& h) {
@@ -144,13 +140,14 @@ int CVantrel::ActivateSession(unsigned long channel, SessionHandOver& h) {
     slot->rtspEntry = rtsp;
     slot->secondEntry = second;
     slot->thirdEntry = third;
+    slot->writeQueue = MakeWriteQueue(*slot, h.method == LIVE_METHOD_HTTP && second ? second : rtsp);
     slot->rtspClient = h.client;
     if (h.client) {
-      slot->requestSender = std::make_shared<SlotRequestSender>(
-          *slot, h.method == LIVE_METHOD_HTTP && second ? second : rtsp);
+      slot->requestSender = std::make_shared<SlotRequestSender>(slot->writeQueue);
       h.client->SetAsyncSender(slot->requestSender.get());
       slot->keepAlivePasses = h.client->KeepAlivePasses();
       PrepareH264FromDescription(*slot, h.client->GetDescription());
+      LogUnplayableAudio(channel, h.client->GetDescription());
       PrepareMpeg4FromDescription(*slot, h.client->GetDescription());
     }
     slot->receiver = h.receiver;

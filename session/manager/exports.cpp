@@ -48,11 +48,16 @@ void Live_Disconnect(int channel) {
 }
 
 int Live_InitializeSendAudio(int channel, int bitsPerSample) {
-  (void)channel, (void)bitsPerSample;
-  return 0;  // talk-back sending is not built yet
+  if (!g_manager || channel < 0 || bitsPerSample < 0 || bitsPerSample > 0xFFFF) return 0;
+  return g_manager->InitializeSendAudio(static_cast<unsigned long>(channel),
+                                        static_cast<unsigned short>(bitsPerSample));
 }
 
-void Live_SendAudio(int channel, char* data, int length) { (void)channel, (void)data, (void)length; }
+void Live_SendAudio(int channel, char* data, int length) {
+  if (!g_manager || channel < 0 || length < 0) return;
+  g_manager->SendAudio(static_cast<unsigned long>(channel), data,
+                       static_cast<unsigned long>(length));
+}
 
 void Live_SetRecorder(_IRecorder* recorder) {
   if (g_manager) g_manager->SetRecorder(recorder);

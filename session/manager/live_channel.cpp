@@ -14,6 +14,7 @@ void LiveChannel::ResetSession() {
   connectingSocket = -1;
   rtspClient.reset();  // before the sender it points to
   requestSender.reset();
+  writeQueue.reset();
   rtspEntry.reset();
   secondEntry.reset();
   thirdEntry.reset();
@@ -35,6 +36,10 @@ void LiveChannel::ResetSession() {
   audioSsrc = 0;
   talkBackSequence = 0;
   talkBackDestination = {};
+  talkBackEnabled = 0;
+  talkBackBits = 0;
+  talkBackTimestamp = 0;
+  talkBackChannel = 0;
   selectedMedia = 0;
   h264.reset();
   mpeg4Config.clear();

@@ -20,6 +20,7 @@
 
 class CRTSPClient;
 class IRtspAsyncSender;
+class SlotWriteQueue;
 struct AsyncConnector;
 
 enum LiveSocketType : std::uint32_t {
@@ -90,6 +91,9 @@ struct LiveChannel {
   std::shared_ptr<LiveSocket> rtspEntry;
   std::shared_ptr<LiveSocket> secondEntry;  // UDP: RTP socket; HTTP: tunnel POST connection
   std::shared_ptr<LiveSocket> thirdEntry;   // UDP: RTCP socket
+  // Requests and interleaved talk-back share it: the tunnel POST connection for HTTP, else
+  // the RTSP connection.
+  std::shared_ptr<SlotWriteQueue> writeQueue;
   std::atomic<_IStreamReceiver*> receiver{nullptr};  // null from the start of Close on
   std::atomic<platform::DWORD> notifyThread{0};
   std::atomic<platform::HWND> notifyWindow{nullptr};
@@ -123,10 +127,14 @@ struct LiveChannel {
   int keepAlivePasses = 32;  // passes between keep-alives, from the session's timeout
   int unansweredOptions = 0;
 
-  // --- Talk-back: where our audio goes; written before `active`, the sequence then follows
-  // the PLAY reply on the receive path. --------------------------------------------------------
+  // --- Talk-back: where our audio goes; written before `active`, then under `lock` by
+  // InitializeSendAudio and SendAudio (the caller's thread). ------------------------------------
   std::uint16_t talkBackSequence = 0;
   sockaddr_in talkBackDestination{};
+  std::atomic<int> talkBackEnabled{0};  // cleared from the strand by a failed send
+  std::uint32_t talkBackBits = 0;
+  std::uint32_t talkBackTimestamp = 0;
+  std::uint8_t talkBackChannel = 0;   // interleaved channel of the TCP method
 
   // Taken by Close (after the manager lock) and around the processing of every completion, so
   // Close never runs beside a delivery.

@@ -6,6 +6,7 @@
 #include "manager/live_channel.h"
 #include "manager/log.h"
 #include "manager/port_counter.h"
+#include "manager/write_queue.h"
 
 #include "platform/clock.h"
 #include "platform/messages.h"
@@ -215,6 +216,8 @@ int CVantrel::Close(unsigned long channel, int keepEntries) {
     // The receiver goes first: no frame is delivered from here on. Completions hold the slot
     // lock while they deliver, so none is running now.
     slot->receiver = nullptr;
+    // Releases a talk-back caller held back by a slow connection.
+    if (slot->writeQueue) slot->writeQueue->Close();
     for (auto* entry : {&slot->rtspEntry, &slot->secondEntry, &slot->thirdEntry}) {
       if (!*entry) continue;
       (*entry)->closed = true;

@@ -40,7 +40,13 @@ void HandleMpeg4Packet(DeliveryTarget& target, const CRTPPacket& packet);
 void HandleH264Packet(DeliveryTarget& target, const CRTPPacket& packet);
 void HandleJpegPacket(DeliveryTarget& target, const CRTPPacket& packet);
 void HandlePcmPacket(DeliveryTarget& target, const CRTPPacket& packet, const SDP_MEDIA_INFO& media);
-void HandleG711Packet(DeliveryTarget& target, const CRTPPacket& packet, LIVE_CODEC kind);
+void HandleG711Packet(DeliveryTarget& target, const CRTPPacket& packet, const SDP_MEDIA_INFO& media,
+                      LIVE_CODEC kind);
+
+// Audio that cannot be played (clock rate 0 or past kMaxAudioClockRate) is still delivered
+// as received; the log says once per session why a listener hears nothing.
+constexpr int kMaxAudioClockRate = 192000;
+void LogUnplayableAudio(unsigned long channel, const CSessionDescription& description);
 
 // Parameter sets announced in the description (sprop-parameter-sets of the H.264 media): the
 // slot's H.264 depacketiser takes them, the picture size is taken at once.

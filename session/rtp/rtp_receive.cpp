@@ -49,7 +49,7 @@ void Depacketize(DeliveryTarget& target, const CRTPPacket& packet, const SDP_MED
     case LIVE_CODEC_JPEG: HandleJpegPacket(target, packet); break;
     case LIVE_CODEC_PCM: HandlePcmPacket(target, packet, media); break;
     case LIVE_CODEC_PCMU:
-    case LIVE_CODEC_PCMA: HandleG711Packet(target, packet, kind); break;
+    case LIVE_CODEC_PCMA: HandleG711Packet(target, packet, media, kind); break;
   }
 }
 
@@ -128,8 +128,12 @@ void CVantrel::OnSessionReply(LiveChannel& slot, std::string_view reply) {
   const bool playReply = client.GetState() == RTSP_PLAY;
   const int result = client.ParseResponse(reply.data(), reply.size(), nullptr);
   if (playReply) {
+    std::uint16_t talkBackSequence = slot.talkBackSequence;
     ApplyPlaySequences(client.GetDescription(), slot.selectedMedia, slot.videoSequence,
-                       slot.talkBackSequence);
+                       talkBackSequence);
+    // Talk-back that already started keeps its numbering: a jump back would read as loss or
+    // reordering at the camera.
+    if (!slot.talkBackEnabled) slot.talkBackSequence = talkBackSequence;
   }
   client.SetState(RTSP_IDLE);
   if (result == 2 && !playReply && !slot.keepAliveRenewed && slot.rtspEntry) {

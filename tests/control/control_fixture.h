@@ -59,7 +59,10 @@ class RecordingReceiver : public CStreamReceiver {
   void SetAudioFormat(int bits, int rate) override {
     log_->calls.push_back("SetAudioFormat " + std::to_string(bits) + " " + std::to_string(rate));
   }
-  void SetSending(bool on) override { log_->calls.push_back(std::string("SetSending ") + (on ? "1" : "0")); }
+  bool SetSending(bool on) override {
+    log_->calls.push_back(std::string("SetSending ") + (on ? "1" : "0"));
+    return true;
+  }
   void SetPlaying(bool on) override { log_->calls.push_back(std::string("SetPlaying ") + (on ? "1" : "0")); }
   void SetPlayerVolume(int percent) override {
     log_->calls.push_back("SetPlayerVolume " + std::to_string(percent));

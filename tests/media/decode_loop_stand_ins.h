@@ -159,7 +159,11 @@ class RecordingPlayer final : public PcmSink {
   void PlayBlock(const std::uint8_t* data, std::size_t length) override {
     blocks.emplace_back(data, data + length);
   }
+  void FollowFormat(std::uint32_t sampleRate, unsigned bitsPerSample) override {
+    formats.emplace_back(sampleRate, bitsPerSample);
+  }
   std::vector<std::vector<std::uint8_t>> blocks;
+  std::vector<std::pair<std::uint32_t, unsigned>> formats;
 };
 
 class RecordingPoster final : public StatusPoster {

@@ -61,9 +61,12 @@ class DecodeLoopTest : public ::testing::Test {
     f.length = std::uint32_t(bytes.size());
     queue.Push(f);
   }
-  void PushOther(LIVE_CODEC kind, std::vector<std::uint8_t> bytes) {
+  void PushOther(LIVE_CODEC kind, std::vector<std::uint8_t> bytes, std::uint32_t clockRate = 8000,
+                 std::uint32_t bitsPerSample = 0) {
     LIVE_FRAME f{};
     f.kind = kind;
+    f.clockRate = clockRate;
+    f.bitsPerSample = bitsPerSample;
     f.arrivalTime = clock.now;
     f.data = bytes.data();
     f.length = std::uint32_t(bytes.size());
@@ -418,34 +421,74 @@ TEST_F(DecodeLoopTest, TrailersAreNotReadFromH264OrShortFrames) {
 struct PcmCase {
   const char* name;
   bool playing;
-  unsigned bits;
+  unsigned bits;  // configured by the page
   std::vector<std::uint8_t> in;
   std::vector<std::vector<std::uint8_t>> played;
+  LIVE_CODEC kind = LIVE_CODEC_PCM;
+  std::uint32_t clockRate = 8000;
+  std::uint32_t streamBits = 0;  // from the description; 0: not announced
+  std::uint32_t refused = 0;
 };
 
 class PcmPlayback : public DecodeLoopTest, public ::testing::WithParamInterface<PcmCase> {};
 
-TEST_P(PcmPlayback, SwapsSixteenBitSamplesToMachineOrder) {
+TEST_P(PcmPlayback, PlaysWholeSamplesInMachineOrder) {
   const PcmCase& c = GetParam();
   state.playing = c.playing;
   state.bitsPerSample = c.bits;
-  PushOther(LIVE_CODEC_PCM, c.in);
+  PushOther(c.kind, c.in, c.clockRate, c.streamBits);
   PushFiller();
   ASSERT_TRUE(loop->RunOnce());
   EXPECT_EQ(player.blocks, c.played);
+  EXPECT_EQ(state.refusedAudioUnits.load(), c.refused);
+}
+
+// Little-endian bytes of 16-bit samples, as the player takes them on this machine.
+std::vector<std::uint8_t> Le16(std::initializer_list<int> samples) {
+  std::vector<std::uint8_t> out;
+  for (int s : samples) {
+    out.push_back(std::uint8_t(s & 0xFF));
+    out.push_back(std::uint8_t((s >> 8) & 0xFF));
+  }
+  return out;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, PcmPlayback,
-    ::testing::Values(PcmCase{"Sixteen", true, 16, {0x12, 0x34, 0xAB, 0xCD}, {{0x34, 0x12, 0xCD, 0xAB}}},
-                      PcmCase{"SixteenOddTail", true, 16, {0x12, 0x34, 0x56}, {{0x34, 0x12, 0x56}}},
-                      PcmCase{"Eight", true, 8, {0x12, 0x34, 0xAB}, {{0x12, 0x34, 0xAB}}},
-                      PcmCase{"NotPlaying", false, 16, {0x12, 0x34}, {}}),
+    ::testing::Values(
+        PcmCase{"Sixteen", true, 16, {0x12, 0x34, 0xAB, 0xCD}, {{0x34, 0x12, 0xCD, 0xAB}}},
+        // Half a sample would shift every later one by a byte: it is left out.
+        PcmCase{"SixteenOddTailLeftOut", true, 16, {0x12, 0x34, 0x56}, {{0x34, 0x12}}},
+        PcmCase{"Eight", true, 8, {0x12, 0x34, 0xAB}, {{0x12, 0x34, 0xAB}}},
+        PcmCase{"NotPlaying", false, 16, {0x12, 0x34}, {}},
+        // The description's L16 wins over a page that configured 8 bits.
+        PcmCase{"StreamSixteenOverPageEight", true, 8, {0x12, 0x34}, {{0x34, 0x12}},
+                LIVE_CODEC_PCM, 16000, 16},
+        PcmCase{"ClockRateZeroRefused", true, 16, {0x12, 0x34}, {}, LIVE_CODEC_PCM, 0, 16, 1},
+        PcmCase{"ClockRateAbsurdRefused", true, 16, {0x12, 0x34}, {}, LIVE_CODEC_PCM, 4000000, 16, 1},
+        PcmCase{"TwelveBitsRefused", true, 12, {0x12, 0x34}, {}, LIVE_CODEC_PCM, 8000, 0, 1},
+        // G.711: silence, the extremes, and a rate of 0 taken as G.711's own 8000.
+        PcmCase{"MuLaw", true, 16, {0xFF, 0x00, 0x80}, {Le16({0, -32124, 32124})}, LIVE_CODEC_PCMU},
+        PcmCase{"ALaw", true, 16, {0xD5, 0x55, 0xAA}, {Le16({8, -8, 32256})}, LIVE_CODEC_PCMA, 0},
+        PcmCase{"MuLawNotPlaying", false, 16, {0xFF}, {}, LIVE_CODEC_PCMU}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(DecodeLoopTest, OtherKindsAreDiscarded) {
+TEST_F(DecodeLoopTest, LongUnitsArePlayedInPlayerBlocks) {
+  state.playing = true;
+  PushOther(LIVE_CODEC_PCM, std::vector<std::uint8_t>(3200, 0x01), 48000, 16);  // 1500 + 1500 + 200
+  PushOther(LIVE_CODEC_PCMU, std::vector<std::uint8_t>(800, 0xFF));          // 1500 + 100
+  PushFiller();
+  while (loop->RunOnce()) {
+  }
+  std::vector<std::size_t> sizes;
+  for (const auto& b : player.blocks) sizes.push_back(b.size());
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{1500, 1500, 200, 1500, 100}));
+  // The player follows the stream from L16 at 48000 to G.711 at 8000.
+  EXPECT_EQ(player.formats, (std::vector<std::pair<std::uint32_t, unsigned>>{{48000, 16}, {8000, 16}}));
+}
+
+TEST_F(DecodeLoopTest, JpegIsNotPlayed) {
   PushOther(LIVE_CODEC_JPEG, {0xFF, 0xD8});
-  PushOther(LIVE_CODEC_PCMU, {1, 2});
   PushFiller();
   state.playing = true;
   while (loop->RunOnce()) {

@@ -253,5 +253,23 @@ TEST_F(WavePlayerConcurrencyTest, PlayWhileOpeningAndClosing) {
   EXPECT_FALSE(player.IsOpen());
 }
 
+// A stream that changes format reopens the device in the new one at the listener's level, not
+// at the full level a new device starts with.
+TEST_F(WavePlayerTest, FollowFormatReopensAtTheSameLevel) {
+  CWavePlayer player;
+  player.FollowFormat(16000, 16);
+  EXPECT_FALSE(player.IsOpen());  // a closed player stays closed
+  player.OpenDevice(8000, 16);
+  player.SetVolume(0);
+  player.FollowFormat(8000, 16);  // same format: nothing happens
+  EXPECT_EQ(player.Format().nSamplesPerSec, 8000u);
+  player.FollowFormat(44100, 16);
+  ASSERT_TRUE(player.IsOpen());
+  EXPECT_EQ(player.Format().nSamplesPerSec, 44100u);
+  EXPECT_EQ(player.Format().nAvgBytesPerSec, 88200u);
+  EXPECT_EQ(player.GetVolume(), 0);
+  EXPECT_EQ(player.WriteIndex(), 0);
+}
+
 }  // namespace
 }  // namespace media

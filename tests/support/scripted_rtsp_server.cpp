@@ -270,6 +270,45 @@ void ScriptedRtspServer::ReadFrom(std::size_t index) {
   ExtractRequests(index);
 }
 
+// The tunnel POST stream holds base64 requests and, once a client sends talk-back, raw
+// interleaved '$' frames between them: frames are taken whole, the text before one is decoded.
+void ScriptedRtspServer::TakeTunnelPost(Connection& connection) {
+  std::string& p = connection.base64Pending;
+  for (;;) {
+    if (!p.empty() && p[0] == '$') {
+      if (p.size() < 4) return;
+      const std::size_t length =
+          (static_cast<std::size_t>(static_cast<unsigned char>(p[2])) << 8) |
+          static_cast<unsigned char>(p[3]);
+      if (p.size() < 4 + length) return;
+      {
+        std::lock_guard lock(mutex_);
+        tunnelFrames_.push_back(p.substr(0, 4 + length));
+      }
+      changed_.notify_all();
+      p.erase(0, 4 + length);
+      continue;
+    }
+    // Each tunnelled request is encoded on its own, so whole 4-character groups decode.
+    const std::size_t end = std::min(p.find('$'), p.size());
+    const std::size_t whole = end / 4 * 4;
+    if (whole == 0) return;
+    auto decoded = Base64Decode(std::string_view(p).substr(0, whole));
+    p.erase(0, whole);
+    if (decoded) connection.pending += *decoded;
+  }
+}
+
+std::vector<std::string> ScriptedRtspServer::TunnelFrames() const {
+  std::lock_guard lock(mutex_);
+  return tunnelFrames_;
+}
+
+bool ScriptedRtspServer::WaitForTunnelFrames(std::size_t count, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return tunnelFrames_.size() >= count; });
+}
+
 void ScriptedRtspServer::ExtractRequests(std::size_t index) {
   Connection* connection;
   {
@@ -277,15 +316,7 @@ void ScriptedRtspServer::ExtractRequests(std::size_t index) {
     connection = connections_[index].get();
   }
   for (;;) {
-    if (connection->tunnelPost) {
-      // Each tunnelled request is encoded on its own, so whole 4-character groups decode.
-      const std::size_t whole = connection->base64Pending.size() / 4 * 4;
-      if (whole > 0) {
-        auto decoded = Base64Decode(std::string_view(connection->base64Pending).substr(0, whole));
-        connection->base64Pending.erase(0, whole);
-        if (decoded) connection->pending += *decoded;
-      }
-    }
+    if (connection->tunnelPost) TakeTunnelPost(*connection);
     const std::size_t length = WholeRequestLength(connection->pending, false);
     const bool postHead = !connection->tunnelPost && IsTunnelPost(connection->pending);
     const std::size_t take = postHead ? WholeRequestLength(connection->pending, true) : length;

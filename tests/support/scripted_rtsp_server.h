@@ -72,6 +72,11 @@ class ScriptedRtspServer {
   // Waits until `count` whole requests were received.
   bool WaitForRequests(std::size_t count, std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
 
+  // Interleaved '$' frames a client sent raw on a tunnel POST connection (talk-back), whole,
+  // prefix included, in order.
+  std::vector<std::string> TunnelFrames() const;
+  bool WaitForTunnelFrames(std::size_t count, std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
+
   void OpenGate(int gate);
   // Writes bytes to a connection (from the test thread), for example interleaved frames.
   bool SendRaw(int connection, const std::string& bytes);
@@ -83,6 +88,7 @@ class ScriptedRtspServer {
   void Accept();
   void ReadFrom(std::size_t index);
   void ExtractRequests(std::size_t index);
+  void TakeTunnelPost(Connection& connection);
   void Play(std::size_t replyConnection);
   void WaitDrained(std::size_t connection);
   std::size_t ReplyConnectionFor(std::size_t index) const;
@@ -99,6 +105,7 @@ class ScriptedRtspServer {
   std::vector<std::unique_ptr<Connection>> connections_;  // GUARDED_BY(mutex_) (the vector)
   std::vector<int> clientFds_;            // GUARDED_BY(mutex_): from Connect, in order
   std::vector<ReceivedRequest> requests_;  // GUARDED_BY(mutex_)
+  std::vector<std::string> tunnelFrames_;  // GUARDED_BY(mutex_)
   std::vector<int> openGates_;             // GUARDED_BY(mutex_)
   bool stopping_ = false;                  // GUARDED_BY(mutex_)
   std::thread thread_;

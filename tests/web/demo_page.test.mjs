@@ -96,3 +96,27 @@ test('pictures: a binary message is unpacked, scaled to the draw size and acknow
   assert.ok(acked(42), 'picture 42 acknowledged');
   await page.close();
 });
+
+test('demo page: speaker, volume and push-to-talk reach the control', async () => {
+  const page = await browser.newPage();
+  await page.goto(`${host.url}&camera=${camera.port}`);
+  await page.waitForFunction(() => document.getElementById('log').textContent.includes('control ready'));
+  const logged = (text) => page.waitForFunction((t) => document.getElementById('log').textContent.includes(t), text);
+  await page.check('#speaker');
+  await logged('speaker on, volume');
+  await page.$eval('#volume', (e) => { e.value = '6000'; e.dispatchEvent(new Event('change')); });
+  await logged('\nvolume 6000');
+  assert.equal(await page.evaluate(() => window.cam.IsInitPlayAudio()), true);
+  await page.uncheck('#speaker');
+  await logged('speaker off');
+  const talk = await page.$('#talk');
+  const box = await talk.boundingBox();
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  await page.mouse.down();
+  await logged('talk: true');
+  assert.equal(await page.evaluate(() => window.cam.IsInitSendAudio()), true);
+  await page.mouse.up();
+  await logged('talk stopped');
+  assert.equal(await page.evaluate(() => window.cam.IsInitSendAudio()), false);
+  await page.close();
+});

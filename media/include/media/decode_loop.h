@@ -5,6 +5,7 @@
 // cameras carry in a trailer.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "media/decode_loop_ports.h"
@@ -28,6 +29,14 @@ constexpr std::int32_t kH264KeyFrameType = 10;
 // Pictures taken out of one access unit at most (a decoder that keeps reporting pending input
 // without progress cannot hold the worker).
 constexpr int kMaxPicturesPerUnit = 64;
+
+// Audio the player can take: rates in this range, blocks of at most this many samples
+// (one player block of 16-bit samples).
+constexpr std::uint32_t kMinAudioRate = 4000;
+constexpr std::uint32_t kMaxAudioRate = 192000;
+constexpr std::size_t kPcmBlockSamples = 750;
+// G.711 has one rate; a description that names none means it.
+constexpr std::uint32_t kG711Rate = 8000;
 
 struct DecodeLoopParts {
   CFrameQueue& queue;
@@ -64,7 +73,11 @@ class CDecodeLoop {
   void Process(FrameEntry& entry);
   void ProcessMpeg4(const FrameEntry& entry);
   void ProcessH264(const FrameEntry& entry);
+  // Audio (decode_loop_audio.cpp): linear PCM and G.711 to the player at the stream's rate.
   void ProcessPcm(FrameEntry& entry);
+  void ProcessG711(const FrameEntry& entry);
+  bool FollowAudioFormat(std::uint32_t clockRate, unsigned bits);
+  void PlayPieces(const std::uint8_t* data, std::size_t length);
   void CheckDrawMode();
   void SetUpForKeyFrame(const LIVE_FRAME& record, int codecId);
   void CheckTrailer(const FrameEntry& entry);
@@ -81,6 +94,8 @@ class CDecodeLoop {
   const DecodeLoopParts parts_;
   LiveViewState& state_;
   FrameEntry entry_;  // the unit being processed; its buffer goes back to the queue
+  // G.711 expanded to 16-bit samples, one player block at a time.
+  std::array<std::int16_t, kPcmBlockSamples> pcm_{};
 
   // Worker only.
   bool decoderReady_ = false;

@@ -49,6 +49,9 @@ class VideoRendererPort {
 class PcmSink {
  public:
   virtual void PlayBlock(const std::uint8_t* data, std::size_t length) = 0;
+  // The stream's format (mono, 8 or 16 bits in the machine's order). A player that is open in
+  // another format reopens in this one, keeping its volume; a closed player stays closed.
+  virtual void FollowFormat(std::uint32_t sampleRate, unsigned bitsPerSample) = 0;
 
  protected:
   ~PcmSink() = default;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 
 namespace media {
@@ -15,6 +16,9 @@ struct LiveViewState {
   std::atomic<bool> frozen{false};
   std::atomic<bool> playing{false};
   std::atomic<unsigned> bitsPerSample{0};
+  // Audio units not played because their format cannot be (clock rate 0 or out of range,
+  // sample size other than 8 or 16 bits); the decode loop counts, anyone reads.
+  std::atomic<std::uint32_t> refusedAudioUnits{0};
   // Decoding held until the next key frame: set on freezing, by a draw-mode change and during a
   // snapshot; cleared by the worker at a key frame when not frozen.
   std::atomic<bool> pause{false};

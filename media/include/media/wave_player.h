@@ -38,6 +38,7 @@ class CWavePlayer final : public PcmSink {
   // player stays closed and PlayBlock drops everything.
   int OpenDevice(unsigned sampleRate, unsigned bitsPerSample);
   void CloseDevice();
+  void FollowFormat(std::uint32_t sampleRate, unsigned bitsPerSample) override;
 
   // Queues one block; dropped when the device is closed, the block is longer than
   // kBlockBytes, or the next block of the ring is still queued at the device.
@@ -60,6 +61,10 @@ class CWavePlayer final : public PcmSink {
     std::atomic<std::uint32_t> inUse{0};  // set by PlayBlock, cleared by the device callback
     std::unique_ptr<std::uint8_t[]> data;
   };
+
+  void OpenLocked(unsigned sampleRate, unsigned bitsPerSample);
+  void CloseLocked();
+  void SetVolumeLocked(int percent);
 
   static void DeviceCallback(platform::HWAVEOUT device, platform::UINT message,
                              std::uintptr_t instance, std::uintptr_t param1, std::uintptr_t param2);

@@ -49,6 +49,15 @@ class CVantrel {
   // after a successful connect.
   std::string GetLastConnectError(unsigned long channel);
 
+  // Talk-back: PCM blocks from the caller sent to the server as RTP on the channel's session,
+  // to the audio media that follows the selected one. 1 when talk-back is enabled.
+  int InitializeSendAudio(unsigned long channel, unsigned short bitsPerSample);
+  // One block, one packet. With 16 bits per sample the caller's block is byte-swapped in place
+  // (to network order). Holds the caller back while too much talk-back waits on a slow
+  // connection, never longer than kTalkBackWait.
+  void SendAudio(unsigned long channel, char* data, unsigned long length);
+  static void SwapAudioData(unsigned char* data, unsigned long length);
+
  protected:
   int Close(unsigned long channel, int keepEntries);
   int PostMsg(unsigned long channel, platform::UINT message, platform::WPARAM wParam,

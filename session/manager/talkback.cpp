@@ -1,0 +1,120 @@
+// Talk-back: the caller's PCM blocks sent as RTP packets on the channel's session. UDP sessions
+// send to the server port of the audio media; interleaved sessions write '$'-framed packets
+// through the slot's write queue (the tunnel POST connection for HTTP, the RTSP connection for
+// TCP), between the keep-alives and never inside one.
+#include "vantrel/vantrel.h"
+
+#include "manager/live_channel.h"
+#include "manager/log.h"
+#include "manager/write_queue.h"
+#include "rtp/audio_packet.h"
+#include "rtsp/rtsp_client.h"
+
+#include "platform/clock.h"
+
+#include <boost/asio/post.hpp>
+
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+namespace {
+
+// Talk-back bytes that may wait on a slow interleaved connection (about 1.5 s of 16-bit audio
+// at 8000 samples per second); a caller past it is held back up to kTalkBackWait, and its block
+// is dropped when the connection has not drained by then.
+constexpr std::size_t kTalkBackQueueLimit = 24 * 1024;
+constexpr std::chrono::milliseconds kTalkBackWait{2000};
+// An HTTP session that received nothing for this long is not offered audio: its tunnel is
+// probably gone and the block would only wait in the queue.
+constexpr std::uint32_t kTalkBackQuietSeconds = 3;
+
+void SendDatagram(LiveChannel* slot, std::shared_ptr<LiveSocket> entry, sockaddr_in to,
+                  std::shared_ptr<std::string> packet) {
+  boost::asio::post(entry->strand, [slot, entry, to, packet] {
+    if (entry->closed || !entry->udp) return;
+    const ssize_t sent = sendto(entry->nativeHandle(), packet->data(), packet->size(),
+                                MSG_DONTWAIT | MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to),
+                                sizeof to);
+    // A full send buffer loses this datagram only, as the network could.
+    if (sent >= 0 || errno == EAGAIN || errno == EWOULDBLOCK) return;
+    slot->talkBackEnabled = 0;
+    slot->closeReason = LIVE_CLOSE_ERROR;
+    WriteLog("[ch:%02lu] RTP(UDP) Send Audio error: %d", entry->channel, errno);
+  });
+}
+
+}  // namespace
+
+void CVantrel::SwapAudioData(unsigned char* data, unsigned long length) {
+  ::SwapAudioData(data, length);
+}
+
+int CVantrel::InitializeSendAudio(unsigned long channel, unsigned short bitsPerSample) {
+  LiveChannel* slot = Slot(channel);
+  if (!slot) return 0;
+  std::lock_guard lock(slot->lock);
+  if (!slot->active || !slot->rtspClient || !slot->rtspEntry) return 0;
+  const auto& description = slot->rtspClient->GetDescription();
+  const SDP_MEDIA_INFO* audio =
+      description.Media(static_cast<std::size_t>(slot->selectedMedia) + 1);
+  if (!audio || std::strcmp(audio->mediaName, "audio") != 0) return slot->talkBackEnabled;
+  slot->talkBackBits = bitsPerSample;
+  slot->talkBackSequence = 0;
+  slot->talkBackTimestamp = 0;
+  slot->talkBackDestination = slot->rtspEntry->peer;
+  slot->talkBackDestination.sin_port = htons(static_cast<std::uint16_t>(audio->serverPort));
+  slot->talkBackChannel = static_cast<std::uint8_t>(audio->interleaved[0]);
+  slot->talkBackEnabled = 1;
+  return 1;
+}
+
+void CVantrel::SendAudio(unsigned long channel, char* data, unsigned long length) {
+  LiveChannel* slot = Slot(channel);
+  if (!slot || !data || length > kMaxTalkBackPayload) return;
+  std::shared_ptr<SlotWriteQueue> queue;
+  {
+    std::lock_guard lock(slot->lock);
+    if (!slot->active || !slot->talkBackEnabled) return;
+    const bool udp = slot->secondEntry && slot->secondEntry->type == LIVE_SOCKET_RTP;
+    if (!udp) queue = slot->writeQueue;
+    if (!udp && !queue) return;
+  }
+  // Held back outside the slot lock, so that completions and Close go on meanwhile.
+  if (queue && !queue->WaitForRoom(kTalkBackQueueLimit, kTalkBackWait)) return;
+
+  std::lock_guard lock(slot->lock);
+  if (!slot->active || !slot->talkBackEnabled) return;
+  const bool udp = slot->secondEntry && slot->secondEntry->type == LIVE_SOCKET_RTP;
+  if (!udp && slot->writeQueue != queue) return;  // another session took the slot
+  const bool http = !udp && slot->secondEntry != nullptr;
+  if (http && platform::UnixSeconds() - slot->lastReceiveTime.load() > kTalkBackQuietSeconds) {
+    return;
+  }
+
+  auto* bytes = reinterpret_cast<std::uint8_t*>(data);
+  if (slot->talkBackBits == 16) ::SwapAudioData(bytes, length);
+  slot->talkBackTimestamp += static_cast<std::uint32_t>(length);
+  AudioPacketHeader header;
+  header.sequence = slot->talkBackSequence++;
+  header.timestamp = slot->talkBackTimestamp;
+  header.ssrc = slot->audioSsrc;
+
+  if (udp) {
+    auto packet = std::make_shared<std::string>();
+    if (!BuildAudioPacket(header, bytes, length, false, 0, *packet)) return;
+    SendDatagram(slot, slot->secondEntry, slot->talkBackDestination, std::move(packet));
+    return;
+  }
+  // The tunnel carries talk-back on channel 0; the TCP method on the channel its SETUP reply
+  // gave the audio media.
+  std::string packet;
+  if (!BuildAudioPacket(header, bytes, length, true, http ? 0 : slot->talkBackChannel, packet)) {
+    return;
+  }
+  // Refused only by a queue whose session is ending: the block goes with it. Write errors are
+  // reported by the queue when they happen.
+  queue->Push(std::move(packet), WriteKind::kTalkBack);
+}
