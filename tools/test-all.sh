@@ -51,10 +51,11 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
 run_config release -- -DCORVANE_SANITIZE=
-run_config asan -- -DCORVANE_SANITIZE=address,undefined -DCORVANE_BENCH=OFF
+# The 70 s soak session runs once, in the normal build.
+run_config asan -LE soak -- -DCORVANE_SANITIZE=address,undefined -DCORVANE_BENCH=OFF
 # Only the programs that hold concurrency tests are built for ThreadSanitizer.
 run_config tsan -R 'Concurrency' -- -DCORVANE_SANITIZE=thread -DCORVANE_BENCH=OFF \
-  -- platform_tests session_tests media_tests control_tests host_tests
+  -- platform_tests session_tests media_tests control_tests host_tests tiltrix_tests
 
 echo "=== fuzz build"
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_FUZZ=ON \
