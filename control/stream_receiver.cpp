@@ -4,6 +4,7 @@
 #include "media/decode_loop.h"
 #include "media/jpeg_encoder.h"
 #include "platform/messages.h"
+#include "platform/wave_out.h"
 #include "platform/window_backend.h"
 #include "viewer_settings.h"
 #include "vantrel/vantrel.h"
@@ -79,6 +80,11 @@ void CStreamReceiver::StopLive() {
 }
 
 void CStreamReceiver::ConnectionWorker() {
+  // The decode loop plays audio from this thread; the sound library's per-thread state goes
+  // with it, on every way out.
+  struct AudioThreadState {
+    ~AudioThreadState() { platform::ReleaseAudioThreadState(); }
+  } audioThreadState;
   // The decoder is opened afresh for the first picture.
   state_.pictureWidth = 0;
   state_.pictureHeight = 0;

@@ -110,6 +110,8 @@ bool HeaderArgumentsValid(WAVEHDR* header, UINT headerSize) {
 
 }  // namespace
 
+void ReleaseAudioThreadState() { SDL_TLSCleanup(); }
+
 MMRESULT waveOutOpen(HWAVEOUT* device, UINT deviceId, const WAVEFORMATEX* format,
                      WaveOutProc callback, std::uintptr_t instance, DWORD flags) {
   if (!device || !format) return MMSYSERR_INVALPARAM;

@@ -65,6 +65,11 @@ using HWAVEOUT = WaveOutDevice*;
 using WaveOutProc = void (*)(HWAVEOUT device, UINT message, std::uintptr_t instance,
                              std::uintptr_t param1, std::uintptr_t param2);
 
+// Frees what the sound library keeps for the calling thread (its error text and thread-local
+// slots). A thread that opened or used a device, and was not made by the sound library, calls
+// it before it ends; otherwise that state outlives the thread.
+void ReleaseAudioThreadState();
+
 // Opens the default device (deviceId WAVE_MAPPER or 0) for mono or stereo PCM of 8 or 16 bits.
 // Playback starts with the first block written.
 MMRESULT waveOutOpen(HWAVEOUT* device, UINT deviceId, const WAVEFORMATEX* format,
