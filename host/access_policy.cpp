@@ -58,8 +58,12 @@ bool AccessPolicy::IsAllowedOrigin(std::string_view origin) const {
 }
 
 bool AccessPolicy::IsOwnHost(std::string_view host) const {
-  const std::string suffix = ":" + std::to_string(port_);
-  return host == "127.0.0.1" + suffix || host == "localhost" + suffix;
+  // Built by appends: `"literal" + std::string` trips a GCC 12 -Wrestrict false positive at -O3.
+  std::string suffix(1, ':');
+  suffix.append(std::to_string(port_));
+  if (!host.ends_with(suffix)) return false;
+  host.remove_suffix(suffix.size());
+  return host == "127.0.0.1" || host == "localhost";
 }
 
 std::string AccessPolicy::OwnOrigin() const { return origins_.front(); }

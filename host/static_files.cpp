@@ -69,7 +69,8 @@ bool StaticFiles::ExpandIncludes(std::string& script) const {
       name.remove_suffix(1);
     }
     // One level only: an included part is served as it is.
-    const std::string part = "/" + std::string(name);
+    std::string part(1, '/');  // appended, not `"/" + std::string`: GCC 12 -Wrestrict at -O3
+    part.append(name);
     std::error_code ec;
     if (!IsSafePath(part) || !std::filesystem::is_regular_file(root_ + part, ec)) return false;
     std::ifstream in(root_ + part, std::ios::binary);
