@@ -32,6 +32,8 @@ struct ServerContext {
   const StaticFiles& files;
   // A page opened through /api that has not attached its WebSocket by then is closed.
   std::chrono::milliseconds attachTimeout{10000};
+  // The bound of a synchronous call's wait for its page's earlier socket messages.
+  std::chrono::milliseconds orderWait{1000};
 };
 
 class HttpServer {

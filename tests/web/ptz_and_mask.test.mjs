@@ -67,15 +67,10 @@ after(async () => {
   h.removeTemp(config);
 });
 
-// Input reaches the control as posted window messages, which a call made right after it may
-// overtake in the host: the mask is read again until it shows the cells (or 5 s pass).
+// The host runs the page's input before a call the page makes after it: the mask read right
+// after the mouse is released shows the cells.
 async function maskBecomes(page, text) {
-  const end = Date.now() + 5000;
-  let mask;
-  while ((mask = await page.evaluate(() => cam.GetMDMask())) !== text && Date.now() < end) {
-    await page.waitForTimeout(20);
-  }
-  assert.equal(mask, text);
+  assert.equal(await page.evaluate(() => cam.GetMDMask()), text);
 }
 
 async function openDemo() {
