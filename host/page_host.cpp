@@ -97,6 +97,7 @@ void PageHost::Release(const std::shared_ptr<Page>& page, std::uint64_t ticket) 
 
 void PageHost::Arrived(const std::shared_ptr<Page>& page, std::uint64_t order, Answers& answers) {
   page->arrived = std::max(page->arrived, order);
+  if (page->held.empty()) return;
   std::deque<HeldMessage> still;
   for (HeldMessage& h : page->held) {
     if (h.message.after <= page->arrived) {

@@ -60,7 +60,9 @@ class PageHost {
 
  private:
   using Answers = std::vector<std::pair<Reply, std::string>>;  // given after the order lock
-  // Both with page->orderMutex held and the message counted in page->pending.
+  // With page->orderMutex held. Submit: a message counted in page->pending goes to the UI
+  // thread. Arrived: the page's socket messages up to `order` have come; what was held for them
+  // is submitted, in the order it came.
   void Submit(const std::shared_ptr<Page>& page, PageMessage message, Reply reply, Answers& answers);
   void Arrived(const std::shared_ptr<Page>& page, std::uint64_t order, Answers& answers);
   void Run(Page& page, const PageMessage& message, const Reply& reply);  // UI thread
