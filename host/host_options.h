@@ -24,6 +24,9 @@ struct HostOptions {
   // A page opened through /api that has not attached its WebSocket by then is closed (not on
   // the command line; tests shorten it).
   std::chrono::milliseconds attachTimeout{10000};
+  // A synchronous call waits at most this long for the socket messages its page sent before it
+  // (they normally come within a millisecond; a socket that is stuck must not hang the page).
+  std::chrono::milliseconds orderWait{1000};
 };
 
 // Empty optional and a message in `error` for a malformed command line.

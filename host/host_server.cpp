@@ -13,6 +13,7 @@ HostServer::HostServer(const HostOptions& options, ControlFactory& factory)
   policy_ = std::make_unique<AccessPolicy>(AccessPolicy::NewToken(), port, options.allowOrigins);
   context_.policy = policy_.get();
   context_.attachTimeout = options.attachTimeout;
+  context_.orderWait = options.orderWait;
   network_ = std::thread([this] { io_.run(); });
 }
 

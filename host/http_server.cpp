@@ -175,14 +175,31 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     if (message.op == PageOp::Open) return OpenPage(req);
     auto page = context_.pages.FindPage(message.page);
     if (!page) return Answer(req, PageHost::ErrorReply(message.id, "unknown page"));
+    // Only the socket numbers its messages; every message here is answered, also without an id.
+    message.order = 0;
+    message.answerAlways = true;
     // The reply comes from the UI thread; the session waits for it without blocking anyone.
     auto self = shared_from_this();
     auto head = std::make_shared<Request>(std::move(req));
     head->body().clear();
-    context_.pages.Handle(page, std::move(message), [self, head](std::string json) {
-      net::post(self->stream_.get_executor(), [self, head, json = std::move(json)]() mutable {
-        self->Answer(*head, std::move(json));
-      });
+    // The bound of a hold; only its own wait owns it, and it is touched on this session's strand.
+    auto bound = std::make_shared<net::steady_timer>(stream_.get_executor());
+    std::weak_ptr<net::steady_timer> weakBound = bound;
+    const std::uint64_t ticket = context_.pages.Handle(
+        page, std::move(message), [self, head, weakBound](std::string json) {
+          net::post(self->stream_.get_executor(), [self, head, weakBound, json = std::move(json)]() mutable {
+            if (auto timer = weakBound.lock()) timer->cancel();
+            self->Answer(*head, std::move(json));
+          });
+        });
+    if (ticket == 0) return;
+    // Held for socket messages that have not come yet: not longer than the bound.
+    std::weak_ptr<Page> weakPage = page;
+    PageHost* pages = &context_.pages;
+    bound->expires_after(context_.orderWait);
+    bound->async_wait([bound, weakPage, pages, ticket](beast::error_code ec) {
+      if (ec) return;
+      if (auto p = weakPage.lock()) pages->Release(p, ticket);
     });
   }
 
@@ -254,7 +271,13 @@ void HttpServer::Close() {
 void HttpServer::DoAccept() {
   acceptor_.async_accept(net::make_strand(io_), [this](beast::error_code ec, tcp::socket socket) {
     if (ec == net::error::operation_aborted) return;
-    if (!ec) std::make_shared<HttpSession>(std::move(socket), context_)->Run();
+    if (!ec) {
+      // Replies and page messages are small and answer the page at once; without this a
+      // second small write waits for the page's delayed acknowledgement (tens of milliseconds).
+      beast::error_code ignored;
+      socket.set_option(tcp::no_delay(true), ignored);
+      std::make_shared<HttpSession>(std::move(socket), context_)->Run();
+    }
     DoAccept();
   });
 }

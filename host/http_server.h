@@ -8,7 +8,9 @@
 // Routes (the token travels in the query as ?token=...):
 //   GET  /ws?token=T[&page=P]  WebSocket of a page (P: a page opened through /api)
 //   POST /api?token=T          one page message, answered in the response body (a legacy
-//                              page's synchronous call); CORS for allowed foreign origins
+//                              page's synchronous call), after the page's socket messages it
+//                              names in "after" (ServerContext::orderWait at most); CORS for
+//                              allowed foreign origins
 //   GET  /<file>               web/ (no token; a foreign Origin is refused)
 // Everything refused is answered 403 and logged to stderr without the token.
 #pragma once
@@ -32,6 +34,8 @@ struct ServerContext {
   const StaticFiles& files;
   // A page opened through /api that has not attached its WebSocket by then is closed.
   std::chrono::milliseconds attachTimeout{10000};
+  // The bound of a synchronous call's wait for its page's earlier socket messages.
+  std::chrono::milliseconds orderWait{1000};
 };
 
 class HttpServer {

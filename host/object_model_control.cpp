@@ -1,5 +1,6 @@
 #include "object_model_control.h"
 
+#include "platform/clock.h"
 #include "platform/dispatch_args.h"
 #include "platform/messages.h"
 
@@ -114,20 +115,27 @@ CallOutcome ObjectModelControl::Call(std::string_view method, const std::vector<
   return outcome;
 }
 
+// Page input and menu choices reach the window procedure at once, in the order the page's
+// messages arrive: a call the page makes after a click must see what the click did, so the
+// click cannot wait in the window's queue behind the call.
+void ObjectModelControl::Deliver(UINT message, WPARAM wParam, LPARAM lParam) {
+  const MSG msg{window_, message, wParam, lParam, GetTickCount()};
+  DispatchMessage(&msg);
+}
+
 void ObjectModelControl::Input(const InputEvent& e) {
   if (closed_ || !window_) return;
   WPARAM keys = e.keys & 0xFFFF;
   if (e.kind == InputKind::Wheel) {
     keys |= static_cast<WPARAM>(static_cast<std::uint16_t>(static_cast<std::int16_t>(e.delta))) << 16;
   }
-  PostMessage(window_, MouseMessage(e), keys, MAKELPARAM(static_cast<unsigned>(e.x),
-                                                         static_cast<unsigned>(e.y)));
+  Deliver(MouseMessage(e), keys, MAKELPARAM(static_cast<unsigned>(e.x), static_cast<unsigned>(e.y)));
 }
 
 void ObjectModelControl::Command(std::uint32_t id) {
   // Only an enabled item of the menu the control opened can be chosen, once.
   if (closed_ || !window_ || !backend_->TakeMenuCommand(id)) return;
-  PostMessage(window_, WM_COMMAND, id, 0);
+  Deliver(WM_COMMAND, id, 0);
 }
 
 bool ObjectModelControl::Verb(std::string_view verb) {

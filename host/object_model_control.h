@@ -1,5 +1,6 @@
 // A control made through the object model and held for a page: dispatch by name with the
-// page's values, input and menu commands as window messages, and the Close sequence.
+// page's values, input and menu commands as window messages (dispatched at once, in the order
+// they came), and the Close sequence.
 //
 // Usage (UI thread): made by ObjectModelFactory; see hosted_control.h.
 #pragma once
@@ -34,6 +35,7 @@ class ObjectModelControl : public HostedControl {
 
  private:
   ObjectModelControl() = default;
+  void Deliver(platform::UINT message, platform::WPARAM wParam, platform::LPARAM lParam);
 
   platform::ComPtr<platform::IOleObject> ole_;
   platform::ComPtr<platform::IDispatch> dispatch_;

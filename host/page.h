@@ -6,7 +6,8 @@
 //   page->channel()->SendText(json);      // any thread, never blocks
 //
 // Threads: `controls` and `nextControl` belong to the user-interface thread; the channel has
-// its own lock; `pending` and `closed` are atomics read by network threads.
+// its own lock; `pending` and `closed` are atomics read by network threads; the ordering of
+// the synchronous channel behind the socket has `orderMutex`.
 #pragma once
 
 #include "hosted_control.h"
@@ -14,6 +15,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -52,6 +54,13 @@ class PageChannel : public PageOutbox {
   bool detached_ = false;       // GUARDED_BY(mutex_)
 };
 
+// A message of the synchronous channel that waits for the page's socket messages before it.
+struct HeldMessage {
+  std::uint64_t ticket = 0;
+  PageMessage message;
+  std::function<void(std::string)> reply;
+};
+
 class Page {
  public:
   explicit Page(std::string id) : id_(std::move(id)), channel_(std::make_shared<PageChannel>()) {}
@@ -61,6 +70,11 @@ class Page {
 
   std::atomic<int> pending{0};     // messages handed to the UI thread and not yet run
   std::atomic<bool> closed{false};
+
+  std::mutex orderMutex;
+  std::uint64_t arrived = 0;     // highest "n" of the socket's messages; GUARDED_BY(orderMutex)
+  std::uint64_t nextTicket = 1;  // GUARDED_BY(orderMutex)
+  std::deque<HeldMessage> held;  // in arrival order; GUARDED_BY(orderMutex)
 
   // User-interface thread only.
   std::map<std::uint32_t, std::unique_ptr<HostedControl>> controls;

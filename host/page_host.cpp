@@ -3,6 +3,7 @@
 #include "access_policy.h"
 #include "json_writer.h"
 
+#include <algorithm>
 #include <future>
 
 namespace corvane::host {
@@ -56,20 +57,68 @@ std::size_t PageHost::PageCount() const {
   return pages_.size();
 }
 
-void PageHost::Handle(const std::shared_ptr<Page>& page, PageMessage message, Reply reply) {
-  const std::uint64_t id = message.id;
-  if (page->closed) return reply(ErrorReply(id, "page closed"));
-  if (page->pending.fetch_add(1) >= kMaxPendingPerPage) {
-    page->pending.fetch_sub(1);
-    return reply(ErrorReply(id, "too many calls in progress"));
+std::uint64_t PageHost::Handle(const std::shared_ptr<Page>& page, PageMessage message,
+                               Reply reply) {
+  Answers answers;
+  std::uint64_t ticket = 0;
+  {
+    std::lock_guard lock(page->orderMutex);
+    const std::uint64_t order = message.order;
+    if (page->closed) {
+      answers.emplace_back(std::move(reply), ErrorReply(message.id, "page closed"));
+    } else if (page->pending.fetch_add(1) >= kMaxPendingPerPage) {
+      page->pending.fetch_sub(1);
+      answers.emplace_back(std::move(reply), ErrorReply(message.id, "too many calls in progress"));
+    } else if (message.after > page->arrived) {
+      ticket = page->nextTicket++;
+      page->held.push_back(HeldMessage{ticket, std::move(message), std::move(reply)});
+    } else {
+      Submit(page, std::move(message), std::move(reply), answers);
+    }
+    // Refused or not, the message has come: whatever waited for it goes on, after it.
+    if (order > page->arrived) Arrived(page, order, answers);
   }
+  for (auto& [to, text] : answers) to(std::move(text));
+  return ticket;
+}
+
+void PageHost::Release(const std::shared_ptr<Page>& page, std::uint64_t ticket) {
+  Answers answers;
+  {
+    std::lock_guard lock(page->orderMutex);
+    const auto it = std::find_if(page->held.begin(), page->held.end(),
+                                 [ticket](const HeldMessage& h) { return h.ticket == ticket; });
+    if (it == page->held.end()) return;
+    // Messages held before it go first, as the page sent them first.
+    Arrived(page, it->message.after, answers);
+  }
+  for (auto& [to, text] : answers) to(std::move(text));
+}
+
+void PageHost::Arrived(const std::shared_ptr<Page>& page, std::uint64_t order, Answers& answers) {
+  page->arrived = std::max(page->arrived, order);
+  if (page->held.empty()) return;
+  std::deque<HeldMessage> still;
+  for (HeldMessage& h : page->held) {
+    if (h.message.after <= page->arrived) {
+      Submit(page, std::move(h.message), std::move(h.reply), answers);
+    } else {
+      still.push_back(std::move(h));
+    }
+  }
+  page->held.swap(still);
+}
+
+void PageHost::Submit(const std::shared_ptr<Page>& page, PageMessage message, Reply reply,
+                      Answers& answers) {
+  const std::uint64_t id = message.id;
   const bool posted = apartment_.Post([this, page, message = std::move(message), reply] {
     Run(*page, message, reply);
     page->pending.fetch_sub(1);
   });
   if (!posted) {
     page->pending.fetch_sub(1);
-    reply(ErrorReply(id, "host stopping"));
+    answers.emplace_back(std::move(reply), ErrorReply(id, "host stopping"));
   }
 }
 
@@ -99,7 +148,7 @@ void PageHost::Run(Page& page, const PageMessage& m, const Reply& reply) {
     }
     default: break;
   }
-  if (m.id != 0) reply(OkReply(m.id, std::monostate{}));
+  if (m.id != 0 || m.answerAlways) reply(OkReply(m.id, std::monostate{}));
 }
 
 void PageHost::RunCreate(Page& page, const PageMessage& m, const Reply& reply) {
@@ -133,6 +182,15 @@ void PageHost::CloseControls(Page& page) {
 void PageHost::ClosePage(const std::shared_ptr<Page>& page) {
   if (page->closed.exchange(true)) return;
   page->channel()->Detach();
+  std::deque<HeldMessage> held;
+  {
+    std::lock_guard lock(page->orderMutex);
+    held.swap(page->held);
+  }
+  for (HeldMessage& h : held) {
+    page->pending.fetch_sub(1);
+    h.reply(ErrorReply(h.message.id, "page closed"));
+  }
   {
     std::lock_guard lock(mutex_);
     pages_.erase(page->id());

@@ -8,6 +8,13 @@
 //
 // A page may have at most kMaxPendingPerPage messages waiting for the UI thread; past that it
 // gets an error reply at once, so a page flooding calls delays nobody but itself.
+//
+// Order: a page's messages run on the UI thread in the order the page sent them, also across
+// its two channels. Its socket messages arrive in order and carry the page's numbers ("n"); a
+// synchronous call names the last number sent before it ("after"). A call that arrives before
+// those socket messages is held (no thread waits) until they have come, or until the caller's
+// bound runs out:
+//   if (auto ticket = pages.Handle(page, call, reply)) timer(bound, [=] { pages.Release(page, ticket); });
 #pragma once
 
 #include "apartment.h"
@@ -18,6 +25,8 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace corvane::host {
 
@@ -36,7 +45,12 @@ class PageHost {
 
   std::shared_ptr<Page> OpenPage();  // null when kMaxPages are open
   std::shared_ptr<Page> FindPage(const std::string& id) const;
-  void Handle(const std::shared_ptr<Page>& page, PageMessage message, Reply reply);
+  // Returns the ticket of a message held for its "after" (0 when it went on at once or was
+  // refused).
+  std::uint64_t Handle(const std::shared_ptr<Page>& page, PageMessage message, Reply reply);
+  // The bound of a hold ran out: the held message goes on now, and the socket messages it waited
+  // for are no longer waited for by anything. Nothing when it went on already.
+  void Release(const std::shared_ptr<Page>& page, std::uint64_t ticket);
   void ClosePage(const std::shared_ptr<Page>& page);
   // Closes every page and waits until their controls are closed.
   void CloseAll();
@@ -45,6 +59,12 @@ class PageHost {
   static std::string ErrorReply(std::uint64_t id, std::string_view error);
 
  private:
+  using Answers = std::vector<std::pair<Reply, std::string>>;  // given after the order lock
+  // With page->orderMutex held. Submit: a message counted in page->pending goes to the UI
+  // thread. Arrived: the page's socket messages up to `order` have come; what was held for them
+  // is submitted, in the order it came.
+  void Submit(const std::shared_ptr<Page>& page, PageMessage message, Reply reply, Answers& answers);
+  void Arrived(const std::shared_ptr<Page>& page, std::uint64_t order, Answers& answers);
   void Run(Page& page, const PageMessage& message, const Reply& reply);  // UI thread
   void RunCreate(Page& page, const PageMessage& message, const Reply& reply);
   static void CloseControls(Page& page);

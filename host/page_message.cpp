@@ -134,6 +134,10 @@ ParsedPageMessage ParsePageMessage(std::string_view text) {
   Fields fields{*json, result.error};
   if (!fields.Integer("id", message.id, 0, kMaxId, false)) return result;
   result.id = message.id;
+  if (!fields.Integer("n", message.order, 0, kMaxId, false) ||
+      !fields.Integer("after", message.after, 0, kMaxId, false)) {
+    return result;
+  }
   if (!ReadOp(fields, message)) return result;
   result.message = std::move(message);
   return result;

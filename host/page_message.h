@@ -16,6 +16,9 @@
 //   {"op":"ack","ctl":1,"seq":7}                         the page drew picture 7
 //   {"op":"destroy","id":3,"ctl":1}
 // The synchronous channel adds "page":"<page id>" to name the page the call belongs to.
+// Ordering of the two channels: the page numbers the messages it sends on its WebSocket
+// ("n":1, 2, ...), and a message on the synchronous channel says how many of them the page
+// had sent before it ("after":n), so that the host runs it after them (see PageHost).
 #pragma once
 
 #include "json_reader.h"
@@ -54,6 +57,9 @@ struct PageMessage {
   PageOp op = PageOp::Open;
   std::uint64_t id = 0;       // request id echoed in the reply; 0 = no reply wanted
   std::string page;           // synchronous channel: the page the call belongs to
+  std::uint64_t order = 0;    // "n": the page's number of a WebSocket message; 0 = none
+  std::uint64_t after = 0;    // "after": runs after the page's WebSocket messages up to this n
+  bool answerAlways = false;  // set by the synchronous channel: even id 0 gets its reply
   std::uint32_t control = 0;  // control id within the page
   std::string className;      // Create: ProgID or "clsid:{...}"
   int width = 0, height = 0;  // Create

@@ -62,6 +62,8 @@ void WebSocketSession::OnRead(beast::error_code ec, std::size_t) {
   } else if (parsed.message->op == PageOp::Open) {
     reply(PageHost::ErrorReply(parsed.id, "page already open"));
   } else {
+    // The socket is in order by itself; only calls of the other channel wait for it.
+    parsed.message->after = 0;
     pages_.Handle(page_, std::move(*parsed.message), std::move(reply));
   }
   DoRead();

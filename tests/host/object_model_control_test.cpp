@@ -1,5 +1,5 @@
 // The real control (libcorvane through the registry store and its class factory) as the host
-// holds it: page input becomes window messages, menu choices reach the control only when the
+// holds it: page input becomes window messages (at once, in order), menu choices reach the control only when the
 // menu offered them, and the method table and refusals come from the control's dispatch.
 #include "object_model_factory.h"
 
@@ -158,6 +158,25 @@ TEST_F(ObjectModelControlTest, CallsAndTheirRefusals) {
   }
   EXPECT_TRUE(std::holds_alternative<bool>(control_->Call("IsInitPlayAudio", {}).value));
   EXPECT_EQ(std::get<double>(control_->Call("GetSendVolume", {}).value), 0.0);
+}
+
+// The host runs a page's messages one after the other on this thread; a call right after a
+// click must find the click done, with nothing pumped in between.
+TEST_F(ObjectModelControlTest, ACallRightAfterAClickSeesWhatTheClickDid) {
+  ASSERT_TRUE(control_->Call("DrawMotionCell", {true}).ok);
+  InputEvent e;
+  e.x = 45;  // column 1, row 1: cell 9
+  e.y = 35;
+  for (int i = 0; i < 4; ++i) {
+    e.kind = InputKind::MouseDown;
+    control_->Input(e);
+    e.kind = InputKind::MouseUp;
+    control_->Input(e);
+    EXPECT_EQ(std::get<std::string>(control_->Call("GetMDMask", {}).value), i % 2 == 0 ? "200" : "0");
+  }
+  Click(InputKind::MouseUp, 2);
+  control_->Command(0x8000);  // a menu choice is done before the next call too
+  EXPECT_EQ(outbox_->Count("dialog"), 1);
 }
 
 TEST_F(ObjectModelControlTest, AfterCloseInputAndCommandsAreIgnored) {

@@ -27,6 +27,11 @@ const Case kCases[] = {
     {"ack", R"({"op":"ack","ctl":1,"seq":7})", true, ""},
     {"destroy", R"({"op":"destroy","id":9,"ctl":1})", true, ""},
     {"escapes_and_pairs", R"({"op":"call","ctl":1,"method":"SetRTSPUserInfo","args":["\u00e9\ud83d\ude00\n","\"q\""]})", true, ""},
+    {"numbered_input", R"({"op":"input","ctl":1,"event":"mouseup","x":5,"y":6,"n":9007199254740991})", true, ""},
+    {"call_after", R"({"op":"call","id":2,"ctl":1,"method":"GetMDMask","after":12,"page":"p"})", true, ""},
+    {"number_negative", R"({"op":"input","ctl":1,"event":"mouseup","x":5,"y":6,"n":-1})", false, "\"n\""},
+    {"after_fraction", R"({"op":"call","ctl":1,"method":"GetMDMask","after":1.5})", false, "\"after\""},
+    {"after_text", R"({"op":"call","ctl":1,"method":"GetMDMask","after":"3"})", false, "\"after\""},
     {"not_json", "hello", false, "expected"},
     {"array_not_object", "[1,2]", false, "JSON object"},
     {"unknown_op", R"({"op":"fly"})", false, "unknown op"},
@@ -91,6 +96,18 @@ TEST(PageMessage, OverlongArgumentKeepsTheRequestIdForTheErrorReply) {
                                        Repeat('1', 5000) + R"("]})");
   EXPECT_FALSE(parsed.message);
   EXPECT_EQ(parsed.id, 77u);
+}
+
+TEST(PageMessage, OrderFieldsAreRead) {
+  const auto input = ParsePageMessage(R"({"op":"input","ctl":1,"event":"mousedown","x":1,"y":2,"n":41})");
+  ASSERT_TRUE(input.message) << input.error;
+  EXPECT_EQ(input.message->order, 41u);
+  EXPECT_EQ(input.message->after, 0u);
+  const auto call = ParsePageMessage(R"({"op":"call","id":3,"ctl":1,"method":"GetMDMask","after":41})");
+  ASSERT_TRUE(call.message) << call.error;
+  EXPECT_EQ(call.message->after, 41u);
+  EXPECT_EQ(call.message->order, 0u);
+  EXPECT_FALSE(call.message->answerAlways);  // only the synchronous channel sets it
 }
 
 TEST(PageMessage, InputBecomesItsEvent) {

@@ -13,7 +13,7 @@ namespace corvane::host::testing_support {
 
 struct ControlLog {
   std::mutex mutex;
-  std::vector<std::string> events;     // "call Echo", "close" ...
+  std::vector<std::string> events;     // "call Echo", "input 12" (its x), "close" ...
   std::vector<platform::DWORD> threads;
   std::atomic<int> live{0};
   void Add(std::string event) {
@@ -37,7 +37,7 @@ class ScriptedControl : public HostedControl {
     if (args.size() != 1) return {false, {}, "Echo takes 1 argument(s)"};
     return {true, args[0], ""};
   }
-  void Input(const InputEvent&) override { log_.Add("input"); }
+  void Input(const InputEvent& e) override { log_.Add("input " + std::to_string(e.x)); }
   void Command(std::uint32_t id) override { log_.Add("command " + std::to_string(id)); }
   bool Verb(std::string_view) override { return false; }
   void PictureAcknowledged(std::uint32_t) override {}

@@ -1,5 +1,5 @@
-// The demo page moves a camera: clicks, the wheel and the PTZ buttons end as Pelco-D frames at
-// a fake PTZ port (a TCP listener on 127.0.0.1 in this test), and painting cells with the mouse
+// The demo page moves a camera: clicks, the wheel and the PTZ buttons end as Pelco-D or Pelco-P
+// frames at a fake PTZ port (a TCP listener on 127.0.0.1 in this test), and painting cells with the mouse
 // while "mask" is ticked changes GetMDMask().
 import assert from 'node:assert/strict';
 import { createServer } from 'node:net';
@@ -8,8 +8,10 @@ import * as h from './harness.mjs';
 
 let host, browser, config, ptz;
 
-// Cuts the byte stream into Pelco-D frames: sync 0xFF, address, command 1, command 2, pan speed,
-// tilt speed, checksum (bytes 1 to 5 added, modulo 256).
+// Cuts the byte stream into frames of either protocol. Pelco-D: sync 0xFF, address, command 1,
+// command 2, pan speed, tilt speed, checksum (bytes 1 to 5 added, modulo 256). Pelco-P: STX
+// 0xA0, address, data 1, data 2, pan speed, tilt speed, ETX 0xAF, check byte (XOR of bytes 0
+// to 6).
 function startFakePtz() {
   const frames = [];
   const waiters = [];
@@ -17,12 +19,23 @@ function startFakePtz() {
     let pending = Buffer.alloc(0);
     socket.on('data', (data) => {
       pending = Buffer.concat([pending, data]);
-      while (pending.length >= 7) {
-        if (pending[0] !== 0xff) { pending = pending.subarray(1); frames.push({stray: true}); continue; }
-        const f = pending.subarray(0, 7);
-        frames.push({address: f[1], command1: f[2], command2: f[3], pan: f[4], tilt: f[5],
-                     checksumOk: ((f[1] + f[2] + f[3] + f[4] + f[5]) & 0xff) === f[6]});
-        pending = pending.subarray(7);
+      for (;;) {
+        if (pending.length >= 7 && pending[0] === 0xff) {
+          const f = pending.subarray(0, 7);
+          frames.push({protocol: 'D', address: f[1], command1: f[2], command2: f[3], pan: f[4], tilt: f[5],
+                       checksumOk: ((f[1] + f[2] + f[3] + f[4] + f[5]) & 0xff) === f[6]});
+          pending = pending.subarray(7);
+        } else if (pending.length >= 8 && pending[0] === 0xa0) {
+          const f = pending.subarray(0, 8);
+          frames.push({protocol: 'P', address: f[1], command1: f[2], command2: f[3], pan: f[4], tilt: f[5],
+                       checksumOk: f[6] === 0xaf && f.subarray(0, 7).reduce((x, b) => x ^ b, 0) === f[7]});
+          pending = pending.subarray(8);
+        } else if (pending.length > 0 && pending[0] !== 0xff && pending[0] !== 0xa0) {
+          pending = pending.subarray(1);
+          frames.push({stray: true});
+        } else {
+          break;
+        }
       }
       for (const w of waiters.splice(0)) w();
     });
@@ -42,11 +55,16 @@ function startFakePtz() {
 
 const endsWithStop = (f) => f.length >= 2 && f.at(-1).command2 === 0 && f.at(-1).command1 === 0;
 
-function checkFrames(frames, command2) {
+// The page's camera address 3 is 3 on the wire in Pelco-D and 2 in Pelco-P (counted from 0).
+const PROTOCOLS = [{name: 'Pelco-D', value: 0, letter: 'D', address: 3},
+                   {name: 'Pelco-P', value: 1, letter: 'P', address: 2}];
+
+function checkFrames(frames, command2, protocol = PROTOCOLS[0]) {
   for (const f of frames) {
     assert.equal(f.stray, undefined);
     assert.ok(f.checksumOk);
-    assert.equal(f.address, 3);
+    assert.equal(f.protocol, protocol.letter);
+    assert.equal(f.address, protocol.address);
   }
   const moves = frames.slice(0, -1);
   assert.ok(moves.length >= 1);
@@ -67,22 +85,18 @@ after(async () => {
   h.removeTemp(config);
 });
 
-// Input reaches the control as posted window messages, which a call made right after it may
-// overtake in the host: the mask is read again until it shows the cells (or 5 s pass).
+// The host runs the page's input before a call the page makes after it: the mask read right
+// after the mouse is released shows the cells.
 async function maskBecomes(page, text) {
-  const end = Date.now() + 5000;
-  let mask;
-  while ((mask = await page.evaluate(() => cam.GetMDMask())) !== text && Date.now() < end) {
-    await page.waitForTimeout(20);
-  }
-  assert.equal(mask, text);
+  assert.equal(await page.evaluate(() => cam.GetMDMask()), text);
 }
 
-async function openDemo() {
+async function openDemo(protocol = PROTOCOLS[0]) {
   const page = await browser.newPage();
   await page.goto(host.url);
   await page.waitForFunction(() => window.cam !== undefined);
   await page.fill('#ptzPort', String(ptz.port));
+  await page.selectOption('#ptzProtocol', String(protocol.value));
   await page.fill('#ptzDevice', '3');
   await page.click('#ptzApply');
   await page.waitForFunction(() => document.getElementById('log').textContent.includes('PTZ: '));
@@ -92,32 +106,34 @@ async function openDemo() {
   return {page, at};
 }
 
-test('clicks, the wheel and the buttons move the camera and stop it', async () => {
-  const {page, at} = await openDemo();
-  // Held on the top-centre region: up at once and every 250 ms, the stop 100 ms after release.
-  await page.mouse.move(...at(160, 20));
-  await page.mouse.down();
-  await page.waitForTimeout(600);
-  await page.mouse.up();
-  let frames = await ptz.waitFor(endsWithStop);
-  checkFrames(frames, 0x08);
-  assert.ok(frames.length >= 3, JSON.stringify(frames));
-  assert.equal(frames[0].tilt, 32);
+for (const protocol of PROTOCOLS) {
+  test(`clicks, the wheel and the buttons move the camera and stop it (${protocol.name})`, async () => {
+    const {page, at} = await openDemo(protocol);
+    // Held on the top-centre region: up at once and every 250 ms, the stop 100 ms after release.
+    await page.mouse.move(...at(160, 20));
+    await page.mouse.down();
+    await page.waitForTimeout(600);
+    await page.mouse.up();
+    let frames = await ptz.waitFor(endsWithStop);
+    checkFrames(frames, 0x08, protocol);
+    assert.ok(frames.length >= 3, JSON.stringify(frames));
+    assert.equal(frames[0].tilt, 32);
 
-  // One wheel notch away from the user: zoom in (tele), repeated once, then the stop.
-  await page.mouse.move(...at(100, 100));
-  await page.mouse.wheel(0, -100);
-  frames = await ptz.waitFor(endsWithStop);
-  checkFrames(frames, 0x20);
+    // One wheel notch away from the user: zoom in (tele), repeated once, then the stop.
+    await page.mouse.move(...at(100, 100));
+    await page.mouse.wheel(0, -100);
+    frames = await ptz.waitFor(endsWithStop);
+    checkFrames(frames, 0x20, protocol);
 
-  // The page's own button: down while pressed, stop on release.
-  await page.hover('#pad button[data-action="2"]');
-  await page.mouse.down();
-  await page.mouse.up();
-  frames = await ptz.waitFor(endsWithStop);
-  checkFrames(frames, 0x10);
-  await page.close();
-});
+    // The page's own button: down while pressed, stop on release.
+    await page.hover('#pad button[data-action="2"]');
+    await page.mouse.down();
+    await page.mouse.up();
+    frames = await ptz.waitFor(endsWithStop);
+    checkFrames(frames, 0x10, protocol);
+    await page.close();
+  });
+}
 
 test('painting cells with the mouse changes the mask', async () => {
   const {page, at} = await openDemo();

@@ -12,6 +12,10 @@
 // travels on the page's WebSocket, which also brings the host's messages back. Both carry the
 // per-launch token; the host answers only its own origin and the origins it was started to
 // allow. When the WebSocket closes, the host has closed every control of the page.
+//
+// The host runs a page's messages in the order the page sent them, across both channels:
+// messages on the socket are numbered ("n"), and a synchronous call says how many the page had
+// sent before it ("after"), so that a call right after a click sees what the click did.
 (function (Corvane) {
   'use strict';
 
@@ -32,6 +36,7 @@
       this.closed = false;
       this.closeListeners = [];
       this.queued = [];              // posts made while the socket was still opening
+      this.sent = 0;                 // messages handed to the socket, numbered 1, 2, ...
     }
 
     // The connection to the host that served `script` (its src carries ?token=...), or to the
@@ -56,7 +61,17 @@
 
     // One page message answered at once. Throws when the host refuses or cannot be reached.
     callSync(message) {
-      if (message.op !== 'open') this.openSync();
+      if (message.op === 'open') return this.postSync(message);
+      this.openSync();
+      // Posts still waiting for the socket were made before this call: they go first, this way
+      // (the socket cannot open while a script runs).
+      if (this.queued.length && this.socket.readyState !== WebSocket.OPEN) {
+        for (const early of this.queued.splice(0)) this.postSync(early);
+      }
+      return this.postSync(Object.assign({after: this.sent || undefined}, message));
+    }
+
+    postSync(message) {
       const xhr = new XMLHttpRequest();
       xhr.open('POST', this.apiUrl(), false);
       // text/plain keeps the request simple for CORS: no preflight for an allowed origin.
@@ -64,6 +79,11 @@
       xhr.send(JSON.stringify(Object.assign({page: this.page || undefined}, message)));
       if (xhr.status !== 200) throw new Error('corvane-host refused the call (HTTP ' + xhr.status + ')');
       return JSON.parse(xhr.responseText);
+    }
+
+    // Every message on the socket gets the next number.
+    sendOnSocket(message) {
+      this.socket.send(JSON.stringify(Object.assign({n: ++this.sent}, message)));
     }
 
     // Opens the page synchronously (legacy pages) and attaches the WebSocket behind it.
@@ -90,7 +110,7 @@
       this.socket = socket;
       this.opening = new Promise((resolve, reject) => {
         socket.onopen = () => {
-          for (const message of this.queued.splice(0)) socket.send(JSON.stringify(message));
+          for (const message of this.queued.splice(0)) this.sendOnSocket(message);
           if (this.page) resolve(this);
         };
         socket.onerror = () => reject(new Error('corvane-host refused the connection'));
@@ -115,11 +135,12 @@
       await this.open();
       if (this.closed) throw new Error('the connection to corvane-host is closed');
       const id = this.nextId++;
-      const text = JSON.stringify(Object.assign({id}, message));
+      const text = JSON.stringify(Object.assign({id, n: this.sent + 1}, message));
       // The host refuses longer messages without reading their id; say so here instead.
       if (text.length > MAX_MESSAGE_BYTES) throw new Error('message larger than ' + MAX_MESSAGE_BYTES + ' bytes');
       return new Promise((resolve, reject) => {
         this.waiting.set(id, {resolve, reject});
+        this.sent++;
         this.socket.send(text);
       });
     }
@@ -129,7 +150,7 @@
     post(message) {
       if (!this.socket || this.closed) return;
       if (this.socket.readyState === WebSocket.OPEN) {
-        this.socket.send(JSON.stringify(message));
+        this.sendOnSocket(message);
       } else if (this.socket.readyState === WebSocket.CONNECTING && this.queued.length < 256) {
         this.queued.push(message);
       }
