@@ -40,12 +40,11 @@ async function connect(method) {
   return page;
 }
 
-// What the canvas shows, read in the page: the ball is the only bright thing (a radius of
-// about 20 pixels at 704 x 480), everything else is black; a checksum tells pictures apart.
-function look(page) {
-  return page.evaluate(() => {
-    const c = window.cam.canvas;
-    const data = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+// What the control shows, as a person sees it (a screenshot of its place on the page): the
+// ball is the only bright thing (a radius of about 20 pixels at 704 x 480), everything else is
+// black; a checksum tells pictures apart.
+async function look(page) {
+  const counts = await h.seen(page, '#view canvas', (data) => {
     let bright = 0, dark = 0, other = 0, sum = 0;
     for (let i = 0; i < data.length; i += 4) {
       const [r, g, b] = [data[i], data[i + 1], data[i + 2]];
@@ -54,8 +53,9 @@ function look(page) {
       else ++other;
       sum = (sum * 31 + r + g + b) >>> 0;
     }
-    return {bright, dark, other, sum, mode: window.cam.renderer.mode, layout: window.cam.renderer.layout};
+    return {bright, dark, other, sum};
   });
+  return {...counts, ...await page.evaluate(() => ({mode: window.cam.renderer.mode, layout: window.cam.renderer.layout}))};
 }
 
 const showsPattern = (v) => v.bright > 300 && v.bright < 4000 && v.dark > 0.97 * 704 * 480;

@@ -4,8 +4,9 @@
 //
 // Usage:
 //   const gl = Corvane.GlPicture.create();   // null when WebGL2 is not available
-//   const ok = gl.draw(header, bytes);       // false: the context is gone, use another way
-//   target2d.drawImage(gl.canvas, 0, 0);     // the drawn picture, drawWidth x drawHeight
+//   const ok = gl.draw(header, bytes, w, h); // false: the context is gone, use another way
+//   gl.canvas                                // w x h: the top-left part of the picture scaled
+//                                            // to drawWidth x drawHeight; shown as it is
 //   gl.lost                                  // true once the context was lost
 //
 // The picture's bytes are one R8UI texture of stride x height, so every layout and stride
@@ -26,6 +27,7 @@ uniform highp usampler2D bytes;
 uniform int packing;
 uniform ivec2 pictureSize;
 uniform ivec2 drawSize;
+uniform int shownRows;
 out vec4 colour;
 
 uint at(int x, int y) { return texelFetch(bytes, ivec2(x, y), 0).r; }
@@ -33,7 +35,7 @@ uint at(int x, int y) { return texelFetch(bytes, ivec2(x, y), 0).r; }
 void main() {
   // Window coordinates count rows from the bottom; the picture's first row is the top one.
   int dx = int(gl_FragCoord.x);
-  int dy = drawSize.y - 1 - int(gl_FragCoord.y);
+  int dy = shownRows - 1 - int(gl_FragCoord.y);
   int x = min(dx * pictureSize.x / drawSize.x, pictureSize.x - 1);
   int y = min(dy * pictureSize.y / drawSize.y, pictureSize.y - 1);
   vec3 rgb;
@@ -68,7 +70,9 @@ void main() {
     static create() {
       try {
         const canvas = document.createElement('canvas');
-        const gl = canvas.getContext('webgl2', {alpha: false, antialias: false, depth: false});
+        // Shown directly: nothing to blend with behind it, and no copy kept for reading back.
+        const gl = canvas.getContext('webgl2', {alpha: false, antialias: false, depth: false,
+                                                stencil: false, preserveDrawingBuffer: false});
         return gl ? new GlPicture(canvas, gl) : null;
       } catch (e) {
         return null;
@@ -79,7 +83,12 @@ void main() {
       this.canvas = canvas;
       this.gl = gl;
       this.lost = false;
-      canvas.addEventListener('webglcontextlost', (e) => { e.preventDefault(); this.lost = true; });
+      this.onLost = null;   // called once when the context is lost
+      canvas.addEventListener('webglcontextlost', (e) => {
+        e.preventDefault();
+        this.lost = true;
+        if (this.onLost) this.onLost();
+      });
       this.program = gl.createProgram();
       gl.attachShader(this.program, compile(gl, gl.VERTEX_SHADER, VERTEX));
       gl.attachShader(this.program, compile(gl, gl.FRAGMENT_SHADER, FRAGMENT));
@@ -97,19 +106,20 @@ void main() {
       gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MAG_FILTER, gl.NEAREST);
       gl.pixelStorei(gl.UNPACK_ALIGNMENT, 1);
       this.where = {};
-      for (const name of ['bytes', 'packing', 'pictureSize', 'drawSize']) {
+      for (const name of ['bytes', 'packing', 'pictureSize', 'drawSize', 'shownRows']) {
         this.where[name] = gl.getUniformLocation(this.program, name);
       }
       gl.uniform1i(this.where.bytes, 0);
       this.textureSize = [0, 0];
     }
 
-    draw(h, bytes) {
+    // width x height: how much of the draw size is shown (the part inside the control).
+    draw(h, bytes, width, height) {
       const gl = this.gl;
       if (this.lost || gl.isContextLost()) { this.lost = true; return false; }
-      if (this.canvas.width !== h.drawWidth) this.canvas.width = h.drawWidth;
-      if (this.canvas.height !== h.drawHeight) this.canvas.height = h.drawHeight;
-      gl.viewport(0, 0, h.drawWidth, h.drawHeight);
+      if (this.canvas.width !== width) this.canvas.width = width;
+      if (this.canvas.height !== height) this.canvas.height = height;
+      gl.viewport(0, 0, width, height);
       const data = bytes.subarray(0, h.stride * h.height);
       if (this.textureSize[0] !== h.stride || this.textureSize[1] !== h.height) {
         gl.texImage2D(gl.TEXTURE_2D, 0, gl.R8UI, h.stride, h.height, 0, gl.RED_INTEGER, gl.UNSIGNED_BYTE, data);
@@ -120,6 +130,7 @@ void main() {
       gl.uniform1i(this.where.packing, h.layout);
       gl.uniform2i(this.where.pictureSize, h.width, h.height);
       gl.uniform2i(this.where.drawSize, h.drawWidth, h.drawHeight);
+      gl.uniform1i(this.where.shownRows, height);
       gl.drawArrays(gl.TRIANGLE_STRIP, 0, 4);
       return !gl.isContextLost();
     }
