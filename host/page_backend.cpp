@@ -4,6 +4,7 @@
 
 #include "platform/messages.h"
 
+#include <chrono>
 #include <cstring>
 #include <utility>
 
@@ -63,6 +64,13 @@ void WriteItems(JsonWriter& w, const std::vector<platform::MenuItem>& items,
     w.EndObject();
   }
   w.EndArray();
+}
+
+std::int64_t SteadyNowNs() {
+  // The clock of PackedPicture::arrivalNs.
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 void Put32(char* at, std::uint32_t v) {
@@ -159,8 +167,11 @@ bool PageBackend::PresentPicture(const platform::PackedPicture& p) {
   for (std::size_t i = 0; i < std::size(fields); ++i) Put32(h + 4 + 4 * i, fields[i]);
   std::memcpy(h + kPictureHeaderBytes, p.data, p.bytes);
   const bool replaced = waiting_ != nullptr;
+  ++presented_;
+  if (replaced) ++replaced_;
   waiting_ = *target;
   waitingSeq_ = seq;
+  waitingArrivalNs_ = p.arrivalNs;
   if (!inFlight_) SendPictureLocked();
   return !replaced;
 }
@@ -168,15 +179,52 @@ bool PageBackend::PresentPicture(const platform::PackedPicture& p) {
 void PageBackend::SendPictureLocked() {
   if (!waiting_) return;
   inFlightSeq_ = waitingSeq_;
+  inFlightArrivalNs_ = waitingArrivalNs_;
   // A picture the channel could not take (no socket yet) is not waited for.
   inFlight_ = outbox_->SendBinary(std::exchange(waiting_, nullptr));
+  if (!inFlight_) return;
+  ++sent_;
+  if (startedNs_ != 0 && firstSentNs_ == 0) firstSentNs_ = SteadyNowNs();
 }
 
 void PageBackend::PictureAcknowledged(std::uint32_t seq) {
   std::lock_guard lock(pictureMutex_);
   if (!inFlight_ || seq != inFlightSeq_) return;
   inFlight_ = false;
+  const std::int64_t now = SteadyNowNs();
+  ++acknowledged_;
+  if (inFlightArrivalNs_ > 0 && now >= inFlightArrivalNs_) {
+    const auto ms = static_cast<std::size_t>((now - inFlightArrivalNs_) / 1000000);
+    ++latency_[ms < kLatencyBuckets ? ms : kLatencyBuckets - 1];
+  }
+  if (startedNs_ != 0 && firstDrawnNs_ == 0) firstDrawnNs_ = now;
   SendPictureLocked();
+}
+
+void PageBackend::PicturesStarting() {
+  std::lock_guard lock(pictureMutex_);
+  startedNs_ = SteadyNowNs();
+  firstSentNs_ = firstDrawnNs_ = 0;
+}
+
+void PageBackend::WritePictureStats(JsonWriter& w) {
+  std::lock_guard lock(pictureMutex_);
+  const auto sinceStart = [&](std::int64_t at) -> JsonWriter& {
+    return at == 0 ? w.Null() : w.Number(double(at - startedNs_) / 1e6);
+  };
+  w.BeginObject();
+  w.Key("presented").Integer(std::int64_t(presented_)).Key("sent").Integer(std::int64_t(sent_));
+  w.Key("replaced").Integer(std::int64_t(replaced_));
+  w.Key("acknowledged").Integer(std::int64_t(acknowledged_));
+  w.Key("firstSentMs");
+  sinceStart(firstSentNs_);
+  w.Key("firstDrawnMs");
+  sinceStart(firstDrawnNs_);
+  w.Key("latencyMs").BeginArray();
+  for (std::size_t ms = 0; ms < kLatencyBuckets; ++ms) {
+    if (latency_[ms] != 0) w.BeginArray().Integer(std::int64_t(ms)).Integer(latency_[ms]).EndArray();
+  }
+  w.EndArray().EndObject();
 }
 
 void PageBackend::ReleasePictures() {

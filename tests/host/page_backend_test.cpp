@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace corvane::host {
@@ -95,6 +98,67 @@ TEST(PageBackend, MalformedPicturesAreRefused) {
   platform::PackedPicture none;
   EXPECT_FALSE(backend.PresentPicture(none));
   EXPECT_TRUE(outbox->binaries.empty());
+}
+
+std::int64_t SteadyNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string Stats(PageBackend& backend) {
+  JsonWriter w;
+  backend.WritePictureStats(w);
+  return w.Take();
+}
+
+// The latency buckets of a stats text: [[ms, count], ...].
+std::vector<std::pair<long, long>> Latencies(const std::string& stats) {
+  std::vector<std::pair<long, long>> out;
+  std::size_t at = stats.find("\"latencyMs\":[");
+  if (at == std::string::npos) return out;
+  at += 13;
+  long ms = 0, count = 0;
+  int used = 0;
+  while (std::sscanf(stats.c_str() + at, "[%ld,%ld]%n", &ms, &count, &used) == 2) {
+    out.emplace_back(ms, count);
+    at += std::size_t(used);
+    if (stats[at] == ',') ++at;
+  }
+  return out;
+}
+
+TEST(PageBackend, LatencyRunsFromTheUnitsArrivalToTheAcknowledgementOfItsPicture) {
+  auto outbox = std::make_shared<RecordingOutbox>();
+  PageBackend backend(1, outbox, platform::SIZE{320, 240});
+  EXPECT_NE(Stats(backend).find("\"firstDrawnMs\":null"), std::string::npos);
+  backend.PicturesStarting();
+  const std::vector<std::uint8_t> bytes(16, 1);
+
+  platform::PackedPicture a = Picture(bytes, 4, 2);
+  a.arrivalNs = SteadyNs() - 50'000'000;  // its unit arrived 50 ms ago
+  backend.PresentPicture(a);
+  const std::uint32_t first = outbox->Field(0, 1);
+  outbox->Written();
+  // Waits behind a; then replaced by one of unknown arrival, whose stamp is not b's.
+  platform::PackedPicture b = Picture(bytes, 4, 2);
+  b.arrivalNs = SteadyNs() - 5'000'000'000;
+  backend.PresentPicture(b);
+  backend.PresentPicture(Picture(bytes, 4, 2));
+  backend.PictureAcknowledged(first);
+  ASSERT_EQ(outbox->binaries.size(), 1u);
+  backend.PictureAcknowledged(outbox->Field(0, 1));
+
+  const std::string stats = Stats(backend);
+  EXPECT_NE(stats.find("\"presented\":3"), std::string::npos) << stats;
+  EXPECT_NE(stats.find("\"replaced\":1"), std::string::npos) << stats;
+  EXPECT_NE(stats.find("\"acknowledged\":2"), std::string::npos) << stats;
+  EXPECT_EQ(stats.find("\"firstDrawnMs\":null"), std::string::npos) << stats;
+  const auto latencies = Latencies(stats);
+  ASSERT_EQ(latencies.size(), 1u) << stats;
+  EXPECT_GE(latencies[0].first, 50);
+  EXPECT_LT(latencies[0].first, 5000);
+  EXPECT_EQ(latencies[0].second, 1);
 }
 
 TEST(PageBackend, OnlyEnabledItemsOfTheLastMenuCanBeChosenOnce) {
