@@ -55,8 +55,8 @@ export async function startCamera({port = 0} = {}) {
   return {port: Number(fields[1]), stop: stopper(child)};
 }
 
-export async function startHost({configHome, allowOrigins = []} = {}) {
-  const args = ['--port', '0'];
+export async function startHost({configHome, allowOrigins = [], extraArgs = []} = {}) {
+  const args = ['--port', '0', ...extraArgs];
   for (const origin of allowOrigins) args.push('--allow-origin', origin);
   const env = {XDG_CONFIG_HOME: configHome, VANTREL_LOG_ROOT: join(configHome, 'log')};
   const {child, fields, stderr} = await startReady(join(bin, 'corvane-host'), args, env);

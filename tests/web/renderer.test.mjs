@@ -31,6 +31,8 @@ const cases = [
   {name: 'YUY2 red and blue pairs (BT.601)', header: {layout: 8, width: 2, height: 2, stride: 4, drawWidth: 20, drawHeight: 20},
    bytes: [81, 90, 81, 240, 41, 240, 41, 110],
    samples: [[5, 5, [254, 0, 0, 255]], [15, 5, [254, 0, 0, 255]], [5, 15, [0, 0, 255, 255]]]},
+  {name: 'YUY2 rows of 6 bytes (fetched byte by byte)', header: {layout: 8, width: 2, height: 1, stride: 6, drawWidth: 20, drawHeight: 10},
+   bytes: [81, 90, 81, 240, 9, 9], samples: [[5, 5, [254, 0, 0, 255]], [15, 5, [254, 0, 0, 255]]]},
   {name: 'BGR with padded rows', header: {layout: 512, width: 2, height: 1, stride: 8, drawWidth: 20, drawHeight: 10},
    bytes: [255, 0, 0, 0, 255, 0, 9, 9], samples: [[2, 2, [0, 0, 255, 255]], [15, 2, [0, 255, 0, 255]]]},
   {name: '5-6-5', header: {layout: 2048, width: 2, height: 1, stride: 4, drawWidth: 20, drawHeight: 10},

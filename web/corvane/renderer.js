@@ -36,8 +36,37 @@
 
   function clamp(v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
 
+  // YUY2 pairs into RGBA, the chroma of a pair worked out once; dst is a Uint8ClampedArray, which
+  // clamps and rounds as it stores.
+  function unpackYuy2(h, src, dst) {
+    const pairs = h.width >> 1;
+    for (let y = 0; y < h.height; ++y) {
+      let s = y * h.stride;
+      let d = y * h.width * 4;
+      for (let p = 0; p < pairs; ++p, s += 4, d += 8) {
+        const U = src[s + 1] - 128, V = src[s + 3] - 128;
+        const r = 1.596 * V, g = -0.392 * U - 0.813 * V, b = 2.017 * U;
+        const Y0 = 1.164 * (src[s] - 16), Y1 = 1.164 * (src[s + 2] - 16);
+        dst[d] = Y0 + r; dst[d + 1] = Y0 + g; dst[d + 2] = Y0 + b; dst[d + 3] = 255;
+        dst[d + 4] = Y1 + r; dst[d + 5] = Y1 + g; dst[d + 6] = Y1 + b; dst[d + 7] = 255;
+      }
+    }
+  }
+
+  function unpackBgra(h, src, dst) {
+    for (let y = 0; y < h.height; ++y) {
+      let s = y * h.stride;
+      let d = y * h.width * 4;
+      for (let x = 0; x < h.width; ++x, s += 4, d += 4) {
+        dst[d] = src[s + 2]; dst[d + 1] = src[s + 1]; dst[d + 2] = src[s]; dst[d + 3] = 255;
+      }
+    }
+  }
+
   // Unpacks one picture into RGBA (the 2D canvas's layout); BT.601 limited range for YUY2.
   function unpack(h, src, dst) {
+    if (h.layout === YUY2) return unpackYuy2(h, src, dst);
+    if (h.layout === BGRA32) return unpackBgra(h, src, dst);
     for (let y = 0; y < h.height; ++y) {
       let s = y * h.stride;
       let d = y * h.width * 4;
@@ -78,7 +107,8 @@
     constructor(canvas) {
       this.canvas = canvas;
       this.context = canvas.getContext('2d');
-      this.stage = null;   // 2D way: canvas of the picture's own size
+      this.stage = null;   // 2D way: canvas of the picture's own size (for scaling)
+      this.image = null;   // 2D way: the unpacked picture
       // WebGL2 way: made soon after the control (the first picture should not wait for the
       // shader), or at the first picture; null when not available.
       this.gl = undefined;
@@ -172,21 +202,29 @@
     }
 
     picture2d(h, bytes) {
+      if (!this.image || this.image.width !== h.width || this.image.height !== h.height) {
+        this.image = this.context.createImageData(h.width, h.height);
+      }
+      unpack(h, bytes, this.image.data);
+      // At its own size the picture goes straight onto the canvas; scaled, through a canvas of
+      // its size.
+      if (h.drawWidth === h.width && h.drawHeight === h.height) {
+        this.context.putImageData(this.image, 0, 0);
+        return;
+      }
       if (!this.stage || this.stage.width !== h.width || this.stage.height !== h.height) {
         this.stage = document.createElement('canvas');
         this.stage.width = h.width;
         this.stage.height = h.height;
       }
-      const stageContext = this.stage.getContext('2d');
-      const image = stageContext.createImageData(h.width, h.height);
-      unpack(h, bytes, image.data);
-      stageContext.putImageData(image, 0, 0);
+      this.stage.getContext('2d').putImageData(this.image, 0, 0);
       this.context.drawImage(this.stage, 0, 0, h.drawWidth, h.drawHeight);
     }
 
     // The live view ended: the control's paint shows again.
     release() {
       this.stage = null;
+      this.image = null;
       if (this.gl) this.gl.canvas.style.display = 'none';
       this.placed = null;
     }
