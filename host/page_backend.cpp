@@ -73,6 +73,48 @@ std::int64_t SteadyNowNs() {
       .count();
 }
 
+// The size a picture is sent at; stride 0: as it is.
+struct ScaledSize {
+  int width = 0, height = 0, stride = 0;
+};
+
+ScaledSize ScaledForPage(const platform::PackedPicture& p) {
+  const bool yuy2 = p.layout == platform::PICTURE_YUY2, bgra = p.layout == platform::PICTURE_BGRA32;
+  if (!yuy2 && !bgra) return {};
+  if (p.drawWidth <= 0 || p.drawHeight <= 0 || p.drawWidth >= p.width || p.drawHeight >= p.height)
+    return {};
+  if (yuy2 && (p.drawWidth % 2 != 0 || p.width % 2 != 0)) return {};  // whole pairs only
+  const int bytesPerPixel = yuy2 ? 2 : 4;
+  if (std::size_t(p.stride) < std::size_t(p.width) * bytesPerPixel) return {};
+  return {p.drawWidth, p.drawHeight, p.drawWidth * bytesPerPixel};
+}
+
+// Nearest source pixel, as the page's shader picks it: x = dx * width / drawWidth. A YUY2 pair
+// takes its two lumas from the two source pixels and its chroma from the first one's pair.
+void ScaleNearest(const platform::PackedPicture& p, const ScaledSize& to, std::uint8_t* out) {
+  const bool yuy2 = p.layout == platform::PICTURE_YUY2;
+  for (int dy = 0; dy < to.height; ++dy) {
+    const std::uint8_t* row =
+        p.data + std::size_t(std::int64_t(dy) * p.height / to.height) * std::size_t(p.stride);
+    std::uint8_t* d = out + std::size_t(dy) * std::size_t(to.stride);
+    if (yuy2) {
+      for (int dx = 0; dx < to.width; dx += 2, d += 4) {
+        const int x0 = int(std::int64_t(dx) * p.width / to.width);
+        const int x1 = int(std::int64_t(dx + 1) * p.width / to.width);
+        const std::uint8_t* pair = row + (x0 >> 1) * 4;
+        d[0] = row[(x0 >> 1) * 4 + (x0 & 1) * 2];
+        d[1] = pair[1];
+        d[2] = row[(x1 >> 1) * 4 + (x1 & 1) * 2];
+        d[3] = pair[3];
+      }
+    } else {
+      for (int dx = 0; dx < to.width; ++dx, d += 4) {
+        std::memcpy(d, row + std::size_t(std::int64_t(dx) * p.width / to.width) * 4, 4);
+      }
+    }
+  }
+}
+
 void Put32(char* at, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) at[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
 }
@@ -153,19 +195,28 @@ bool PageBackend::PresentPicture(const platform::PackedPicture& p) {
   }
   if (!target) return false;  // both still held by the socket: drop this one
   std::string& bytes = **target;
-  bytes.resize(kPictureHeaderBytes + p.bytes);
+  // A picture larger than its draw size in both directions goes to the page already at the
+  // draw size: the page would pick the same nearest pixels, and the socket and the page carry
+  // a fraction of the bytes (a 1080-line picture shown at 480 lines: a sixth).
+  const ScaledSize scaled = ScaledForPage(p);
+  const std::size_t payload =
+      scaled.stride != 0 ? std::size_t(scaled.stride) * std::size_t(scaled.height) : p.bytes;
+  bytes.resize(kPictureHeaderBytes + payload);
   char* h = bytes.data();
   std::memcpy(h, "CVP1", 4);
   const std::uint32_t seq = nextSeq_++;
+  const bool isScaled = scaled.stride != 0;
   const std::uint32_t fields[] = {control_, seq, p.layout,
-                                  static_cast<std::uint32_t>(p.width),
-                                  static_cast<std::uint32_t>(p.height),
-                                  static_cast<std::uint32_t>(p.stride),
+                                  static_cast<std::uint32_t>(isScaled ? scaled.width : p.width),
+                                  static_cast<std::uint32_t>(isScaled ? scaled.height : p.height),
+                                  static_cast<std::uint32_t>(isScaled ? scaled.stride : p.stride),
                                   static_cast<std::uint32_t>(p.drawWidth),
                                   static_cast<std::uint32_t>(p.drawHeight),
-                                  static_cast<std::uint32_t>(p.bytes)};
+                                  static_cast<std::uint32_t>(payload)};
   for (std::size_t i = 0; i < std::size(fields); ++i) Put32(h + 4 + 4 * i, fields[i]);
-  std::memcpy(h + kPictureHeaderBytes, p.data, p.bytes);
+  auto* out = reinterpret_cast<std::uint8_t*>(h + kPictureHeaderBytes);
+  if (isScaled) ScaleNearest(p, scaled, out);
+  else std::memcpy(out, p.data, p.bytes);
   const bool replaced = waiting_ != nullptr;
   ++presented_;
   if (replaced) ++replaced_;
