@@ -3,7 +3,7 @@
 # corvane-host and the control into build/release, and runs bench/view/view_bench.mjs with the
 # given options (see README.md beside this file).
 #
-#   bench/view/run.sh [--seconds 15] [--warmup 4] [--streams 704,1080] [--clients ours,ours-2d,ffmpeg,gstreamer]
+#   bench/view/run.sh [--seconds 15] [--warmup 4] [--streams 704,1080] [--clients ours,ours-webgl,ffmpeg,gstreamer]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$top"

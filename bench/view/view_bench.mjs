@@ -3,15 +3,15 @@
 // decoded by `ffmpeg -i URL -f null -` and by GStreamer's `rtspsrc ! decodebin ! fakesink`.
 //
 //   node bench/view/view_bench.mjs [--seconds 15] [--warmup 4] [--streams 704,1080]
-//                                  [--clients ours,ours-2d,ffmpeg,gstreamer]
+//                                  [--clients ours,ours-webgl,ffmpeg,gstreamer]
 //
 // Prints a table and, per client and stream, one line
 //   view,<stream>,<client>,<pictures shown per s>,<cpu s per stream-second>,<latency p50 ms>,<latency p95 ms>
 // and for our client the start-up times
 //   view-start,<stream>,<client>,<connect to first picture ms>,<decode loop start to first picture ms>
 //
-// ours: the demo page as it is (WebGL2 where the browser has it); ours-2d: the same page with
-// the renderer's script way (2D canvas), for comparison on machines whose WebGL is software.
+// ours: the demo page as it is (WebGL2 where a GPU renders it, else the 2D way); ours-webgl:
+// the same page made to use WebGL2 also where it runs in software, for comparison.
 // Each client runs alone, one after the other, against the same camera; its CPU time is read
 // from /proc over a window of --seconds after --warmup seconds (Chromium: every process of the
 // browser this script started). Latency is the host's: from the unit's arrival at the stream
@@ -29,11 +29,11 @@ const { chromium } = await import(join(top, 'tests/web/node_modules/playwright-c
 const bin = join(process.env.CORVANE_BINARY_DIR || join(top, 'build/release'), 'bin');
 const CLK_TCK = Number(execFileSync('getconf', ['CLK_TCK']).toString().trim()) || 100;
 
-const options = {seconds: 15, warmup: 4, streams: '704,1080', clients: 'ours,ours-2d,ffmpeg,gstreamer'};
+const options = {seconds: 15, warmup: 4, streams: '704,1080', clients: 'ours,ours-webgl,ffmpeg,gstreamer'};
 for (let i = 2; i < process.argv.length; i += 2) {
   const name = process.argv[i].replace(/^--/, '');
   if (!(name in options) || i + 1 >= process.argv.length) {
-    console.error('usage: view_bench.mjs [--seconds N] [--warmup N] [--streams 704,1080] [--clients ours,ours-2d,ffmpeg,gstreamer]');
+    console.error('usage: view_bench.mjs [--seconds N] [--warmup N] [--streams 704,1080] [--clients ours,ours-webgl,ffmpeg,gstreamer]');
     process.exit(2);
   }
   options[name] = typeof options[name] === 'number' ? Number(process.argv[i + 1]) : process.argv[i + 1];
@@ -151,7 +151,11 @@ async function ours(ctx, stream, url, way = null) {
     const address = '127.0.0.1' + stream.mount;
     const connected = await page.evaluate(async ({address, port, way}) => {
       const cam = window.cam;
-      if (way === '2d') cam.renderer.gl = null;   // the page's script way instead of WebGL
+      if (way === 'webgl') {
+        // The WebGL overlay also where WebGL has no GPU: made afresh at the first picture.
+        Corvane.Renderer.softwareWebGl = true;
+        cam.renderer.gl = undefined;
+      }
       // Animation frames that brought a new picture: what the page composed and showed.
       window.bench = {frames: 0, shown: 0};
       let last = 0;
@@ -252,7 +256,7 @@ async function gstreamerClient(ctx, stream, url) {
   return [{client: 'gstreamer', shown: r.shown, cpu: r.cpu, p50: null, p95: null}];
 }
 
-const CLIENTS = {ours, 'ours-2d': (ctx, stream, url) => ours(ctx, stream, url, '2d'),
+const CLIENTS = {ours, 'ours-webgl': (ctx, stream, url) => ours(ctx, stream, url, 'webgl'),
                  ffmpeg: ffmpegClient, gstreamer: gstreamerClient};
 
 const fmt = (v, digits) => (v === null || v === undefined ? '-' : Number(v).toFixed(digits));

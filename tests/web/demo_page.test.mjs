@@ -66,6 +66,7 @@ test('pictures: a binary message is unpacked, scaled to the draw size and acknow
   page.on('websocket', (ws) => ws.on('framesent', (f) => sent.push(String(f.payload))));
   await page.goto(host.url);
   await page.evaluate(async () => {
+    Corvane.Renderer.softwareWebGl = true;   // the WebGL overlay, also without a GPU
     const cam = window.testCam = await Corvane.create(document.body, {width: 320, height: 240});
     cam.canvas.id = 'c';
     const conn = [...Corvane.Connection.all.values()][0];

@@ -18,6 +18,8 @@ async function rendererPage() {
   await page.setContent('<canvas id="c" width="320" height="240"></canvas>');
   await page.addScriptTag({path: join(web, 'picture_gl.js')});
   await page.addScriptTag({path: join(web, 'renderer.js')});
+  // These tests are about the WebGL way itself, also where WebGL runs without a GPU.
+  await page.evaluate(() => { Corvane.Renderer.softwareWebGl = true; });
   return page;
 }
 
@@ -80,6 +82,25 @@ for (const mode of ['webgl2', '2d']) {
     await page.close();
   });
 }
+
+test('renderer: WebGL2 only where a GPU renders it, unless asked for', async () => {
+  const page = await rendererPage();
+  const result = await page.evaluate(() => {
+    const software = Corvane.GlPicture.create().software;
+    const red = {layout: 64, width: 1, height: 1, stride: 4, drawWidth: 10, drawHeight: 10};
+    const modes = [];
+    for (const asked of [false, true]) {
+      Corvane.Renderer.softwareWebGl = asked;
+      if (window.r) window.r.dropGl();
+      const r = window.r = new Corvane.Renderer(document.getElementById('c'));
+      r.picture(red, new Uint8Array([0, 0, 255, 255]));
+      modes.push(r.mode);
+    }
+    return {software, modes};
+  });
+  assert.deepEqual(result.modes, [result.software ? '2d' : 'webgl2', 'webgl2']);
+  await page.close();
+});
 
 test('renderer: a lost WebGL context falls back to the 2D canvas, and paint still shows', async () => {
   const page = await rendererPage();

@@ -8,6 +8,7 @@
 //   gl.canvas                                // w x h: the top-left part of the picture scaled
 //                                            // to drawWidth x drawHeight; shown as it is
 //   gl.lost                                  // true once the context was lost
+//   gl.software                              // the browser renders WebGL without a GPU
 //
 // The picture's bytes are one texture of the rows as they are (stride x height bytes), so no
 // row is read past the picture: the shader fetches the texels of the source pixel with
@@ -100,6 +101,11 @@ void main() {
       this.canvas = canvas;
       this.gl = gl;
       this.lost = false;
+      // A software rasteriser (no GPU): every picture is rendered by the CPU and read back for
+      // the compositor, which costs more than unpacking it in script.
+      const info = gl.getExtension('WEBGL_debug_renderer_info');
+      const renderer = info ? String(gl.getParameter(info.UNMASKED_RENDERER_WEBGL)) : '';
+      this.software = /SwiftShader|llvmpipe|softpipe|software/i.test(renderer);
       this.onLost = null;   // called once when the context is lost
       canvas.addEventListener('webglcontextlost', (e) => {
         e.preventDefault();

@@ -91,9 +91,18 @@
     }
   }
 
+  // WebGL2 where the browser renders it with a GPU. Without one (a software rasteriser) the
+  // 2D way shows more pictures for less CPU: measured on a 2-core machine without a GPU, 25 of
+  // 25 pictures/s at 704x480 against 17 with software WebGL, at 0.55 instead of 0.77 CPU
+  // seconds per second (bench/view). Renderer.softwareWebGl = true uses it all the same.
   function makeGl() {
     try {
-      return Corvane.GlPicture.create();
+      const gl = Corvane.GlPicture.create();
+      if (gl && gl.software && !Renderer.softwareWebGl) {
+        gl.gl.getExtension('WEBGL_lose_context')?.loseContext();
+        return null;
+      }
+      return gl;
     } catch (e) {
       return null;   // a shader the implementation refuses: the 2D way
     }
@@ -230,5 +239,6 @@
     }
   }
 
+  Renderer.softwareWebGl = false;
   Corvane.Renderer = Renderer;
 })(window.Corvane = window.Corvane || {});
