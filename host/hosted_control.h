@@ -10,6 +10,7 @@
 // registry store and the module's class factory; tests may put a scripted control in its place.
 #pragma once
 
+#include "json_writer.h"
 #include "page_message.h"
 
 #include <cstdint>
@@ -54,6 +55,8 @@ class HostedControl {
   virtual void Command(std::uint32_t id) = 0;
   virtual bool Verb(std::string_view verb) = 0;
   virtual void PictureAcknowledged(std::uint32_t seq) = 0;
+  // The live view's picture counts and latencies as one JSON value (null: none kept).
+  virtual void WritePictureStats(JsonWriter& w) { w.Null(); }
   virtual void Close() = 0;
 };
 

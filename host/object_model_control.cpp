@@ -148,6 +148,11 @@ void ObjectModelControl::PictureAcknowledged(std::uint32_t seq) {
   if (backend_) backend_->PictureAcknowledged(seq);
 }
 
+void ObjectModelControl::WritePictureStats(JsonWriter& w) {
+  if (backend_) backend_->WritePictureStats(w);
+  else w.Null();
+}
+
 void ObjectModelControl::Close() {
   if (closed_) return;
   closed_ = true;

@@ -31,6 +31,7 @@ class ObjectModelControl : public HostedControl {
   void Command(std::uint32_t id) override;
   bool Verb(std::string_view verb) override;
   void PictureAcknowledged(std::uint32_t seq) override;
+  void WritePictureStats(JsonWriter& w) override;
   void Close() override;
 
  private:

@@ -4,6 +4,7 @@
 
 #include "platform/messages.h"
 
+#include <chrono>
 #include <cstring>
 #include <utility>
 
@@ -63,6 +64,55 @@ void WriteItems(JsonWriter& w, const std::vector<platform::MenuItem>& items,
     w.EndObject();
   }
   w.EndArray();
+}
+
+std::int64_t SteadyNowNs() {
+  // The clock of PackedPicture::arrivalNs.
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// The size a picture is sent at; stride 0: as it is.
+struct ScaledSize {
+  int width = 0, height = 0, stride = 0;
+};
+
+ScaledSize ScaledForPage(const platform::PackedPicture& p) {
+  const bool yuy2 = p.layout == platform::PICTURE_YUY2, bgra = p.layout == platform::PICTURE_BGRA32;
+  if (!yuy2 && !bgra) return {};
+  if (p.drawWidth <= 0 || p.drawHeight <= 0 || p.drawWidth >= p.width || p.drawHeight >= p.height)
+    return {};
+  if (yuy2 && (p.drawWidth % 2 != 0 || p.width % 2 != 0)) return {};  // whole pairs only
+  const int bytesPerPixel = yuy2 ? 2 : 4;
+  if (std::size_t(p.stride) < std::size_t(p.width) * bytesPerPixel) return {};
+  return {p.drawWidth, p.drawHeight, p.drawWidth * bytesPerPixel};
+}
+
+// Nearest source pixel, as the page's shader picks it: x = dx * width / drawWidth. A YUY2 pair
+// takes its two lumas from the two source pixels and its chroma from the first one's pair.
+void ScaleNearest(const platform::PackedPicture& p, const ScaledSize& to, std::uint8_t* out) {
+  const bool yuy2 = p.layout == platform::PICTURE_YUY2;
+  for (int dy = 0; dy < to.height; ++dy) {
+    const std::uint8_t* row =
+        p.data + std::size_t(std::int64_t(dy) * p.height / to.height) * std::size_t(p.stride);
+    std::uint8_t* d = out + std::size_t(dy) * std::size_t(to.stride);
+    if (yuy2) {
+      for (int dx = 0; dx < to.width; dx += 2, d += 4) {
+        const int x0 = int(std::int64_t(dx) * p.width / to.width);
+        const int x1 = int(std::int64_t(dx + 1) * p.width / to.width);
+        const std::uint8_t* pair = row + (x0 >> 1) * 4;
+        d[0] = row[(x0 >> 1) * 4 + (x0 & 1) * 2];
+        d[1] = pair[1];
+        d[2] = row[(x1 >> 1) * 4 + (x1 & 1) * 2];
+        d[3] = pair[3];
+      }
+    } else {
+      for (int dx = 0; dx < to.width; ++dx, d += 4) {
+        std::memcpy(d, row + std::size_t(std::int64_t(dx) * p.width / to.width) * 4, 4);
+      }
+    }
+  }
 }
 
 void Put32(char* at, std::uint32_t v) {
@@ -145,22 +195,34 @@ bool PageBackend::PresentPicture(const platform::PackedPicture& p) {
   }
   if (!target) return false;  // both still held by the socket: drop this one
   std::string& bytes = **target;
-  bytes.resize(kPictureHeaderBytes + p.bytes);
+  // A picture larger than its draw size in both directions goes to the page already at the
+  // draw size: the page would pick the same nearest pixels, and the socket and the page carry
+  // a fraction of the bytes (a 1080-line picture shown at 480 lines: a sixth).
+  const ScaledSize scaled = ScaledForPage(p);
+  const std::size_t payload =
+      scaled.stride != 0 ? std::size_t(scaled.stride) * std::size_t(scaled.height) : p.bytes;
+  bytes.resize(kPictureHeaderBytes + payload);
   char* h = bytes.data();
   std::memcpy(h, "CVP1", 4);
   const std::uint32_t seq = nextSeq_++;
+  const bool isScaled = scaled.stride != 0;
   const std::uint32_t fields[] = {control_, seq, p.layout,
-                                  static_cast<std::uint32_t>(p.width),
-                                  static_cast<std::uint32_t>(p.height),
-                                  static_cast<std::uint32_t>(p.stride),
+                                  static_cast<std::uint32_t>(isScaled ? scaled.width : p.width),
+                                  static_cast<std::uint32_t>(isScaled ? scaled.height : p.height),
+                                  static_cast<std::uint32_t>(isScaled ? scaled.stride : p.stride),
                                   static_cast<std::uint32_t>(p.drawWidth),
                                   static_cast<std::uint32_t>(p.drawHeight),
-                                  static_cast<std::uint32_t>(p.bytes)};
+                                  static_cast<std::uint32_t>(payload)};
   for (std::size_t i = 0; i < std::size(fields); ++i) Put32(h + 4 + 4 * i, fields[i]);
-  std::memcpy(h + kPictureHeaderBytes, p.data, p.bytes);
+  auto* out = reinterpret_cast<std::uint8_t*>(h + kPictureHeaderBytes);
+  if (isScaled) ScaleNearest(p, scaled, out);
+  else std::memcpy(out, p.data, p.bytes);
   const bool replaced = waiting_ != nullptr;
+  ++presented_;
+  if (replaced) ++replaced_;
   waiting_ = *target;
   waitingSeq_ = seq;
+  waitingArrivalNs_ = p.arrivalNs;
   if (!inFlight_) SendPictureLocked();
   return !replaced;
 }
@@ -168,15 +230,52 @@ bool PageBackend::PresentPicture(const platform::PackedPicture& p) {
 void PageBackend::SendPictureLocked() {
   if (!waiting_) return;
   inFlightSeq_ = waitingSeq_;
+  inFlightArrivalNs_ = waitingArrivalNs_;
   // A picture the channel could not take (no socket yet) is not waited for.
   inFlight_ = outbox_->SendBinary(std::exchange(waiting_, nullptr));
+  if (!inFlight_) return;
+  ++sent_;
+  if (startedNs_ != 0 && firstSentNs_ == 0) firstSentNs_ = SteadyNowNs();
 }
 
 void PageBackend::PictureAcknowledged(std::uint32_t seq) {
   std::lock_guard lock(pictureMutex_);
   if (!inFlight_ || seq != inFlightSeq_) return;
   inFlight_ = false;
+  const std::int64_t now = SteadyNowNs();
+  ++acknowledged_;
+  if (inFlightArrivalNs_ > 0 && now >= inFlightArrivalNs_) {
+    const auto ms = static_cast<std::size_t>((now - inFlightArrivalNs_) / 1000000);
+    ++latency_[ms < kLatencyBuckets ? ms : kLatencyBuckets - 1];
+  }
+  if (startedNs_ != 0 && firstDrawnNs_ == 0) firstDrawnNs_ = now;
   SendPictureLocked();
+}
+
+void PageBackend::PicturesStarting() {
+  std::lock_guard lock(pictureMutex_);
+  startedNs_ = SteadyNowNs();
+  firstSentNs_ = firstDrawnNs_ = 0;
+}
+
+void PageBackend::WritePictureStats(JsonWriter& w) {
+  std::lock_guard lock(pictureMutex_);
+  const auto sinceStart = [&](std::int64_t at) -> JsonWriter& {
+    return at == 0 ? w.Null() : w.Number(double(at - startedNs_) / 1e6);
+  };
+  w.BeginObject();
+  w.Key("presented").Integer(std::int64_t(presented_)).Key("sent").Integer(std::int64_t(sent_));
+  w.Key("replaced").Integer(std::int64_t(replaced_));
+  w.Key("acknowledged").Integer(std::int64_t(acknowledged_));
+  w.Key("firstSentMs");
+  sinceStart(firstSentNs_);
+  w.Key("firstDrawnMs");
+  sinceStart(firstDrawnNs_);
+  w.Key("latencyMs").BeginArray();
+  for (std::size_t ms = 0; ms < kLatencyBuckets; ++ms) {
+    if (latency_[ms] != 0) w.BeginArray().Integer(std::int64_t(ms)).Integer(latency_[ms]).EndArray();
+  }
+  w.EndArray().EndObject();
 }
 
 void PageBackend::ReleasePictures() {

@@ -7,6 +7,7 @@
 //   ...
 //   if (backend->TakeMenuCommand(id)) PostMessage(window, WM_COMMAND, id, 0);
 //   backend->PictureAcknowledged(seq);          // the page drew picture seq
+//   backend->WritePictureStats(writer);         // counts and latencies so far (a JSON object)
 //   ole->Close(...); backend.reset();           // only after Close has returned
 //
 // Messages to the page (all carry "ctl"):
@@ -21,12 +22,19 @@
 // i32 height, i32 stride, i32 drawWidth, i32 drawHeight, u32 byte count, then the bytes. At
 // most one is in flight until the page acknowledges it; a newer picture replaces one that is
 // waiting, so a slow page drops pictures instead of building latency.
+//
+// Picture latency: from the arrival of the picture's unit at the stream receiver to the page's
+// acknowledgement, which the page sends right after drawing it; both ends on the host's steady
+// clock, so the page needs no clock of its own. The first picture after the decode loop starts
+// is timed the same way.
 #pragma once
 
 #include "hosted_control.h"
+#include "json_writer.h"
 
 #include "platform/window_backend.h"
 
+#include <array>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -55,11 +63,16 @@ class PageBackend : public platform::WindowBackend {
   int DisplayDepth() const override { return 32; }
   bool PresentPicture(const platform::PackedPicture& picture) override;
   void ReleasePictures() override;
+  void PicturesStarting() override;
 
   // UI thread: true when id is an enabled item of the menu shown last; one choice per menu.
   bool TakeMenuCommand(std::uint32_t id);
   // Any thread.
   void PictureAcknowledged(std::uint32_t seq);
+  // Any thread: {"presented":n,"sent":n,"replaced":n,"acknowledged":n,"firstSentMs":x|null,
+  // "firstDrawnMs":x|null,"latencyMs":[[ms,count],...]}, counted since the control was made;
+  // latencies in whole milliseconds (the last bucket holds everything longer).
+  void WritePictureStats(JsonWriter& w);
 
  private:
   void SendPictureLocked();
@@ -81,6 +94,16 @@ class PageBackend : public platform::WindowBackend {
   bool inFlight_ = false;                 // GUARDED_BY(pictureMutex_)
   std::uint32_t inFlightSeq_ = 0;         // GUARDED_BY(pictureMutex_)
   std::uint32_t nextSeq_ = 1;             // GUARDED_BY(pictureMutex_)
+
+  // Measurements; GUARDED_BY(pictureMutex_). Fixed storage: nothing is allocated per picture.
+  static constexpr std::size_t kLatencyBuckets = 2001;  // 0..1999 ms, then 2000 ms and more
+  std::int64_t waitingArrivalNs_ = 0;
+  std::int64_t inFlightArrivalNs_ = 0;
+  std::int64_t startedNs_ = 0;       // the decode loop started; 0 before
+  std::int64_t firstSentNs_ = 0;     // after startedNs_
+  std::int64_t firstDrawnNs_ = 0;
+  std::uint64_t presented_ = 0, sent_ = 0, replaced_ = 0, acknowledged_ = 0;
+  std::array<std::uint32_t, kLatencyBuckets> latency_{};
 };
 
 }  // namespace corvane::host

@@ -140,6 +140,13 @@ void PageHost::Run(Page& page, const PageMessage& m, const Reply& reply) {
       if (!control.Verb(m.verb)) return reply(ErrorReply(m.id, "unknown verb"));
       break;
     case PageOp::Ack: control.PictureAcknowledged(m.seq); break;
+    case PageOp::Stats: {
+      JsonWriter w;
+      w.BeginObject().Key("op").String("reply").Key("id").Integer(static_cast<std::int64_t>(m.id));
+      w.Key("ok").Bool(true).Key("value");
+      control.WritePictureStats(w);
+      return reply(w.EndObject().Take());
+    }
     case PageOp::Destroy: {
       auto owned = std::move(it->second);
       page.controls.erase(it);

@@ -79,7 +79,7 @@ bool ReadOp(Fields& f, PageMessage& m) {
   std::string op;
   if (!f.Text("op", op, true)) return false;
   static constexpr std::string_view kOps[] = {"open", "create", "call", "input", "command",
-                                              "verb", "ack", "destroy"};
+                                              "verb", "ack", "stats", "destroy"};
   if (std::find(std::begin(kOps), std::end(kOps), op) == std::end(kOps)) {
     return f.error = "unknown op", false;
   }
@@ -111,6 +111,7 @@ bool ReadOp(Fields& f, PageMessage& m) {
     return m.verb.size() <= 64 || (f.error = "verb too long", false);
   }
   if (op == "ack") return m.op = PageOp::Ack, f.Integer("seq", m.seq, 0, kMaxU32, true);
+  if (op == "stats") return m.op = PageOp::Stats, true;
   if (op == "destroy") return m.op = PageOp::Destroy, true;
   f.error = "unknown op";
   return false;

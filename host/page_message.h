@@ -14,6 +14,7 @@
 //   {"op":"command","ctl":1,"cmd":32771}                 a context-menu choice
 //   {"op":"verb","ctl":1,"verb":"properties"}
 //   {"op":"ack","ctl":1,"seq":7}                         the page drew picture 7
+//   {"op":"stats","id":4,"ctl":1}                        picture counts and latencies
 //   {"op":"destroy","id":3,"ctl":1}
 // The synchronous channel adds "page":"<page id>" to name the page the call belongs to.
 // Ordering of the two channels: the page numbers the messages it sends on its WebSocket
@@ -41,7 +42,7 @@ inline constexpr int kMaxCanvasSide = 16384;
 // One scripting argument or result as it crosses the page boundary.
 using PageValue = std::variant<std::monostate, bool, double, std::string>;
 
-enum class PageOp { Open, Create, Call, Input, Command, Verb, Ack, Destroy };
+enum class PageOp { Open, Create, Call, Input, Command, Verb, Ack, Stats, Destroy };
 
 enum class InputKind { MouseDown, MouseMove, MouseUp, Wheel };
 

@@ -54,6 +54,7 @@ bool CDecodeLoop::RunOnce() {
 }
 
 void CDecodeLoop::Process(FrameEntry& entry) {
+  unitArrivalNs_ = entry.arrivalNs;
   const std::uint32_t now = parts_.clock.NowSeconds();
   if (now != lastSecond_) {
     lastSecond_ = now;
@@ -253,6 +254,10 @@ void CDecodeLoop::Decode(const std::uint8_t* data, int length, unsigned layout,
   picture_.data = parts_.decoder.ConvertPicture(layout);
   picture_.width = parts_.decoder.PictureWidth();
   picture_.height = parts_.decoder.PictureHeight();
+  // The picture is taken as the one of the unit just decoded: so it is with one decoder thread
+  // and streams without reordering (cameras' live streams). A stream with B-frames yields an
+  // earlier unit's picture, and its latency reads short by the reordering delay.
+  picture_.arrivalNs = unitArrivalNs_;
   state_.havePicture = picture_.data != nullptr;
 }
 

@@ -13,11 +13,18 @@ constexpr std::size_t kInitialSlots = 16;
 
 }  // namespace
 
+std::int64_t SteadyNowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 CFrameQueue::CFrameQueue(std::size_t maxBytes) : maxBytes_(maxBytes), slots_(kInitialSlots) {
   spares_.reserve(kMaxSpareBuffers);
 }
 
 void CFrameQueue::Push(const LIVE_FRAME& frame) {
+  const std::int64_t arrivalNs = SteadyNowNs();
   const std::size_t length = frame.length;
   FrameEntry entry;
   {
@@ -35,6 +42,7 @@ void CFrameQueue::Push(const LIVE_FRAME& frame) {
   entry.bytes.assign(frame.data, frame.data + length);
   entry.record = frame;
   entry.record.data = nullptr;
+  entry.arrivalNs = arrivalNs;
 
   bool ready = false;
   {
@@ -61,6 +69,7 @@ void CFrameQueue::PushLocked(FrameEntry& entry) {
   }
   FrameEntry& slot = slots_[(head_ + count_) % slots_.size()];
   slot.record = entry.record;
+  slot.arrivalNs = entry.arrivalNs;
   slot.bytes.swap(entry.bytes);
   bytes_ += slot.bytes.size();
   ++count_;
@@ -69,6 +78,7 @@ void CFrameQueue::PushLocked(FrameEntry& entry) {
 void CFrameQueue::PopFrontLocked(FrameEntry& out) {
   FrameEntry& slot = slots_[head_];
   out.record = slot.record;
+  out.arrivalNs = slot.arrivalNs;
   out.bytes = std::move(slot.bytes);
   slot.bytes = {};
   bytes_ -= out.bytes.size();

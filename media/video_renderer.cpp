@@ -78,6 +78,7 @@ int CVideoRenderer::Draw(const PictureView& picture, int drawWidth, int drawHeig
   shown.layout = LayoutForPixelCode(pixelCode_);
   shown.drawWidth = drawWidth;
   shown.drawHeight = drawHeight;
+  shown.arrivalNs = picture.arrivalNs;
   return surface_->Present(shown) ? DRAW_OK : DRAW_NOTHING;
 }
 

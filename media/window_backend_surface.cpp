@@ -22,6 +22,7 @@ bool WindowBackendSurface::Present(const SurfacePicture& picture) {
   packed.layout = picture.layout;
   packed.drawWidth = picture.drawWidth;
   packed.drawHeight = picture.drawHeight;
+  packed.arrivalNs = picture.arrivalNs;
   return backend_->PresentPicture(packed);
 }
 

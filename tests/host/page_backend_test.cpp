@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace corvane::host {
@@ -96,6 +99,116 @@ TEST(PageBackend, MalformedPicturesAreRefused) {
   EXPECT_FALSE(backend.PresentPicture(none));
   EXPECT_TRUE(outbox->binaries.empty());
 }
+
+std::int64_t SteadyNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string Stats(PageBackend& backend) {
+  JsonWriter w;
+  backend.WritePictureStats(w);
+  return w.Take();
+}
+
+// The latency buckets of a stats text: [[ms, count], ...].
+std::vector<std::pair<long, long>> Latencies(const std::string& stats) {
+  std::vector<std::pair<long, long>> out;
+  std::size_t at = stats.find("\"latencyMs\":[");
+  if (at == std::string::npos) return out;
+  at += 13;
+  long ms = 0, count = 0;
+  int used = 0;
+  while (std::sscanf(stats.c_str() + at, "[%ld,%ld]%n", &ms, &count, &used) == 2) {
+    out.emplace_back(ms, count);
+    at += std::size_t(used);
+    if (stats[at] == ',') ++at;
+  }
+  return out;
+}
+
+TEST(PageBackend, LatencyRunsFromTheUnitsArrivalToTheAcknowledgementOfItsPicture) {
+  auto outbox = std::make_shared<RecordingOutbox>();
+  PageBackend backend(1, outbox, platform::SIZE{320, 240});
+  EXPECT_NE(Stats(backend).find("\"firstDrawnMs\":null"), std::string::npos);
+  backend.PicturesStarting();
+  const std::vector<std::uint8_t> bytes(16, 1);
+
+  platform::PackedPicture a = Picture(bytes, 4, 2);
+  a.arrivalNs = SteadyNs() - 50'000'000;  // its unit arrived 50 ms ago
+  backend.PresentPicture(a);
+  const std::uint32_t first = outbox->Field(0, 1);
+  outbox->Written();
+  // Waits behind a; then replaced by one of unknown arrival, whose stamp is not b's.
+  platform::PackedPicture b = Picture(bytes, 4, 2);
+  b.arrivalNs = SteadyNs() - 5'000'000'000;
+  backend.PresentPicture(b);
+  backend.PresentPicture(Picture(bytes, 4, 2));
+  backend.PictureAcknowledged(first);
+  ASSERT_EQ(outbox->binaries.size(), 1u);
+  backend.PictureAcknowledged(outbox->Field(0, 1));
+
+  const std::string stats = Stats(backend);
+  EXPECT_NE(stats.find("\"presented\":3"), std::string::npos) << stats;
+  EXPECT_NE(stats.find("\"replaced\":1"), std::string::npos) << stats;
+  EXPECT_NE(stats.find("\"acknowledged\":2"), std::string::npos) << stats;
+  EXPECT_EQ(stats.find("\"firstDrawnMs\":null"), std::string::npos) << stats;
+  const auto latencies = Latencies(stats);
+  ASSERT_EQ(latencies.size(), 1u) << stats;
+  EXPECT_GE(latencies[0].first, 50);
+  EXPECT_LT(latencies[0].first, 5000);
+  EXPECT_EQ(latencies[0].second, 1);
+}
+
+// Pictures larger than their draw size in both directions are sent at the draw size, with the
+// pixels the page would have picked (nearest: x = dx * width / drawWidth).
+struct ScaleCase {
+  const char* name;
+  std::uint32_t layout;
+  int width, height, drawWidth, drawHeight;
+  int sentWidth, sentHeight;
+  std::vector<std::uint8_t> sent;  // empty: the picture as it is
+};
+
+class PageBackendScaling : public ::testing::TestWithParam<ScaleCase> {};
+
+TEST_P(PageBackendScaling, SendsWhatThePageShows) {
+  const ScaleCase& c = GetParam();
+  const int bpp = c.layout == platform::PICTURE_YUY2 ? 2 : 4;
+  // Every byte tells its place: row * 64 + byte in the row.
+  std::vector<std::uint8_t> bytes(std::size_t(c.width) * bpp * c.height);
+  for (int y = 0; y < c.height; ++y)
+    for (int i = 0; i < c.width * bpp; ++i) bytes[std::size_t(y) * c.width * bpp + i] = std::uint8_t(y * 64 + i);
+  platform::PackedPicture p = Picture(bytes, c.width, c.height);
+  p.layout = c.layout;
+  p.stride = c.width * bpp;
+  p.drawWidth = c.drawWidth;
+  p.drawHeight = c.drawHeight;
+  auto outbox = std::make_shared<RecordingOutbox>();
+  PageBackend backend(1, outbox, platform::SIZE{640, 480});
+  ASSERT_TRUE(backend.PresentPicture(p));
+  ASSERT_EQ(outbox->binaries.size(), 1u);
+  EXPECT_EQ(outbox->Field(0, 3), std::uint32_t(c.sentWidth));
+  EXPECT_EQ(outbox->Field(0, 4), std::uint32_t(c.sentHeight));
+  EXPECT_EQ(outbox->Field(0, 5), std::uint32_t(c.sentWidth * bpp));
+  EXPECT_EQ(outbox->Field(0, 6), std::uint32_t(c.drawWidth));
+  EXPECT_EQ(outbox->Field(0, 7), std::uint32_t(c.drawHeight));
+  const std::string& message = *outbox->binaries[0];
+  const std::vector<std::uint8_t> sent(message.begin() + kPictureHeaderBytes, message.end());
+  EXPECT_EQ(sent, c.sent.empty() ? bytes : c.sent);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PageBackendScaling, ::testing::Values(
+    // YUY2 4 x 4 at 2 x 2: rows 0 and 2; pixels 0 and 2 (lumas at bytes 0 and 4, chroma of pixel 0's pair).
+    ScaleCase{"yuy2_half", platform::PICTURE_YUY2, 4, 4, 2, 2, 2, 2, {0, 1, 4, 3, 128, 129, 132, 131}},
+    // BGRA 3 x 2 at 2 x 1: row 0; pixels 0 and 1 (x = 1 * 3 / 2).
+    ScaleCase{"bgra_shrunk", platform::PICTURE_BGRA32, 3, 2, 2, 1, 2, 1, {0, 1, 2, 3, 4, 5, 6, 7}},
+    // Larger in one direction only, or an odd YUY2 draw width: as it is.
+    ScaleCase{"wider_draw", platform::PICTURE_YUY2, 4, 4, 8, 2, 4, 4, {}},
+    ScaleCase{"odd_pairs", platform::PICTURE_YUY2, 4, 4, 3, 2, 4, 4, {}},
+    ScaleCase{"same_size", platform::PICTURE_BGRA32, 2, 2, 2, 2, 2, 2, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PageBackend, OnlyEnabledItemsOfTheLastMenuCanBeChosenOnce) {
   auto outbox = std::make_shared<RecordingOutbox>();

@@ -25,6 +25,8 @@ const Case kCases[] = {
     {"input_wheel", R"({"op":"input","ctl":1,"event":"wheel","x":5,"y":6,"delta":-120})", true, ""},
     {"command", R"({"op":"command","ctl":1,"cmd":32771})", true, ""},
     {"ack", R"({"op":"ack","ctl":1,"seq":7})", true, ""},
+    {"stats", R"({"op":"stats","id":4,"ctl":1})", true, ""},
+    {"stats_without_ctl", R"({"op":"stats","id":4})", false, "\"ctl\""},
     {"destroy", R"({"op":"destroy","id":9,"ctl":1})", true, ""},
     {"escapes_and_pairs", R"({"op":"call","ctl":1,"method":"SetRTSPUserInfo","args":["\u00e9\ud83d\ude00\n","\"q\""]})", true, ""},
     {"numbered_input", R"({"op":"input","ctl":1,"event":"mouseup","x":5,"y":6,"n":9007199254740991})", true, ""},

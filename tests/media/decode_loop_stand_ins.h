@@ -80,6 +80,7 @@ class RecordingRenderer final : public VideoRendererPort {
   struct DrawCall {
     std::uint8_t id;  // first byte of the picture: the unit it was decoded from
     int width, height, drawWidth, drawHeight;
+    std::int64_t arrivalNs;
   };
 
   int Setup(int width, int height, int drawMode, int& depth) override {
@@ -92,7 +93,7 @@ class RecordingRenderer final : public VideoRendererPort {
   int Draw(const PictureView& picture, int drawWidth, int drawHeight) override {
     std::lock_guard lock(lock_);
     draws.push_back({picture.data ? picture.data[0] : std::uint8_t(0xFF), picture.width,
-                     picture.height, drawWidth, drawHeight});
+                     picture.height, drawWidth, drawHeight, picture.arrivalNs});
     drawn_.notify_all();
     return drawWidth == 0 && drawHeight == 0 ? -1 : 0;
   }

@@ -103,6 +103,27 @@ class DecodeLoopTest : public ::testing::Test {
   std::uint8_t lastId = 0;
 };
 
+// The page's latency starts at the arrival of the unit a picture was decoded from: each drawn
+// picture carries the stamp the queue gave its own unit, also the extra pictures of a unit.
+TEST_F(DecodeLoopTest, EachPictureCarriesTheArrivalOfItsUnit) {
+  decoder.extraPicturesPerUnit = 1;
+  std::vector<std::int64_t> between{SteadyNowNs()};
+  for (int i = 0; i < 3; ++i) {
+    PushVideo(Codec::kH264, i == 0 ? 'K' : 'P', clock.now);
+    between.push_back(SteadyNowNs());
+  }
+  PushFiller();
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(loop->RunOnce());
+  ASSERT_EQ(renderer.draws.size(), 6u);
+  for (std::size_t d = 0; d < renderer.draws.size(); ++d) {
+    const auto& draw = renderer.draws[d];
+    const std::size_t unit = draw.id - 1u;
+    ASSERT_LT(unit, 3u);
+    EXPECT_GE(draw.arrivalNs, between[unit]) << "draw " << d;
+    EXPECT_LE(draw.arrivalNs, between[unit + 1]) << "draw " << d;
+  }
+}
+
 TEST_F(DecodeLoopTest, AUnitWaitsForItsSuccessor) {
   PushVideo(Codec::kH264, 'K', clock.now);
   EXPECT_FALSE(loop->RunOnce());

@@ -55,8 +55,8 @@ export async function startCamera({port = 0} = {}) {
   return {port: Number(fields[1]), stop: stopper(child)};
 }
 
-export async function startHost({configHome, allowOrigins = []} = {}) {
-  const args = ['--port', '0'];
+export async function startHost({configHome, allowOrigins = [], extraArgs = []} = {}) {
+  const args = ['--port', '0', ...extraArgs];
   for (const origin of allowOrigins) args.push('--allow-origin', origin);
   const env = {XDG_CONFIG_HOME: configHome, VANTREL_LOG_ROOT: join(configHome, 'log')};
   const {child, fields, stderr} = await startReady(join(bin, 'corvane-host'), args, env);
@@ -95,6 +95,37 @@ export function launchBrowser() {
 export async function screenshot(page, name) {
   mkdirSync(screenshotDir, {recursive: true});
   await page.screenshot({path: join(screenshotDir, name + '.png'), fullPage: true});
+}
+
+// What a person sees of an element's content box (border and padding left out): a screenshot
+// of the composed page, decoded in the page, so that the pictures of the WebGL overlay count
+// as well as the control's own 2D canvas. analyse(data, width, height) runs in the page on the
+// RGBA bytes and its result is returned; without it the bytes come back as an array.
+export async function seen(page, selector, analyse) {
+  const clip = await page.$eval(selector, (e) => {
+    const r = e.getBoundingClientRect();
+    const s = getComputedStyle(e);
+    const px = (v) => parseFloat(v) || 0;
+    const x = r.left + px(s.borderLeftWidth) + px(s.paddingLeft);
+    const y = r.top + px(s.borderTopWidth) + px(s.paddingTop);
+    return {x: x + scrollX, y: y + scrollY,
+            width: r.right - px(s.borderRightWidth) - px(s.paddingRight) - x,
+            height: r.bottom - px(s.borderBottomWidth) - px(s.paddingBottom) - y};
+  });
+  const png = await page.screenshot({clip, fullPage: true});
+  return page.evaluate(async ({b64, analyse}) => {
+    const image = new Image();
+    image.src = 'data:image/png;base64,' + b64;
+    await image.decode();
+    const c = document.createElement('canvas');
+    c.width = image.width;
+    c.height = image.height;
+    const context = c.getContext('2d', {willReadFrequently: true});
+    context.drawImage(image, 0, 0);
+    const data = context.getImageData(0, 0, c.width, c.height).data;
+    if (!analyse) return {width: c.width, height: c.height, data: Array.from(data)};
+    return (0, eval)('(' + analyse + ')')(data, c.width, c.height);
+  }, {b64: png.toString('base64'), analyse: analyse ? analyse.toString() : null});
 }
 
 // Opens the context menu of a canvas and returns its items as the page shows them.

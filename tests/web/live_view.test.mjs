@@ -30,22 +30,25 @@ after(async () => {
   h.removeTemp(config);
 });
 
-async function connect(method) {
+async function connect(method, webgl = false) {
   const page = await browser.newPage({viewport: {width: 900, height: 900}});
   await page.goto(`${host.url}&camera=${camera.port}`);
   await page.waitForFunction(() => document.getElementById('log').textContent.includes('control ready'));
+  if (webgl) {
+    // The WebGL way also without a GPU: made afresh at the first picture.
+    await page.evaluate(() => { Corvane.Renderer.softwareWebGl = true; window.cam.renderer.gl = undefined; });
+  }
   await page.selectOption('#method', String(method));
   await page.click('#connect');
   await page.waitForFunction(() => document.getElementById('log').textContent.includes('Connect: true'));
   return page;
 }
 
-// What the canvas shows, read in the page: the ball is the only bright thing (a radius of
-// about 20 pixels at 704 x 480), everything else is black; a checksum tells pictures apart.
-function look(page) {
-  return page.evaluate(() => {
-    const c = window.cam.canvas;
-    const data = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+// What the control shows, as a person sees it (a screenshot of its place on the page): the
+// ball is the only bright thing (a radius of about 20 pixels at 704 x 480), everything else is
+// black; a checksum tells pictures apart.
+async function look(page) {
+  const counts = await h.seen(page, '#view canvas', (data) => {
     let bright = 0, dark = 0, other = 0, sum = 0;
     for (let i = 0; i < data.length; i += 4) {
       const [r, g, b] = [data[i], data[i + 1], data[i + 2]];
@@ -54,8 +57,9 @@ function look(page) {
       else ++other;
       sum = (sum * 31 + r + g + b) >>> 0;
     }
-    return {bright, dark, other, sum, mode: window.cam.renderer.mode, layout: window.cam.renderer.layout};
+    return {bright, dark, other, sum};
   });
+  return {...counts, ...await page.evaluate(() => ({mode: window.cam.renderer.mode, layout: window.cam.renderer.layout}))};
 }
 
 const showsPattern = (v) => v.bright > 300 && v.bright < 4000 && v.dark > 0.97 * 704 * 480;
@@ -78,13 +82,19 @@ async function command(page, id) {
   await page.waitForSelector('ul.corvane-menu', {state: 'detached'});
 }
 
-for (const [name, method] of [['UDP', 1], ['TCP', 2], ['HTTP', 3]]) {
+// UDP with the WebGL overlay whatever the machine; TCP and HTTP with the way the renderer
+// chooses for this machine (the 2D way where WebGL has no GPU).
+for (const [name, method, webgl] of [['UDP', 1, true], ['TCP', 2, false], ['HTTP', 3, false]]) {
   test(`live view over ${name}: the pattern within 5 s in both draw modes, Freeze, Stop`, async () => {
-    const page = await connect(method);
+    const page = await connect(method, webgl);
+    const expectedMode = await page.evaluate((forced) => {
+      const gl = Corvane.GlPicture.create();
+      return gl && (forced || !gl.software) ? 'webgl2' : '2d';
+    }, webgl);
     await command(page, ID_DRAW_YUV);
     const yuv = await waitFor(page, (v) => showsPattern(v) && v.layout === YUY2, 5000);
     assert.ok(yuv, `the pattern in draw mode YUV: ${JSON.stringify(await look(page))}`);
-    assert.equal(yuv.mode, 'webgl2');
+    assert.equal(yuv.mode, expectedMode);
     await h.screenshot(page, `live-${name}-yuv`);
 
     await command(page, ID_DRAW_RGB);

@@ -18,6 +18,8 @@ async function rendererPage() {
   await page.setContent('<canvas id="c" width="320" height="240"></canvas>');
   await page.addScriptTag({path: join(web, 'picture_gl.js')});
   await page.addScriptTag({path: join(web, 'renderer.js')});
+  // These tests are about the WebGL way itself, also where WebGL runs without a GPU.
+  await page.evaluate(() => { Corvane.Renderer.softwareWebGl = true; });
   return page;
 }
 
@@ -31,6 +33,8 @@ const cases = [
   {name: 'YUY2 red and blue pairs (BT.601)', header: {layout: 8, width: 2, height: 2, stride: 4, drawWidth: 20, drawHeight: 20},
    bytes: [81, 90, 81, 240, 41, 240, 41, 110],
    samples: [[5, 5, [254, 0, 0, 255]], [15, 5, [254, 0, 0, 255]], [5, 15, [0, 0, 255, 255]]]},
+  {name: 'YUY2 rows of 6 bytes (fetched byte by byte)', header: {layout: 8, width: 2, height: 1, stride: 6, drawWidth: 20, drawHeight: 10},
+   bytes: [81, 90, 81, 240, 9, 9], samples: [[5, 5, [254, 0, 0, 255]], [15, 5, [254, 0, 0, 255]]]},
   {name: 'BGR with padded rows', header: {layout: 512, width: 2, height: 1, stride: 8, drawWidth: 20, drawHeight: 10},
    bytes: [255, 0, 0, 0, 255, 0, 9, 9], samples: [[2, 2, [0, 0, 255, 255]], [15, 2, [0, 255, 0, 255]]]},
   {name: '5-6-5', header: {layout: 2048, width: 2, height: 1, stride: 4, drawWidth: 20, drawHeight: 10},
@@ -45,17 +49,25 @@ const cases = [
    bytes: [255, 255, 255, 255], samples: [[2, 2, [0, 0, 0, 0]]]},
 ];
 
-function drawCase(page, c, mode) {
-  return page.evaluate(({c, mode}) => {
+// Draws one case with a new renderer (the one before it taken away) and reads the samples
+// from what the page shows: the WebGL overlay where it draws, else the 2D canvas, whose
+// transparent pixels show the white page.
+async function drawCase(page, c, mode) {
+  const drawnMode = await page.evaluate(({c, mode}) => {
     const canvas = document.getElementById('c');
     canvas.getContext('2d').clearRect(0, 0, canvas.width, canvas.height);
-    const r = new Corvane.Renderer(canvas);
+    if (window.r) window.r.dropGl();
+    const r = window.r = new Corvane.Renderer(canvas);
     if (mode === '2d') r.gl = null;
     r.picture(c.header, new Uint8Array(c.bytes));
-    const ctx = canvas.getContext('2d');
-    return {mode: r.mode, pixels: c.samples.map(([x, y]) => Array.from(ctx.getImageData(x, y, 1, 1).data))};
+    return r.mode;
   }, {c, mode});
+  const shot = await h.seen(page, '#c');
+  const at = (x, y) => shot.data.slice((y * shot.width + x) * 4, (y * shot.width + x) * 4 + 4);
+  return {mode: drawnMode, pixels: c.samples.map(([x, y]) => at(x, y))};
 }
+
+const WHITE = [255, 255, 255, 255];
 
 for (const mode of ['webgl2', '2d']) {
   test(`renderer (${mode}): each layout unpacked and scaled to the draw size at the origin`, async () => {
@@ -64,11 +76,31 @@ for (const mode of ['webgl2', '2d']) {
       const result = await drawCase(page, c, mode);
       const drawn = c.samples.some(([, , rgba]) => rgba[3] !== 0);
       if (drawn) assert.equal(result.mode, mode, c.name);
-      c.samples.forEach(([x, y, rgba], i) => assert.deepEqual(result.pixels[i], rgba, `${c.name} at ${x},${y}`));
+      c.samples.forEach(([x, y, rgba], i) =>
+        assert.deepEqual(result.pixels[i], rgba[3] === 0 ? WHITE : rgba, `${c.name} at ${x},${y}`));
     }
     await page.close();
   });
 }
+
+test('renderer: WebGL2 only where a GPU renders it, unless asked for', async () => {
+  const page = await rendererPage();
+  const result = await page.evaluate(() => {
+    const software = Corvane.GlPicture.create().software;
+    const red = {layout: 64, width: 1, height: 1, stride: 4, drawWidth: 10, drawHeight: 10};
+    const modes = [];
+    for (const asked of [false, true]) {
+      Corvane.Renderer.softwareWebGl = asked;
+      if (window.r) window.r.dropGl();
+      const r = window.r = new Corvane.Renderer(document.getElementById('c'));
+      r.picture(red, new Uint8Array([0, 0, 255, 255]));
+      modes.push(r.mode);
+    }
+    return {software, modes};
+  });
+  assert.deepEqual(result.modes, [result.software ? '2d' : 'webgl2', 'webgl2']);
+  await page.close();
+});
 
 test('renderer: a lost WebGL context falls back to the 2D canvas, and paint still shows', async () => {
   const page = await rendererPage();
@@ -79,6 +111,8 @@ test('renderer: a lost WebGL context falls back to the 2D canvas, and paint stil
     const red = {layout: 64, width: 1, height: 1, stride: 4, drawWidth: 10, drawHeight: 10};
     r.picture(red, new Uint8Array([0, 0, 255, 255]));
     const first = r.mode;
+    const overlays = () => [...document.querySelectorAll('canvas.corvane-picture')].filter((o) => o.style.display !== 'none').length;
+    const overlayShown = overlays();
     r.gl.gl.getExtension('WEBGL_lose_context').loseContext();
     r.picture({...red, drawWidth: 20}, new Uint8Array([255, 0, 0, 255]));
     const afterLoss = {mode: r.mode, pixel: Array.from(ctx.getImageData(15, 5, 1, 1).data)};
@@ -87,8 +121,13 @@ test('renderer: a lost WebGL context falls back to the 2D canvas, and paint stil
     let lit = 0;
     const text = ctx.getImageData(10, 10, 80, 14).data;
     for (let i = 0; i < text.length; i += 4) if (text[i] > 128) ++lit;
-    return {first, afterLoss, corner: Array.from(ctx.getImageData(300, 200, 1, 1).data), lit};
+    return {first, overlayShown, overlaysAfter: overlays(), afterLoss, corner: Array.from(ctx.getImageData(300, 200, 1, 1).data), lit};
   });
+  assert.equal(result.overlayShown, 1, 'the WebGL picture is shown on its overlay');
+  assert.equal(result.overlaysAfter, 0, 'no overlay once the context is lost');
+  // What the page shows now is the 2D canvas: the paint over the picture of the 2D way.
+  const shot = await h.seen(page, '#c');
+  assert.deepEqual(shot.data.slice((200 * shot.width + 300) * 4, (200 * shot.width + 300) * 4 + 4), [0, 0, 0, 255]);
   assert.equal(result.first, 'webgl2');
   assert.equal(result.afterLoss.mode, '2d');
   assert.deepEqual(result.afterLoss.pixel, [0, 0, 255, 255]);

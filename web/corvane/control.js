@@ -6,6 +6,7 @@
 //   control.addEventListener('reconnect', () => ...);   // the control called onReconnect
 //   control.addEventListener('script', (e) => e.detail.name);
 //   control.addEventListener('snapshot', (e) => fetch(e.detail.url));   // e.detail.name: the file
+//   const stats = await control.pictureStats();   // picture counts and latencies (the host's)
 //   control.destroy();
 //
 // Page-script calls reach the page's global function of that name, as the control expects
@@ -126,6 +127,13 @@
     }
 
     showProperties() { return this.conn.request({op: 'verb', ctl: this.ctl, verb: 'properties'}); }
+
+    // The host's picture counts and latencies for this control: {presented, sent, replaced,
+    // acknowledged, firstSentMs, firstDrawnMs, latencyMs: [[ms, count], ...]}; the latency of
+    // a picture runs from its unit's arrival in the host to this page's acknowledgement.
+    pictureStats() {
+      return this.conn.request({op: 'stats', ctl: this.ctl}).then((reply) => reply.value);
+    }
 
     destroy() {
       document.removeEventListener('mousemove', this.onMove);

@@ -7,13 +7,16 @@
 //   renderer.release();                      // the live view ended
 //   renderer.mode                            // 'webgl2' or '2d': how the last picture was drawn
 //   renderer.layout                          // the last picture's layout (8 YUY2, 64 BGRA...)
+//   renderer.drawn, renderer.firstDrawnAt    // pictures drawn; performance.now() of the first
 //
-// Paint operations are fills and texts in client pixels. A picture is unpacked from its layout
-// (YUY2, BGRA, BGR, 5-5-5, 5-6-5) and drawn scaled to drawWidth x drawHeight at the canvas
-// origin. The shader of Corvane.GlPicture unpacks it on a WebGL2 canvas of its own, which is
-// then copied onto the control's 2D canvas, so that the control's paint (the black fill and
-// its texts) and the pictures share one canvas. Without WebGL2, or once its context is lost,
-// pictures are unpacked here in script onto the same 2D canvas.
+// Paint operations are fills and texts in client pixels, on the control's 2D canvas. A picture
+// is unpacked from its layout (YUY2, BGRA, BGR, 5-5-5, 5-6-5) and drawn scaled to drawWidth x
+// drawHeight at the canvas origin. The shader of Corvane.GlPicture unpacks it on a WebGL2
+// canvas of its own, which is shown as it is, laid exactly over that part of the 2D canvas
+// (a sibling placed on it; it takes no mouse events, so the control's canvas keeps them):
+// copying each picture onto the 2D canvas would cost a read-back per picture. The overlay is
+// hidden when the live view ends, so the control's own paint shows again. Without WebGL2, or
+// once its context is lost, pictures are unpacked here in script onto the 2D canvas.
 (function (Corvane) {
   'use strict';
 
@@ -33,8 +36,37 @@
 
   function clamp(v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
 
+  // YUY2 pairs into RGBA, the chroma of a pair worked out once; dst is a Uint8ClampedArray, which
+  // clamps and rounds as it stores.
+  function unpackYuy2(h, src, dst) {
+    const pairs = h.width >> 1;
+    for (let y = 0; y < h.height; ++y) {
+      let s = y * h.stride;
+      let d = y * h.width * 4;
+      for (let p = 0; p < pairs; ++p, s += 4, d += 8) {
+        const U = src[s + 1] - 128, V = src[s + 3] - 128;
+        const r = 1.596 * V, g = -0.392 * U - 0.813 * V, b = 2.017 * U;
+        const Y0 = 1.164 * (src[s] - 16), Y1 = 1.164 * (src[s + 2] - 16);
+        dst[d] = Y0 + r; dst[d + 1] = Y0 + g; dst[d + 2] = Y0 + b; dst[d + 3] = 255;
+        dst[d + 4] = Y1 + r; dst[d + 5] = Y1 + g; dst[d + 6] = Y1 + b; dst[d + 7] = 255;
+      }
+    }
+  }
+
+  function unpackBgra(h, src, dst) {
+    for (let y = 0; y < h.height; ++y) {
+      let s = y * h.stride;
+      let d = y * h.width * 4;
+      for (let x = 0; x < h.width; ++x, s += 4, d += 4) {
+        dst[d] = src[s + 2]; dst[d + 1] = src[s + 1]; dst[d + 2] = src[s]; dst[d + 3] = 255;
+      }
+    }
+  }
+
   // Unpacks one picture into RGBA (the 2D canvas's layout); BT.601 limited range for YUY2.
   function unpack(h, src, dst) {
+    if (h.layout === YUY2) return unpackYuy2(h, src, dst);
+    if (h.layout === BGRA32) return unpackBgra(h, src, dst);
     for (let y = 0; y < h.height; ++y) {
       let s = y * h.stride;
       let d = y * h.width * 4;
@@ -59,22 +91,42 @@
     }
   }
 
+  // WebGL2 where the browser renders it with a GPU. Without one (a software rasteriser) the
+  // 2D way shows more pictures for less CPU: measured on a 2-core machine without a GPU, 25 of
+  // 25 pictures/s at 704x480 against 17 with software WebGL, at 0.55 instead of 0.77 CPU
+  // seconds per second (bench/view). Renderer.softwareWebGl = true uses it all the same.
   function makeGl() {
     try {
-      return Corvane.GlPicture.create();
+      const gl = Corvane.GlPicture.create();
+      if (gl && gl.software && !Renderer.softwareWebGl) {
+        gl.gl.getExtension('WEBGL_lose_context')?.loseContext();
+        return null;
+      }
+      return gl;
     } catch (e) {
       return null;   // a shader the implementation refuses: the 2D way
     }
   }
 
+  const OVERLAY_STYLE = 'position:absolute;display:none;pointer-events:none;margin:0;border:0;' +
+                        'padding:0;box-sizing:content-box;max-width:none;max-height:none;' +
+                        'transform:none;left:0;top:0;';
+
   class Renderer {
     constructor(canvas) {
       this.canvas = canvas;
       this.context = canvas.getContext('2d');
-      this.stage = null;   // 2D way: canvas of the picture's own size
-      this.gl = undefined; // WebGL2 way: made at the first picture; null when not available
+      this.stage = null;   // 2D way: canvas of the picture's own size (for scaling)
+      this.image = null;   // 2D way: the unpacked picture
+      // WebGL2 way: made soon after the control (the first picture should not wait for the
+      // shader), or at the first picture; null when not available.
+      this.gl = undefined;
       this.mode = null;
       this.layout = null;
+      this.drawn = 0;
+      this.firstDrawnAt = null;
+      this.placed = null;  // the geometry the overlay was last placed for
+      setTimeout(() => { if (this.gl === undefined) this.gl = makeGl(); }, 0);
     }
 
     paint(message) {
@@ -96,33 +148,97 @@
     picture(h, bytes) {
       if (!drawable(h, bytes)) return;
       this.layout = h.layout;
+      this.drawn++;
+      if (this.firstDrawnAt === null) this.firstDrawnAt = performance.now();
       if (this.gl === undefined) this.gl = makeGl();
-      if (this.gl && this.gl.draw(h, bytes)) {
-        this.context.drawImage(this.gl.canvas, 0, 0);
-        this.mode = 'webgl2';
-        return;
+      // The part of the draw size inside the control; a canvas not in a document shows nothing
+      // anyway and has no place for an overlay.
+      const width = Math.min(h.drawWidth, this.canvas.width);
+      const height = Math.min(h.drawHeight, this.canvas.height);
+      if (this.gl && this.canvas.isConnected && width > 0 && height > 0) {
+        if (this.gl.draw(h, bytes, width, height)) {
+          this.showOverlay(width, height);
+          this.mode = 'webgl2';
+          return;
+        }
       }
       // A lost context is not brought back: the 2D way draws from now on.
-      this.gl = null;
+      if (this.gl && this.gl.lost) this.dropGl();
       this.picture2d(h, bytes);
       this.mode = '2d';
     }
 
+    dropGl() {
+      if (!this.gl) return;
+      this.gl.canvas.remove();
+      this.gl = null;
+      this.placed = null;
+    }
+
+    // Lays the GL canvas over the top-left width x height client pixels of the control's
+    // canvas, following the canvas's place and CSS scale (rechecked at every picture; a cheap
+    // read while the page's layout is unchanged).
+    showOverlay(width, height) {
+      const c = this.canvas, overlay = this.gl.canvas;
+      if (!overlay.classList.contains('corvane-picture')) {
+        overlay.className = 'corvane-picture';
+        overlay.setAttribute('aria-hidden', 'true');
+        overlay.style.cssText = OVERLAY_STYLE;
+        this.gl.onLost = () => { overlay.style.display = 'none'; };
+      }
+      if (overlay.previousSibling !== c) c.after(overlay);
+      const rect = c.getBoundingClientRect();
+      const p = this.placed;
+      if (p && overlay.style.display !== 'none' && p.width === width && p.height === height &&
+          p.left === rect.left && p.top === rect.top && p.w === rect.width && p.h === rect.height) return;
+      const s = getComputedStyle(c);
+      const px = (v) => parseFloat(v) || 0;
+      const left = rect.left + px(s.borderLeftWidth) + px(s.paddingLeft);
+      const top = rect.top + px(s.borderTopWidth) + px(s.paddingTop);
+      const contentWidth = rect.width - px(s.borderLeftWidth) - px(s.paddingLeft) - px(s.paddingRight) - px(s.borderRightWidth);
+      const contentHeight = rect.height - px(s.borderTopWidth) - px(s.paddingTop) - px(s.paddingBottom) - px(s.borderBottomWidth);
+      const o = overlay.style;
+      o.width = (width * contentWidth / c.width) + 'px';
+      o.height = (height * contentHeight / c.height) + 'px';
+      o.zIndex = s.position === 'static' ? 'auto' : String((parseInt(s.zIndex, 10) || 0) + 1);
+      o.display = 'block';
+      // Where the overlay's containing block puts it is known only once it is there: move it
+      // by what is left over.
+      const at = overlay.getBoundingClientRect();
+      o.left = (px(o.left) + left - at.left) + 'px';
+      o.top = (px(o.top) + top - at.top) + 'px';
+      this.placed = {width, height, left: rect.left, top: rect.top, w: rect.width, h: rect.height};
+    }
+
     picture2d(h, bytes) {
+      if (!this.image || this.image.width !== h.width || this.image.height !== h.height) {
+        this.image = this.context.createImageData(h.width, h.height);
+      }
+      unpack(h, bytes, this.image.data);
+      // At its own size the picture goes straight onto the canvas; scaled, through a canvas of
+      // its size.
+      if (h.drawWidth === h.width && h.drawHeight === h.height) {
+        this.context.putImageData(this.image, 0, 0);
+        return;
+      }
       if (!this.stage || this.stage.width !== h.width || this.stage.height !== h.height) {
         this.stage = document.createElement('canvas');
         this.stage.width = h.width;
         this.stage.height = h.height;
       }
-      const stageContext = this.stage.getContext('2d');
-      const image = stageContext.createImageData(h.width, h.height);
-      unpack(h, bytes, image.data);
-      stageContext.putImageData(image, 0, 0);
+      this.stage.getContext('2d').putImageData(this.image, 0, 0);
       this.context.drawImage(this.stage, 0, 0, h.drawWidth, h.drawHeight);
     }
 
-    release() { this.stage = null; }
+    // The live view ended: the control's paint shows again.
+    release() {
+      this.stage = null;
+      this.image = null;
+      if (this.gl) this.gl.canvas.style.display = 'none';
+      this.placed = null;
+    }
   }
 
+  Renderer.softwareWebGl = false;
   Corvane.Renderer = Renderer;
 })(window.Corvane = window.Corvane || {});

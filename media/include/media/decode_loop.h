@@ -107,6 +107,7 @@ class CDecodeLoop {
   bool waitForKey_ = false;
   bool catchUp_ = false;  // one key frame per wall-clock second passes while resynchronising
   PictureView picture_;   // the decoder's latest converted picture
+  std::int64_t unitArrivalNs_ = 0;  // arrival of the unit being processed
 };
 
 }  // namespace media

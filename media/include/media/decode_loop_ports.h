@@ -28,6 +28,7 @@ struct PictureView {
   std::uint8_t* data = nullptr;
   int width = 0;
   int height = 0;
+  std::int64_t arrivalNs = 0;  // FrameEntry::arrivalNs of the unit that completed the picture
 };
 
 // The renderer as the loop drives it (video_renderer.h has the details).

@@ -21,7 +21,13 @@ constexpr std::size_t kMaxQueuedBytes = 64u << 20;
 struct FrameEntry {
   LIVE_FRAME record{};
   std::vector<std::uint8_t> bytes;
+  // Steady clock (nanoseconds) when the library handed the unit over: the start of the
+  // picture's latency, carried to the page with the picture.
+  std::int64_t arrivalNs = 0;
 };
+
+// The clock of FrameEntry::arrivalNs and of the picture latency measured against it.
+std::int64_t SteadyNowNs();
 
 class CFrameQueue {
  public:

@@ -22,6 +22,7 @@ struct SurfacePicture {
   unsigned layout = 0;     // colour_convert.h: YUY2, BGRA, BGR, RGB 5-5-5 or 5-6-5
   int drawWidth = 0;       // shown scaled to exactly this size at the origin
   int drawHeight = 0;
+  std::int64_t arrivalNs = 0;  // steady clock when its unit reached the receiver; 0 unknown
 };
 
 class PictureSurface {

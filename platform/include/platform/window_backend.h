@@ -99,6 +99,9 @@ struct PackedPicture {
   std::uint32_t layout = PICTURE_YUY2;
   int drawWidth = 0;
   int drawHeight = 0;
+  // Steady clock (std::chrono::steady_clock, nanoseconds) when the unit that made the picture
+  // reached the stream receiver; 0 when unknown. The page's latency is measured from it.
+  std::int64_t arrivalNs = 0;
 };
 
 class WindowBackend {
@@ -135,6 +138,8 @@ class WindowBackend {
   }
   // The live view ended: the page forgets its picture surface.
   virtual void ReleasePictures() {}
+  // The decode loop starts (the connection stands): the first picture's delay counts from here.
+  virtual void PicturesStarting() {}
 };
 
 }  // namespace platform
