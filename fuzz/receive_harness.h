@@ -16,11 +16,10 @@ class FuzzReceiveHarness : public CVantrel {
   }
 
   void Reset() {
-    slot_->videoAssembly = std::make_unique<FRAME_ASSEMBLY>();
+    slot_->mpeg4 = {};
     slot_->tcpStream = std::make_unique<std::string>();
     slot_->h264.reset();
     slot_->jpeg.reset();
-    slot_->streamBroken = 0;
     slot_->videoSequence = 0;
     slot_->videoSsrcLearn = true;
     slot_->audioSsrcLearn = true;

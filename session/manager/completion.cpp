@@ -132,8 +132,6 @@ int CVantrel::ActivateSession(unsigned long channel, SessionHandOver& h) {
   // either a slot that is not active or one whose every entry it can close.
   std::lock_guard lock(slot->lock);
   {
-    slot->videoAssembly = std::make_unique<FRAME_ASSEMBLY>();
-    slot->videoAssembly->bytes.reserve(16000);
     // Interleaved sessions get their media here too; UDP sessions only RTSP messages.
     slot->tcpStream = std::make_unique<std::string>();
     slot->tcpStream->reserve(interleaved ? 16000 : 2048);

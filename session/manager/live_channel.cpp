@@ -18,7 +18,7 @@ void LiveChannel::ResetSession() {
   rtspEntry.reset();
   secondEntry.reset();
   thirdEntry.reset();
-  videoAssembly.reset();
+  mpeg4 = {};
   frameCounter = 0;
   videoSequence = 0;
   byteCounter = 0;
@@ -42,12 +42,9 @@ void LiveChannel::ResetSession() {
   talkBackChannel = 0;
   selectedMedia = 0;
   h264.reset();
-  mpeg4Config.clear();
-  mpeg4FirstPictureDone = false;
   jpeg.reset();
   videoSsrcLearn = false;
   audioSsrcLearn = false;
   frame = {};
-  streamBroken = 0;
   connector.reset();
 }

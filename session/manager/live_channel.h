@@ -4,6 +4,7 @@
 #include "vantrel/live_types.h"
 #include "rtp/h264_depacketizer.h"
 #include "rtp/jpeg_depacketizer.h"
+#include "rtp/mpeg4_depacketizer.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -62,11 +63,6 @@ struct LiveSocket {
   std::atomic<bool> closed{false};
 };
 
-struct FRAME_ASSEMBLY {
-  std::uint32_t inProgress = 0;
-  std::string bytes;
-};
-
 // One slot of the manager. Its fields are grouped by who owns them; a field is touched only by
 // its owner, or under the lock named with it.
 struct LiveChannel {
@@ -101,10 +97,8 @@ struct LiveChannel {
   // --- Receive state: the slot's completion thread only (the one thread that runs its
   // io_context), under `lock`; set up by ActivateSession before `active`. -------------------
   std::unique_ptr<std::string> tcpStream;            // RTSP connection bytes not yet framed
-  std::unique_ptr<FRAME_ASSEMBLY> videoAssembly;     // MPEG-4 pictures
+  Mpeg4Depacketizer mpeg4;                           // pictures, config= of the description
   std::unique_ptr<H264Depacketizer> h264;            // pictures, fragments, parameter sets
-  std::string mpeg4Config;                           // config= of the description
-  bool mpeg4FirstPictureDone = false;
   std::unique_ptr<JpegDepacketizer> jpeg;            // pictures, in-band tables per stream
   int selectedMedia = 0;
   std::uint16_t videoSequence = 0;
@@ -113,7 +107,6 @@ struct LiveChannel {
   // A media whose SETUP reply named no SSRC takes the first one it receives.
   bool videoSsrcLearn = false;
   bool audioSsrcLearn = false;
-  std::uint32_t streamBroken = 0;  // a gap was seen; MPEG-4 waits for a configured picture
   bool keepAliveRenewed = false;   // a refused keep-alive was sent again with a new nonce
   LIVE_FRAME frame{};              // the record handed to the receiver
 

@@ -29,13 +29,6 @@ void DeliverUnit(DeliveryTarget& target, LIVE_CODEC kind, const std::uint8_t* da
   if (_IStreamReceiver* receiver = target.slot.receiver.load()) receiver->OnFrame(&f);
 }
 
-bool KeepWithinBound(FRAME_ASSEMBLY& assembly) {
-  if (assembly.bytes.size() <= kMaxFrameBytes) return true;
-  assembly.bytes.clear();
-  assembly.inProgress = 0;
-  return false;
-}
-
 void CountPicture(LiveChannel& slot, std::size_t bytes) {
   slot.frameCounter.fetch_add(1);
   slot.byteCounter.fetch_add(static_cast<std::uint32_t>(bytes));
@@ -93,4 +86,49 @@ void HandleJpegPacket(DeliveryTarget& target, const CRTPPacket& packet) {
   const auto unit = jpeg.Unit();
   CountPicture(slot, unit.size());
   DeliverUnit(target, LIVE_CODEC_JPEG, unit.data(), unit.size(), packet.timestamp, false);
+}
+
+void HandleMpeg4Packet(DeliveryTarget& target, const CRTPPacket& packet) {
+  LiveChannel& slot = target.slot;
+  Mpeg4Depacketizer& mpeg4 = slot.mpeg4;
+  const DepacketizeResult result = mpeg4.Push(packet);
+  if (mpeg4.HasSize()) {
+    slot.frame.width = mpeg4.Width();
+    slot.frame.height = mpeg4.Height();
+  }
+  if (mpeg4.FrameType() >= 0) slot.frame.frameType = mpeg4.FrameType();
+  if (result.status != DepacketizeStatus::kUnit) return;
+  const auto unit = mpeg4.Unit();
+  CountPicture(slot, unit.size());
+  DeliverUnit(target, LIVE_CODEC_MPEG4, unit.data(), unit.size(), packet.timestamp, true);
+}
+
+void PrepareMpeg4FromDescription(LiveChannel& slot, const CSessionDescription& description) {
+  constexpr std::string_view kFmtp = "fmtp:";
+  constexpr std::string_view kConfig = "config=";
+  for (std::size_t i = 0; i < description.MediaCount(); ++i) {
+    const SDP_MEDIA_INFO& media = *description.Media(i);
+    if (media.payloadKind != LIVE_CODEC_MPEG4) continue;
+    for (const std::string& attribute : media.attributes) {
+      if (attribute.compare(0, kFmtp.size(), kFmtp) != 0) continue;
+      std::string_view rest(attribute);
+      std::size_t at = std::string_view::npos;
+      // "config=" as a parameter name, not inside another one's value.
+      for (std::size_t from = 0; (from = rest.find(kConfig, from)) != std::string_view::npos; ++from) {
+        if (from > 0 && rest[from - 1] != ';' && rest[from - 1] != ' ') continue;
+        at = from;
+        break;
+      }
+      if (at == std::string_view::npos) continue;
+      rest.remove_prefix(at + kConfig.size());
+      rest = rest.substr(0, rest.find(';'));
+      while (!rest.empty() && rest.back() == ' ') rest.remove_suffix(1);
+      slot.mpeg4.SetDescriptionConfiguration(rest);
+      if (slot.mpeg4.HasSize()) {
+        slot.frame.width = slot.mpeg4.Width();
+        slot.frame.height = slot.mpeg4.Height();
+      }
+      return;
+    }
+  }
 }

@@ -22,13 +22,13 @@ bool IsVideo(LIVE_CODEC kind) {
 }
 
 // The tracker follows the video sequence; a packet that is not the next one is a gap: the
-// picture being assembled is emptied, the stream marked broken and the packet dropped.
+// picture being assembled is dropped (MPEG-4 then waits for a picture to start from) and the
+// packet dropped.
 bool AcceptSequence(LiveChannel& slot, const CRTPPacket& packet) {
   const std::uint16_t expected = static_cast<std::uint16_t>(slot.videoSequence + 1);
   slot.videoSequence = packet.sequence;
   if (packet.sequence == expected) return true;
-  slot.streamBroken = 1;
-  if (slot.videoAssembly) slot.videoAssembly->bytes.clear();
+  slot.mpeg4.OnLoss();
   if (slot.h264) slot.h264->Reset();
   return false;
 }
@@ -56,7 +56,7 @@ void Depacketize(DeliveryTarget& target, const CRTPPacket& packet, const SDP_MED
 }  // namespace
 
 int CVantrel::ReceiveRTP(LiveChannel& slot, const unsigned char* data, std::size_t length) {
-  if (!slot.active || !slot.rtspClient || !slot.videoAssembly) return 0;
+  if (!slot.active || !slot.rtspClient) return 0;
   CRTPPacket packet;
   if (!packet.Parse(data, length)) return 0;
   const SDP_MEDIA_INFO* media = slot.rtspClient->GetDescription().FindMedia(packet.payloadType);
@@ -73,7 +73,7 @@ int CVantrel::ReceiveRTP(LiveChannel& slot, const unsigned char* data, std::size
 }
 
 int CVantrel::ReceiveRTPTCP(LiveChannel& slot, const unsigned char* data, std::size_t length) {
-  if (!slot.active || !slot.tcpStream || !slot.rtspClient || !slot.videoAssembly) return 0;
+  if (!slot.active || !slot.tcpStream || !slot.rtspClient) return 0;
   std::string& stream = *slot.tcpStream;
   stream.append(reinterpret_cast<const char*>(data), length);
   const unsigned long channel = static_cast<unsigned long>(&slot - channels_.get());

@@ -50,6 +50,8 @@ const Bytes kMpeg4Config = [] {
   return out;
 }();
 
+const Bytes kPVop = {0, 0, 1, 0xB6, 0x50, 0xBB};
+
 Bytes operator+(Bytes a, const Bytes& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
@@ -101,7 +103,6 @@ class Harness : public CVantrel {
     auto client = std::make_shared<CRTSPClient>(-1, "cam", 554);
     client->GetDescription().ParseSdp(kSdp);
     slot->rtspClient = client;
-    slot->videoAssembly = std::make_unique<FRAME_ASSEMBLY>();
     slot->tcpStream = std::make_unique<std::string>();
     slot->receiver = &receiver;
     slot->videoSsrc = kVideoSsrc;
@@ -219,15 +220,15 @@ TEST(Mpeg4Depacketizer, ConfigurationGivesSizeAndEndsAGap) {
   EXPECT_EQ(h.receiver.units[1].frameType, 1);
   EXPECT_EQ(h.recorder.units.size(), 2u);  // MPEG-4 goes to the recorder too
 
-  // 8 after 7 is fine; 10 is a gap: dropped, the stream is broken until a configured frame.
+  // 8 after 7 is fine; 10 is a gap: dropped, pictures wait for a configured one.
   h.Udp(Rtp(98, 8, 7200, true, pVop));
   h.Udp(Rtp(98, 10, 10800, true, pVop));
   h.Udp(Rtp(98, 11, 14400, true, pVop));
   EXPECT_EQ(h.receiver.units.size(), 3u);
-  EXPECT_EQ(h.slot->streamBroken, 1u);
+  EXPECT_TRUE(h.slot->mpeg4.WaitingAfterLoss());
   h.Udp(Rtp(98, 12, 18000, true, iVop));
   EXPECT_EQ(h.receiver.units.size(), 4u);
-  EXPECT_EQ(h.slot->streamBroken, 0u);
+  EXPECT_FALSE(h.slot->mpeg4.WaitingAfterLoss());
   // 65535 then 0 is no gap.
   h.slot->videoSequence = 65534;
   h.Udp(Rtp(98, 65535, 21600, true, pVop));
@@ -325,13 +326,23 @@ TEST(UdpReceive, OversizedPictureIsDroppedNotGrownWithoutBound) {
   Harness h;
   h.Udp(Rtp(96, 1, 0, false, kSps));
   const Bytes big = Bytes{0x41} + Bytes(60000, 7);
-  for (std::size_t sent = 0; sent <= kMaxFrameBytes + big.size(); sent += big.size() + 4) {
+  for (std::size_t sent = 0; sent <= kMaxH264PictureBytes + big.size(); sent += big.size() + 4) {
     h.Udp(Rtp(96, 2, 0, false, big));
-    ASSERT_LE(h.slot->videoAssembly->bytes.size(), kMaxFrameBytes);
   }
   h.Udp(Rtp(96, 3, 0, true, kSlice));
   ASSERT_EQ(h.receiver.units.size(), 1u);
-  EXPECT_LT(h.receiver.units[0].data.size(), kMaxFrameBytes);
+  EXPECT_LT(h.receiver.units[0].data.size(), kMaxH264PictureBytes);
+
+  // MPEG-4 the same; sequence numbers in order, so no gap gets in the way.
+  std::uint16_t seq = 1;
+  h.slot->videoSequence = 0;
+  for (std::size_t sent = 0; sent <= kMaxMpeg4PictureBytes + big.size(); sent += big.size()) {
+    h.Udp(Rtp(98, seq++, 0, false, big));
+    ASSERT_LE(h.slot->mpeg4.AssembledBytes(), kMaxMpeg4PictureBytes);
+  }
+  h.Udp(Rtp(98, seq++, 0, true, kPVop));
+  ASSERT_EQ(h.receiver.units.size(), 2u);
+  EXPECT_LT(h.receiver.units[1].data.size(), kMaxMpeg4PictureBytes);
 }
 
 // The interleaved stream cut into reads of every size gives the same frames.
@@ -354,7 +365,7 @@ TEST_P(InterleavedChunks, FramesSurviveAnySplit) {
   EXPECT_EQ(h.receiver.units[0].data, kStart + kSps + kStart + kIdr);
   EXPECT_EQ(h.receiver.units[1].data, kStart + kSlice);
   EXPECT_EQ(h.client().GetState(), RTSP_IDLE);
-  EXPECT_EQ(h.slot->streamBroken, 0u);  // 1000 was the number the PLAY reply announced
+  EXPECT_FALSE(h.slot->mpeg4.WaitingAfterLoss());  // 1000 was the number the PLAY reply announced
   EXPECT_TRUE(h.slot->tcpStream->empty());
 }
 
@@ -370,40 +381,38 @@ struct SequenceCase {
   std::uint16_t tracker;     // the tracker before the packets, when there is no PLAY reply
   std::vector<Bytes> packets;
   std::size_t units;         // delivered
-  std::uint32_t broken;      // the stream-broken flag afterwards
+  bool waiting;              // MPEG-4 waits for a picture to start from afterwards
   std::uint16_t trackerAfter;
   std::size_t assembled;     // bytes of the picture still in assembly
   std::string rtpInfoUrl = "rtsp://cam/trackID=1";  // as the PLAY reply writes it
   std::string contentBase = "";                     // of the DESCRIBE reply
 };
 
-const Bytes kPVop = {0, 0, 1, 0xB6, 0x50, 0xBB};
-
 const SequenceCase kSequenceCases[] = {
     // 5, 6, 8: 8 is dropped with the picture so far, 9 is accepted (collected, not delivered).
     {"Mpeg4GapOverUdp", false, -1, 4,
      {Rtp(98, 5, 0, false, {0, 0, 1}), Rtp(98, 6, 0, false, {0xB6, 0x50}),
       Rtp(98, 8, 0, true, {0xBB}), Rtp(98, 9, 3600, false, kPVop)},
-     0, 1, 9, kPVop.size()},
+     0, true, 9, kPVop.size()},
     {"Mpeg4GapOverTcp", true, -1, 4,
      {Rtp(98, 5, 0, false, {0, 0, 1}), Rtp(98, 6, 0, false, {0xB6, 0x50}),
       Rtp(98, 8, 0, true, {0xBB}), Rtp(98, 9, 3600, false, kPVop)},
-     0, 1, 9, kPVop.size()},
+     0, true, 9, kPVop.size()},
     // UDP does not watch H.264 sequence numbers: the picture is delivered as collected.
     {"H264GapOverUdpIsNotLookedFor", false, -1, 4,
-     {Rtp(96, 5, 0, false, kSps), Rtp(96, 8, 0, true, kIdr)}, 1, 0, 4, 0},
+     {Rtp(96, 5, 0, false, kSps), Rtp(96, 8, 0, true, kIdr)}, 1, false, 4, 0},
     // The first packet after PLAY carries the announced number: no gap on either path.
     {"PlayRtpInfoOverUdp", false, 1000, 0,
-     {Rtp(98, 1000, 0, true, kMpeg4Config + kPVop)}, 1, 0, 1000, 0},
+     {Rtp(98, 1000, 0, true, kMpeg4Config + kPVop)}, 1, false, 1000, 0},
     {"PlayRtpInfoOverTcp", true, 1000, 0,
-     {Rtp(98, 1000, 0, true, kMpeg4Config + kPVop)}, 1, 0, 1000, 0},
+     {Rtp(98, 1000, 0, true, kMpeg4Config + kPVop)}, 1, false, 1000, 0},
     // The url of RTP-Info as servers write it: matched by the URL it names, not by its text.
     {"PlayRtpInfoRelativeUrl", true, 1000, 0,
-     {Rtp(98, 1000, 0, true, kMpeg4Config + kPVop)}, 1, 0, 1000, 0, "trackID=1"},
+     {Rtp(98, 1000, 0, true, kMpeg4Config + kPVop)}, 1, false, 1000, 0, "trackID=1"},
     {"PlayRtpInfoWithDefaultPort", true, 1000, 0,
-     {Rtp(98, 1000, 0, true, kMpeg4Config + kPVop)}, 1, 0, 1000, 0, "rtsp://cam:554/trackID=1"},
+     {Rtp(98, 1000, 0, true, kMpeg4Config + kPVop)}, 1, false, 1000, 0, "rtsp://cam:554/trackID=1"},
     {"PlayRtpInfoRelativeToContentBase", true, 1000, 0,
-     {Rtp(98, 1000, 0, true, kMpeg4Config + kPVop)}, 1, 0, 1000, 0, "trackID=1", "rtsp://cam/"},
+     {Rtp(98, 1000, 0, true, kMpeg4Config + kPVop)}, 1, false, 1000, 0, "trackID=1", "rtsp://cam/"},
 };
 
 class SequenceTracking : public ::testing::TestWithParam<SequenceCase> {};
@@ -436,10 +445,9 @@ TEST_P(SequenceTracking, GapsAndThePlayReply) {
     }
   }
   EXPECT_EQ(h.receiver.units.size(), c.units);
-  EXPECT_EQ(h.slot->streamBroken, c.broken);
+  EXPECT_EQ(h.slot->mpeg4.WaitingAfterLoss(), c.waiting);
   EXPECT_EQ(h.slot->videoSequence, c.trackerAfter);
-  const FRAME_ASSEMBLY& a = *h.slot->videoAssembly;
-  EXPECT_EQ(a.inProgress ? a.bytes.size() : 0u, c.assembled);
+  EXPECT_EQ(h.slot->mpeg4.AssembledBytes(), c.assembled);
 }
 
 INSTANTIATE_TEST_SUITE_P(Receive, SequenceTracking, ::testing::ValuesIn(kSequenceCases),
@@ -449,8 +457,8 @@ TEST(InterleavedStream, GapIsDetectedOverTcp) {
   Harness h;
   h.slot->videoSequence = 9;
   h.Tcp(Interleaved(0, Rtp(96, 10, 0, false, kSps)) + Interleaved(0, Rtp(96, 12, 0, true, kIdr)));
-  EXPECT_EQ(h.slot->streamBroken, 1u);
-  EXPECT_TRUE(h.receiver.units.empty());
+  EXPECT_TRUE(h.receiver.units.empty());  // 12 was dropped: it would have ended a picture
+  EXPECT_EQ(h.slot->videoSequence, 12);
 }
 
 TEST(InterleavedStream, GarbageBeforeTheNextFrameIsSkipped) {
