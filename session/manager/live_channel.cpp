@@ -43,6 +43,7 @@ void LiveChannel::ResetSession() {
   selectedMedia = 0;
   h264.reset();
   jpeg.reset();
+  audio.reset();
   videoSsrcLearn = false;
   audioSsrcLearn = false;
   frame = {};

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "vantrel/live_types.h"
+#include "rtp/audio_depacketizer.h"
 #include "rtp/h264_depacketizer.h"
 #include "rtp/jpeg_depacketizer.h"
 #include "rtp/mpeg4_depacketizer.h"
@@ -100,6 +101,7 @@ struct LiveChannel {
   Mpeg4Depacketizer mpeg4;                           // pictures, config= of the description
   std::unique_ptr<H264Depacketizer> h264;            // pictures, fragments, parameter sets
   std::unique_ptr<JpegDepacketizer> jpeg;            // pictures, in-band tables per stream
+  std::unique_ptr<AudioDepacketizer> audio;          // format of the packet before
   int selectedMedia = 0;
   std::uint16_t videoSequence = 0;
   std::uint32_t videoSsrc = 0;

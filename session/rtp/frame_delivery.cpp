@@ -1,6 +1,7 @@
 #include "rtp/frame_delivery.h"
 
 #include "manager/live_channel.h"
+#include "manager/log.h"
 #include "rtp/rtp_packet.h"
 #include "sdp/sdp.h"
 
@@ -129,6 +130,51 @@ void PrepareMpeg4FromDescription(LiveChannel& slot, const CSessionDescription& d
         slot.frame.height = slot.mpeg4.Height();
       }
       return;
+    }
+  }
+}
+
+namespace {
+
+// The block goes out as it lies in the receive buffer.
+void DeliverAudio(DeliveryTarget& target, const CRTPPacket& packet, const SDP_MEDIA_INFO& media) {
+  LiveChannel& slot = target.slot;
+  if (!slot.audio) slot.audio = std::make_unique<AudioDepacketizer>(target.channel);
+  AudioDepacketizer& audio = *slot.audio;
+  if (audio.Push(packet, AudioFormatOf(media, packet.payloadType)).status != DepacketizeStatus::kUnit) {
+    return;
+  }
+  const AudioFormat& format = audio.Format();
+  // G.711 without a rate in the description is written as 0: the listener knows its one rate.
+  slot.frame.clockRate = static_cast<std::uint32_t>(format.clockRate);
+  slot.frame.bitsPerSample = static_cast<std::uint32_t>(format.bitsPerSample);
+  const auto unit = audio.Unit();
+  DeliverUnit(target, format.kind, unit.data(), unit.size(), packet.timestamp,
+              format.kind == LIVE_CODEC_PCM);
+}
+
+}  // namespace
+
+void HandlePcmPacket(DeliveryTarget& target, const CRTPPacket& packet, const SDP_MEDIA_INFO& media) {
+  if (target.interleaved && target.slot.receiver.load() == nullptr) return;
+  DeliverAudio(target, packet, media);
+}
+
+void HandleG711Packet(DeliveryTarget& target, const CRTPPacket& packet, const SDP_MEDIA_INFO& media,
+                      LIVE_CODEC /*kind: the media's*/) {
+  DeliverAudio(target, packet, media);
+}
+
+void LogUnplayableAudio(unsigned long channel, const CSessionDescription& description) {
+  for (std::size_t i = 0; i < description.MediaCount(); ++i) {
+    const SDP_MEDIA_INFO* media = description.Media(i);
+    if (!media || !media->payloadKind) continue;
+    const LIVE_CODEC kind = *media->payloadKind;
+    if (kind != LIVE_CODEC_PCM && kind != LIVE_CODEC_PCMU && kind != LIVE_CODEC_PCMA) continue;
+    const AudioFormat format = AudioFormatOf(*media, 0);
+    if (const char* reason = UnplayableAudioReason(format)) {
+      WriteLog("[ch:%02lu] audio media %zu (%s): %s (clock rate %d, %d bits)", channel, i,
+               media->encodingName, reason, media->clockRate, media->pcmBits);
     }
   }
 }

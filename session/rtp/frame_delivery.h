@@ -36,9 +36,9 @@ void HandlePcmPacket(DeliveryTarget& target, const CRTPPacket& packet, const SDP
 void HandleG711Packet(DeliveryTarget& target, const CRTPPacket& packet, const SDP_MEDIA_INFO& media,
                       LIVE_CODEC kind);
 
-// Audio that cannot be played (clock rate 0 or past kMaxAudioClockRate) is still delivered
-// as received; the log says once per session why a listener hears nothing.
-constexpr int kMaxAudioClockRate = 192000;
+// Audio media of the description that cannot be played (clock rate 0 or out of range, a
+// sample size that is not whole bytes): their blocks are refused; the log says once at the start
+// of the session why a listener will hear nothing.
 void LogUnplayableAudio(unsigned long channel, const CSessionDescription& description);
 
 // Parameter sets announced in the description (sprop-parameter-sets of the H.264 media): the

@@ -315,9 +315,9 @@ TEST(AudioDepacketizer, OneBlockPerPacket) {
 TEST(UdpReceive, UnannouncedSsrcIsLearnedFromTheFirstPacket) {
   Harness h;
   h.slot->audioSsrcLearn = true;
-  h.Udp(Rtp(97, 1, 0, false, {1}, 0x33333333));
-  h.Udp(Rtp(97, 2, 0, false, {2}, 0x33333333));
-  h.Udp(Rtp(97, 3, 0, false, {3}, 0x44444444));
+  h.Udp(Rtp(97, 1, 0, false, {1, 1}, 0x33333333));
+  h.Udp(Rtp(97, 2, 0, false, {2, 2}, 0x33333333));
+  h.Udp(Rtp(97, 3, 0, false, {3, 3}, 0x44444444));
   EXPECT_EQ(h.receiver.units.size(), 2u);
   EXPECT_EQ(h.slot->audioSsrc, 0x33333333u);
 }
