@@ -13,7 +13,7 @@
 
 void DeliverUnit(DeliveryTarget& target, LIVE_CODEC kind, const std::uint8_t* data,
                  std::size_t length, std::uint32_t timestamp, bool toRecorder) {
-  LIVE_FRAME& f = target.slot.frame;
+  LIVE_FRAME& f = target.slot.receive.frame;
   f.channel = static_cast<std::uint32_t>(target.channel);
   f.kind = kind;
   f.data = data;
@@ -25,31 +25,31 @@ void DeliverUnit(DeliveryTarget& target, LIVE_CODEC kind, const std::uint8_t* da
   gettimeofday(&now, nullptr);
   f.wallSeconds = static_cast<std::uint32_t>(now.tv_sec);
   f.wallMicroseconds = static_cast<std::uint32_t>(now.tv_usec);
-  target.slot.lastReceiveTime = f.arrivalTime;  // the no-data rule counts delivered units
+  target.slot.figures.lastReceiveTime = f.arrivalTime;  // the no-data rule counts delivered units
   if (toRecorder && target.recorder) target.recorder->OnFrame(&f);
-  if (_IStreamReceiver* receiver = target.slot.receiver.load()) receiver->OnFrame(&f);
+  if (_IStreamReceiver* receiver = target.slot.links.receiver.load()) receiver->OnFrame(&f);
 }
 
 void CountPicture(LiveChannel& slot, std::size_t bytes) {
-  slot.frameCounter.fetch_add(1);
-  slot.byteCounter.fetch_add(static_cast<std::uint32_t>(bytes));
+  slot.figures.frameCounter.fetch_add(1);
+  slot.figures.byteCounter.fetch_add(static_cast<std::uint32_t>(bytes));
 }
 
 void HandleH264Packet(DeliveryTarget& target, const CRTPPacket& packet) {
   LiveChannel& slot = target.slot;
-  if (!slot.h264) slot.h264 = std::make_unique<H264Depacketizer>();
-  H264Depacketizer& h264 = *slot.h264;
+  if (!slot.receive.h264) slot.receive.h264 = std::make_unique<H264Depacketizer>();
+  H264Depacketizer& h264 = *slot.receive.h264;
   const DepacketizeResult result = h264.Push(packet);
-  slot.frame.frameType = h264.FrameType();
+  slot.receive.frame.frameType = h264.FrameType();
   if (h264.HasParameterSet()) {
-    slot.frame.width = h264.Width();
-    slot.frame.height = h264.Height();
+    slot.receive.frame.width = h264.Width();
+    slot.receive.frame.height = h264.Height();
   }
   if (result.status != DepacketizeStatus::kUnit) return;
   const auto unit = h264.Unit();
   CountPicture(slot, unit.size());
   DeliverUnit(target, LIVE_CODEC_H264, unit.data(), unit.size(), packet.timestamp, false);
-  slot.frame.frameType = 0;
+  slot.receive.frame.frameType = 0;
 }
 
 void PrepareH264FromDescription(LiveChannel& slot, const CSessionDescription& description) {
@@ -65,11 +65,11 @@ void PrepareH264FromDescription(LiveChannel& slot, const CSessionDescription& de
       std::string_view sets(attribute);
       sets.remove_prefix(at + kSprop.size());
       sets = sets.substr(0, sets.find(';'));
-      if (!slot.h264) slot.h264 = std::make_unique<H264Depacketizer>();
-      slot.h264->SetDescriptionParameterSets(sets);
-      if (slot.h264->HasParameterSet()) {
-        slot.frame.width = slot.h264->Width();
-        slot.frame.height = slot.h264->Height();
+      if (!slot.receive.h264) slot.receive.h264 = std::make_unique<H264Depacketizer>();
+      slot.receive.h264->SetDescriptionParameterSets(sets);
+      if (slot.receive.h264->HasParameterSet()) {
+        slot.receive.frame.width = slot.receive.h264->Width();
+        slot.receive.frame.height = slot.receive.h264->Height();
       }
       return;
     }
@@ -78,11 +78,11 @@ void PrepareH264FromDescription(LiveChannel& slot, const CSessionDescription& de
 
 void HandleJpegPacket(DeliveryTarget& target, const CRTPPacket& packet) {
   LiveChannel& slot = target.slot;
-  if (!slot.jpeg) slot.jpeg = std::make_unique<JpegDepacketizer>();
-  JpegDepacketizer& jpeg = *slot.jpeg;
+  if (!slot.receive.jpeg) slot.receive.jpeg = std::make_unique<JpegDepacketizer>();
+  JpegDepacketizer& jpeg = *slot.receive.jpeg;
   const DepacketizeResult result = jpeg.Push(packet);
-  slot.frame.width = jpeg.Width();
-  slot.frame.height = jpeg.Height();
+  slot.receive.frame.width = jpeg.Width();
+  slot.receive.frame.height = jpeg.Height();
   if (result.status != DepacketizeStatus::kUnit) return;
   const auto unit = jpeg.Unit();
   CountPicture(slot, unit.size());
@@ -91,13 +91,13 @@ void HandleJpegPacket(DeliveryTarget& target, const CRTPPacket& packet) {
 
 void HandleMpeg4Packet(DeliveryTarget& target, const CRTPPacket& packet) {
   LiveChannel& slot = target.slot;
-  Mpeg4Depacketizer& mpeg4 = slot.mpeg4;
+  Mpeg4Depacketizer& mpeg4 = slot.receive.mpeg4;
   const DepacketizeResult result = mpeg4.Push(packet);
   if (mpeg4.HasSize()) {
-    slot.frame.width = mpeg4.Width();
-    slot.frame.height = mpeg4.Height();
+    slot.receive.frame.width = mpeg4.Width();
+    slot.receive.frame.height = mpeg4.Height();
   }
-  if (mpeg4.FrameType() >= 0) slot.frame.frameType = mpeg4.FrameType();
+  if (mpeg4.FrameType() >= 0) slot.receive.frame.frameType = mpeg4.FrameType();
   if (result.status != DepacketizeStatus::kUnit) return;
   const auto unit = mpeg4.Unit();
   CountPicture(slot, unit.size());
@@ -124,10 +124,10 @@ void PrepareMpeg4FromDescription(LiveChannel& slot, const CSessionDescription& d
       rest.remove_prefix(at + kConfig.size());
       rest = rest.substr(0, rest.find(';'));
       while (!rest.empty() && rest.back() == ' ') rest.remove_suffix(1);
-      slot.mpeg4.SetDescriptionConfiguration(rest);
-      if (slot.mpeg4.HasSize()) {
-        slot.frame.width = slot.mpeg4.Width();
-        slot.frame.height = slot.mpeg4.Height();
+      slot.receive.mpeg4.SetDescriptionConfiguration(rest);
+      if (slot.receive.mpeg4.HasSize()) {
+        slot.receive.frame.width = slot.receive.mpeg4.Width();
+        slot.receive.frame.height = slot.receive.mpeg4.Height();
       }
       return;
     }
@@ -139,15 +139,14 @@ namespace {
 // The block goes out as it lies in the receive buffer.
 void DeliverAudio(DeliveryTarget& target, const CRTPPacket& packet, const SDP_MEDIA_INFO& media) {
   LiveChannel& slot = target.slot;
-  if (!slot.audio) slot.audio = std::make_unique<AudioDepacketizer>(target.channel);
-  AudioDepacketizer& audio = *slot.audio;
-  if (audio.Push(packet, AudioFormatOf(media, packet.payloadType)).status != DepacketizeStatus::kUnit) {
-    return;
-  }
+  if (!slot.receive.audio) slot.receive.audio = std::make_unique<AudioDepacketizer>(target.channel);
+  AudioDepacketizer& audio = *slot.receive.audio;
+  const DepacketizeResult result = audio.Push(packet, AudioFormatOf(media, packet.payloadType));
+  if (result.status != DepacketizeStatus::kUnit) return;
   const AudioFormat& format = audio.Format();
   // G.711 without a rate in the description is written as 0: the listener knows its one rate.
-  slot.frame.clockRate = static_cast<std::uint32_t>(format.clockRate);
-  slot.frame.bitsPerSample = static_cast<std::uint32_t>(format.bitsPerSample);
+  slot.receive.frame.clockRate = static_cast<std::uint32_t>(format.clockRate);
+  slot.receive.frame.bitsPerSample = static_cast<std::uint32_t>(format.bitsPerSample);
   const auto unit = audio.Unit();
   DeliverUnit(target, format.kind, unit.data(), unit.size(), packet.timestamp,
               format.kind == LIVE_CODEC_PCM);
@@ -156,7 +155,7 @@ void DeliverAudio(DeliveryTarget& target, const CRTPPacket& packet, const SDP_ME
 }  // namespace
 
 void HandlePcmPacket(DeliveryTarget& target, const CRTPPacket& packet, const SDP_MEDIA_INFO& media) {
-  if (target.interleaved && target.slot.receiver.load() == nullptr) return;
+  if (target.interleaved && target.slot.links.receiver.load() == nullptr) return;
   DeliverAudio(target, packet, media);
 }
 

@@ -57,11 +57,11 @@ class TestManager : public CVantrel {
     return ActivateSession(channel, session);
   }
   void SetCounters(unsigned long channel, std::uint16_t frames, std::uint32_t bytes) {
-    Slot(channel)->frameCounter = frames;
-    Slot(channel)->byteCounter = bytes;
+    Slot(channel)->figures.frameCounter = frames;
+    Slot(channel)->figures.byteCounter = bytes;
   }
   void AgeLastReceive(unsigned long channel, std::uint32_t seconds) {
-    Slot(channel)->lastReceiveTime = UnixSeconds() - seconds;
+    Slot(channel)->figures.lastReceiveTime = UnixSeconds() - seconds;
   }
   bool IsActive(unsigned long channel) {
     LiveChannel* slot = Slot(channel);
