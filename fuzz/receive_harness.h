@@ -20,6 +20,8 @@ class FuzzReceiveHarness : public CVantrel {
     slot_->receive.tcpStream = std::make_unique<std::string>();
     slot_->receive.h264.reset();
     slot_->receive.jpeg.reset();
+    // The audio depacketiser is kept for the process: its log lines stay within their bound
+    // over the whole run instead of once per input.
     slot_->receive.videoSequence = 0;
     slot_->receive.videoSsrcLearn = true;
     slot_->receive.audioSsrcLearn = true;
