@@ -16,15 +16,16 @@ class FuzzReceiveHarness : public CVantrel {
   }
 
   void Reset() {
-    slot_->videoAssembly = std::make_unique<FRAME_ASSEMBLY>();
-    slot_->tcpStream = std::make_unique<std::string>();
-    slot_->h264.reset();
-    slot_->jpeg.reset();
-    slot_->streamBroken = 0;
-    slot_->videoSequence = 0;
-    slot_->videoSsrcLearn = true;
-    slot_->audioSsrcLearn = true;
-    slot_->frame = {};
+    slot_->receive.mpeg4 = {};
+    slot_->receive.tcpStream = std::make_unique<std::string>();
+    slot_->receive.h264.reset();
+    slot_->receive.jpeg.reset();
+    // The audio depacketiser is kept for the process: its log lines stay within their bound
+    // over the whole run instead of once per input.
+    slot_->receive.videoSequence = 0;
+    slot_->receive.videoSsrcLearn = true;
+    slot_->receive.audioSsrcLearn = true;
+    slot_->receive.frame = {};
     client_->SetState(RTSP_PLAY);
   }
   void Udp(const std::uint8_t* data, std::size_t size) { ReceiveRTP(*slot_, data, size); }
@@ -53,8 +54,8 @@ class FuzzReceiveHarness : public CVantrel {
         "m=audio 0 RTP/AVP 97\r\na=rtpmap:97 L16/8000\r\na=control:trackID=3\r\n"
         "m=audio 0 RTP/AVP 0\r\na=control:trackID=4\r\n"
         "m=audio 0 RTP/AVP 8\r\na=control:trackID=5\r\n");
-    slot_->rtspClient = client_;
-    slot_->receiver = &toucher_;
+    slot_->links.rtspClient = client_;
+    slot_->links.receiver = &toucher_;
     slot_->active = 1;
     SetRecorder(&toucher_);
   }

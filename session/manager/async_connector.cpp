@@ -65,7 +65,7 @@ int CVantrel::StartAsyncConnect(unsigned long channel, const char* server,
     cancelled = !running_ || slot.connectGeneration != generation;
     if (!cancelled) {
       slot.connector = c;
-      slot.notifyWindow = window;
+      slot.links.notifyWindow = window;
     }
   }
   if (cancelled) return fail("disconnected while connecting");
@@ -120,7 +120,7 @@ void CVantrel::FinishAsyncConnect(unsigned long channel, int error) {
   int result = 0;
   bool threw = false;
   try {
-    result = _Connect(fd, channel, peer, server.c_str(), receiver, slot->notifyWindow.load(),
+    result = _Connect(fd, channel, peer, server.c_str(), receiver, slot->links.notifyWindow.load(),
                       user.c_str(), password.c_str(), method, generation);
   } catch (...) {
     threw = true;

@@ -57,7 +57,7 @@ std::shared_ptr<SlotWriteQueue> MakeWriteQueue(LiveChannel& slot,
   return std::make_shared<SlotWriteQueue>(
       target, [s, channel](WriteKind kind, const boost::system::error_code& ec) {
         if (kind == WriteKind::kTalkBack) {
-          s->talkBackEnabled = 0;
+          s->talkBack.enabled = 0;
           WriteLog("[ch:%02lu] RTP(TCP) Send Audio error: %d", channel, ec.value());
         } else {
           WriteLog("[ch:%02lu] RTP Send disconnect error: %d", channel, ec.value());
@@ -132,36 +132,35 @@ int CVantrel::ActivateSession(unsigned long channel, SessionHandOver& h) {
   // either a slot that is not active or one whose every entry it can close.
   std::lock_guard lock(slot->lock);
   {
-    slot->videoAssembly = std::make_unique<FRAME_ASSEMBLY>();
-    slot->videoAssembly->bytes.reserve(16000);
     // Interleaved sessions get their media here too; UDP sessions only RTSP messages.
-    slot->tcpStream = std::make_unique<std::string>();
-    slot->tcpStream->reserve(interleaved ? 16000 : 2048);
-    slot->rtspEntry = rtsp;
-    slot->secondEntry = second;
-    slot->thirdEntry = third;
-    slot->writeQueue = MakeWriteQueue(*slot, h.method == LIVE_METHOD_HTTP && second ? second : rtsp);
-    slot->rtspClient = h.client;
+    slot->receive.tcpStream = std::make_unique<std::string>();
+    slot->receive.tcpStream->reserve(interleaved ? 16000 : 2048);
+    slot->links.rtspEntry = rtsp;
+    slot->links.secondEntry = second;
+    slot->links.thirdEntry = third;
+    slot->links.writeQueue =
+        MakeWriteQueue(*slot, h.method == LIVE_METHOD_HTTP && second ? second : rtsp);
+    slot->links.rtspClient = h.client;
     if (h.client) {
-      slot->requestSender = std::make_shared<SlotRequestSender>(slot->writeQueue);
-      h.client->SetAsyncSender(slot->requestSender.get());
-      slot->keepAlivePasses = h.client->KeepAlivePasses();
+      slot->links.requestSender = std::make_shared<SlotRequestSender>(slot->links.writeQueue);
+      h.client->SetAsyncSender(slot->links.requestSender.get());
+      slot->supervision.keepAlivePasses = h.client->KeepAlivePasses();
       PrepareH264FromDescription(*slot, h.client->GetDescription());
       LogUnplayableAudio(channel, h.client->GetDescription());
       PrepareMpeg4FromDescription(*slot, h.client->GetDescription());
     }
-    slot->receiver = h.receiver;
-    slot->notifyWindow = h.window;
-    slot->selectedMedia = h.selectedMedia;
-    slot->videoSsrc = h.videoSsrc;
-    slot->audioSsrc = h.audioSsrc;
-    slot->videoSsrcLearn = h.videoSsrcLearn;
-    slot->audioSsrcLearn = h.audioSsrcLearn;
-    slot->videoSequence = h.videoSequence;
-    slot->talkBackSequence = h.talkBackSequence;
-    slot->talkBackDestination = h.talkBackDestination;
+    slot->links.receiver = h.receiver;
+    slot->links.notifyWindow = h.window;
+    slot->receive.selectedMedia = h.selectedMedia;
+    slot->receive.videoSsrc = h.videoSsrc;
+    slot->receive.audioSsrc = h.audioSsrc;
+    slot->receive.videoSsrcLearn = h.videoSsrcLearn;
+    slot->receive.audioSsrcLearn = h.audioSsrcLearn;
+    slot->receive.videoSequence = h.videoSequence;
+    slot->talkBack.sequence = h.talkBackSequence;
+    slot->talkBack.destination = h.talkBackDestination;
     // Everything the supervision pass reads is in place before the slot becomes active.
-    slot->lastReceiveTime = platform::UnixSeconds();
+    slot->figures.lastReceiveTime = platform::UnixSeconds();
     slot->lastConnectError.clear();
   }
   {

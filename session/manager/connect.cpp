@@ -149,12 +149,12 @@ int CVantrel::Connect(const char* server, unsigned short port, unsigned long cha
   {
     std::lock_guard lock(slot.lock);
     slot.lastConnectError.clear();
-    slot.videoSequence = 0;
-    slot.videoSsrc = 0;
-    slot.frameCounter = 0;
-    slot.byteCounter = 0;
+    slot.receive.videoSequence = 0;
+    slot.receive.videoSsrc = 0;
+    slot.figures.frameCounter = 0;
+    slot.figures.byteCounter = 0;
     slot.closeReason = LIVE_CLOSE_DROPPED;
-    slot.notifyThread = static_cast<platform::DWORD>(notifyThreadId);
+    slot.links.notifyThread = static_cast<platform::DWORD>(notifyThreadId);
   }
   // Host and path together are limited to 67 characters; a longer string is refused rather
   // than cut into another server's address.

@@ -9,45 +9,41 @@ void LiveSocket::CloseSocket() {
   if (udp && udp->is_open()) udp->close(ignored);
 }
 
-void LiveChannel::ResetSession() {
-  active = 0;
-  connectingSocket = -1;
+void LiveChannel::Links::Clear() {
   rtspClient.reset();  // before the sender it points to
   requestSender.reset();
   writeQueue.reset();
   rtspEntry.reset();
   secondEntry.reset();
   thirdEntry.reset();
-  videoAssembly.reset();
-  frameCounter = 0;
-  videoSequence = 0;
-  byteCounter = 0;
-  videoSsrc = 0;
-  tcpStream.reset();
   receiver = nullptr;
-  keepAliveCounter = 0;
-  keepAlivePasses = 32;
-  unansweredOptions = 0;
-  keepAliveRenewed = false;
-  lastReceiveTime = 0;
   notifyThread = 0;
   notifyWindow = nullptr;
+}
+
+void LiveChannel::Figures::Clear() {
+  frameCounter = 0;
+  byteCounter = 0;
+  lastReceiveTime = 0;
+}
+
+void LiveChannel::TalkBack::Clear() {
+  sequence = 0;
+  destination = {};
+  enabled = 0;
+  bits = 0;
+  timestamp = 0;
+  channel = 0;
+}
+
+void LiveChannel::ResetSession() {
+  active = 0;
+  connectingSocket = -1;
+  links.Clear();
+  receive = {};
+  figures.Clear();
+  supervision = {};
+  talkBack.Clear();
   closeReason = LIVE_CLOSE_REQUESTED;
-  audioSsrc = 0;
-  talkBackSequence = 0;
-  talkBackDestination = {};
-  talkBackEnabled = 0;
-  talkBackBits = 0;
-  talkBackTimestamp = 0;
-  talkBackChannel = 0;
-  selectedMedia = 0;
-  h264.reset();
-  mpeg4Config.clear();
-  mpeg4FirstPictureDone = false;
-  jpeg.reset();
-  videoSsrcLearn = false;
-  audioSsrcLearn = false;
-  frame = {};
-  streamBroken = 0;
   connector.reset();
 }

@@ -2,8 +2,10 @@
 #pragma once
 
 #include "vantrel/live_types.h"
+#include "rtp/audio_depacketizer.h"
 #include "rtp/h264_depacketizer.h"
 #include "rtp/jpeg_depacketizer.h"
+#include "rtp/mpeg4_depacketizer.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -62,13 +64,8 @@ struct LiveSocket {
   std::atomic<bool> closed{false};
 };
 
-struct FRAME_ASSEMBLY {
-  std::uint32_t inProgress = 0;
-  std::string bytes;
-};
-
-// One slot of the manager. Its fields are grouped by who owns them; a field is touched only by
-// its owner, or under the lock named with it.
+// One slot of the manager. Its fields are grouped by who owns them: a group is a struct that
+// names its owner, and a field is touched only by that owner, or under the lock it names.
 struct LiveChannel {
   // Clears everything but the locks and the connect generation, as when the slot becomes free.
   void ResetSession();
@@ -84,57 +81,75 @@ struct LiveChannel {
   std::uint32_t connectGeneration = 0;  // GUARDED_BY(stateMutex)
   std::string lastConnectError;         // GUARDED_BY(lock)
 
-  // --- Links of the session: written by ActivateSession before `active` is set, cleared by
-  // Close under `lock`; read by the completion thread, the timer thread and Close. ----------
-  std::shared_ptr<CRTSPClient> rtspClient;
-  std::shared_ptr<IRtspAsyncSender> requestSender;  // the client's keep-alive path
-  std::shared_ptr<LiveSocket> rtspEntry;
-  std::shared_ptr<LiveSocket> secondEntry;  // UDP: RTP socket; HTTP: tunnel POST connection
-  std::shared_ptr<LiveSocket> thirdEntry;   // UDP: RTCP socket
-  // Requests and interleaved talk-back share it: the tunnel POST connection for HTTP, else
-  // the RTSP connection.
-  std::shared_ptr<SlotWriteQueue> writeQueue;
-  std::atomic<_IStreamReceiver*> receiver{nullptr};  // null from the start of Close on
-  std::atomic<platform::DWORD> notifyThread{0};
-  std::atomic<platform::HWND> notifyWindow{nullptr};
+  // Links of the session. Written by ActivateSession before `active` is set (the receiver and
+  // the notify thread also by the connect, before that), cleared by Close under `lock`; read by
+  // the completion thread, the timer thread and Close.
+  struct Links {
+    void Clear();
 
-  // --- Receive state: the slot's completion thread only (the one thread that runs its
-  // io_context), under `lock`; set up by ActivateSession before `active`. -------------------
-  std::unique_ptr<std::string> tcpStream;            // RTSP connection bytes not yet framed
-  std::unique_ptr<FRAME_ASSEMBLY> videoAssembly;     // MPEG-4 pictures
-  std::unique_ptr<H264Depacketizer> h264;            // pictures, fragments, parameter sets
-  std::string mpeg4Config;                           // config= of the description
-  bool mpeg4FirstPictureDone = false;
-  std::unique_ptr<JpegDepacketizer> jpeg;            // pictures, in-band tables per stream
-  int selectedMedia = 0;
-  std::uint16_t videoSequence = 0;
-  std::uint32_t videoSsrc = 0;
-  std::uint32_t audioSsrc = 0;
-  // A media whose SETUP reply named no SSRC takes the first one it receives.
-  bool videoSsrcLearn = false;
-  bool audioSsrcLearn = false;
-  std::uint32_t streamBroken = 0;  // a gap was seen; MPEG-4 waits for a configured picture
-  bool keepAliveRenewed = false;   // a refused keep-alive was sent again with a new nonce
-  LIVE_FRAME frame{};              // the record handed to the receiver
+    std::shared_ptr<CRTSPClient> rtspClient;
+    std::shared_ptr<IRtspAsyncSender> requestSender;  // the client's keep-alive path
+    std::shared_ptr<LiveSocket> rtspEntry;
+    std::shared_ptr<LiveSocket> secondEntry;  // UDP: RTP socket; HTTP: tunnel POST connection
+    std::shared_ptr<LiveSocket> thirdEntry;   // UDP: RTCP socket
+    // Requests and interleaved talk-back share it: the tunnel POST connection for HTTP, else
+    // the RTSP connection.
+    std::shared_ptr<SlotWriteQueue> writeQueue;
+    std::atomic<_IStreamReceiver*> receiver{nullptr};  // null from the start of Close on
+    std::atomic<platform::DWORD> notifyThread{0};
+    std::atomic<platform::HWND> notifyWindow{nullptr};
+  } links;
 
-  // --- Figures: counted by the completion thread, taken by the timer thread. -----------------
-  std::atomic<std::uint16_t> frameCounter{0};
-  std::atomic<std::uint32_t> byteCounter{0};
-  std::atomic<std::uint32_t> lastReceiveTime{0};  // of the last delivered unit
+  // Receive state. Owner: the slot's completion thread (the one thread that runs its
+  // io_context), under `lock`; set up by ActivateSession before `active`. SendAudio reads
+  // selectedMedia and audioSsrc under the same lock.
+  struct Receive {
+    std::unique_ptr<std::string> tcpStream;    // RTSP connection bytes not yet framed
+    Mpeg4Depacketizer mpeg4;                   // pictures, config= of the description
+    std::unique_ptr<H264Depacketizer> h264;    // pictures, fragments, parameter sets
+    std::unique_ptr<JpegDepacketizer> jpeg;    // pictures, in-band tables per stream
+    std::unique_ptr<AudioDepacketizer> audio;  // format of the packet before
+    int selectedMedia = 0;
+    std::uint16_t videoSequence = 0;
+    std::uint32_t videoSsrc = 0;
+    std::uint32_t audioSsrc = 0;
+    // A media whose SETUP reply named no SSRC takes the first one it receives.
+    bool videoSsrcLearn = false;
+    bool audioSsrcLearn = false;
+    bool keepAliveRenewed = false;  // a refused keep-alive was sent again with a new nonce
+    LIVE_FRAME frame{};             // the record handed to the receiver
+  } receive;
 
-  // --- Supervision: the timer thread only. --------------------------------------------------
-  int keepAliveCounter = 0;
-  int keepAlivePasses = 32;  // passes between keep-alives, from the session's timeout
-  int unansweredOptions = 0;
+  // Figures. Counted by the completion thread, taken by the timer thread; atomics, no lock.
+  struct Figures {
+    void Clear();
 
-  // --- Talk-back: where our audio goes; written before `active`, then under `lock` by
-  // InitializeSendAudio and SendAudio (the caller's thread). ------------------------------------
-  std::uint16_t talkBackSequence = 0;
-  sockaddr_in talkBackDestination{};
-  std::atomic<int> talkBackEnabled{0};  // cleared from the strand by a failed send
-  std::uint32_t talkBackBits = 0;
-  std::uint32_t talkBackTimestamp = 0;
-  std::uint8_t talkBackChannel = 0;   // interleaved channel of the TCP method
+    std::atomic<std::uint16_t> frameCounter{0};
+    std::atomic<std::uint32_t> byteCounter{0};
+    std::atomic<std::uint32_t> lastReceiveTime{0};  // of the last delivered unit
+  } figures;
+
+  // Supervision. Owner: the timer thread (keepAlivePasses is set by ActivateSession before
+  // `active`).
+  struct Supervision {
+    int keepAliveCounter = 0;
+    int keepAlivePasses = 32;  // passes between keep-alives, from the session's timeout
+    int unansweredOptions = 0;
+  } supervision;
+
+  // Talk-back: where our audio goes. Written by ActivateSession before `active`, then under
+  // `lock` by InitializeSendAudio and SendAudio (the caller's thread); the completion thread
+  // renumbers it under `lock` from the PLAY reply while it has not started.
+  struct TalkBack {
+    void Clear();
+
+    std::uint16_t sequence = 0;
+    sockaddr_in destination{};
+    std::atomic<int> enabled{0};  // cleared from the strand by a failed send
+    std::uint32_t bits = 0;
+    std::uint32_t timestamp = 0;
+    std::uint8_t channel = 0;  // interleaved channel of the TCP method
+  } talkBack;
 
   // Taken by Close (after the manager lock) and around the processing of every completion, so
   // Close never runs beside a delivery.

@@ -29,8 +29,8 @@ void CVantrel::CheckSession(long& lastCheck, int& scratch) {
       LiveChannel* slot = Slot(i);
       if (!slot || !slot->active) continue;
 
-      const std::uint16_t frames = slot->frameCounter.exchange(0);
-      const std::uint32_t bytes = slot->byteCounter.exchange(0);
+      const std::uint16_t frames = slot->figures.frameCounter.exchange(0);
+      const std::uint32_t bytes = slot->figures.byteCounter.exchange(0);
       framesPerSecond_[i] = frames;
       bytesPerSecond_[i] = bytes;
       if (bytes > 512000) WriteLog("[%02lu] 500K가 트래픽 넘는다 - %u", i, bytes);
@@ -38,26 +38,27 @@ void CVantrel::CheckSession(long& lastCheck, int& scratch) {
       // Keep-alive: every 32 passes, or sooner when the server announced a shorter session
       // timeout (KeepAlivePasses); sent without waiting, the reply comes back on the
       // receive path.
-      CRTSPClient* client = slot->rtspClient.get();
-      const int noted = slot->keepAliveCounter++;
-      if (client && noted > slot->keepAlivePasses - 2) {
+      CRTSPClient* client = slot->links.rtspClient.get();
+      const int noted = slot->supervision.keepAliveCounter++;
+      if (client && noted > slot->supervision.keepAlivePasses - 2) {
         client->Options();
-        slot->keepAliveCounter = 0;
+        slot->supervision.keepAliveCounter = 0;
       }
 
       // Unanswered keep-alive: only reported.
       if (client && client->GetState() == RTSP_OPTIONS) {
-        const int unanswered = slot->unansweredOptions++;
-        if (unanswered > 9 && slot->unansweredOptions % 10 == 1) {
-          WriteLog("[%02lu] 10초 * %d 만큼 RTSP OPTION응답이 없음...", i, slot->unansweredOptions);
+        const int unanswered = slot->supervision.unansweredOptions++;
+        if (unanswered > 9 && slot->supervision.unansweredOptions % 10 == 1) {
+          WriteLog("[%02lu] 10초 * %d 만큼 RTSP OPTION응답이 없음...", i,
+                   slot->supervision.unansweredOptions);
         }
       } else {
-        slot->unansweredOptions = 0;
+        slot->supervision.unansweredOptions = 0;
       }
 
       // No data: the last receive is compared with the previous pass's time.
       const std::uint32_t limit = static_cast<std::uint32_t>(lastCheck) - 10u;
-      if (slot->lastReceiveTime.load() < limit) {
+      if (slot->figures.lastReceiveTime.load() < limit) {
         WriteLog("[%02lu] 10초 이상 데이터가 아무것도 없음", i);
         slot->closeReason = LIVE_CLOSE_TIMEOUT;
         RequestCloseSocket(*slot);

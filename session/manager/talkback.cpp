@@ -40,7 +40,7 @@ void SendDatagram(LiveChannel* slot, std::shared_ptr<LiveSocket> entry, sockaddr
                                 sizeof to);
     // A full send buffer loses this datagram only, as the network could.
     if (sent >= 0 || errno == EAGAIN || errno == EWOULDBLOCK) return;
-    slot->talkBackEnabled = 0;
+    slot->talkBack.enabled = 0;
     slot->closeReason = LIVE_CLOSE_ERROR;
     WriteLog("[ch:%02lu] RTP(UDP) Send Audio error: %d", entry->channel, errno);
   });
@@ -56,18 +56,18 @@ int CVantrel::InitializeSendAudio(unsigned long channel, unsigned short bitsPerS
   LiveChannel* slot = Slot(channel);
   if (!slot) return 0;
   std::lock_guard lock(slot->lock);
-  if (!slot->active || !slot->rtspClient || !slot->rtspEntry) return 0;
-  const auto& description = slot->rtspClient->GetDescription();
+  if (!slot->active || !slot->links.rtspClient || !slot->links.rtspEntry) return 0;
+  const auto& description = slot->links.rtspClient->GetDescription();
   const SDP_MEDIA_INFO* audio =
-      description.Media(static_cast<std::size_t>(slot->selectedMedia) + 1);
-  if (!audio || std::strcmp(audio->mediaName, "audio") != 0) return slot->talkBackEnabled;
-  slot->talkBackBits = bitsPerSample;
-  slot->talkBackSequence = 0;
-  slot->talkBackTimestamp = 0;
-  slot->talkBackDestination = slot->rtspEntry->peer;
-  slot->talkBackDestination.sin_port = htons(static_cast<std::uint16_t>(audio->serverPort));
-  slot->talkBackChannel = static_cast<std::uint8_t>(audio->interleaved[0]);
-  slot->talkBackEnabled = 1;
+      description.Media(static_cast<std::size_t>(slot->receive.selectedMedia) + 1);
+  if (!audio || std::strcmp(audio->mediaName, "audio") != 0) return slot->talkBack.enabled;
+  slot->talkBack.bits = bitsPerSample;
+  slot->talkBack.sequence = 0;
+  slot->talkBack.timestamp = 0;
+  slot->talkBack.destination = slot->links.rtspEntry->peer;
+  slot->talkBack.destination.sin_port = htons(static_cast<std::uint16_t>(audio->serverPort));
+  slot->talkBack.channel = static_cast<std::uint8_t>(audio->interleaved[0]);
+  slot->talkBack.enabled = 1;
   return 1;
 }
 
@@ -77,41 +77,42 @@ void CVantrel::SendAudio(unsigned long channel, char* data, unsigned long length
   std::shared_ptr<SlotWriteQueue> queue;
   {
     std::lock_guard lock(slot->lock);
-    if (!slot->active || !slot->talkBackEnabled) return;
-    const bool udp = slot->secondEntry && slot->secondEntry->type == LIVE_SOCKET_RTP;
-    if (!udp) queue = slot->writeQueue;
+    if (!slot->active || !slot->talkBack.enabled) return;
+    const bool udp = slot->links.secondEntry && slot->links.secondEntry->type == LIVE_SOCKET_RTP;
+    if (!udp) queue = slot->links.writeQueue;
     if (!udp && !queue) return;
   }
   // Held back outside the slot lock, so that completions and Close go on meanwhile.
   if (queue && !queue->WaitForRoom(kTalkBackQueueLimit, kTalkBackWait)) return;
 
   std::lock_guard lock(slot->lock);
-  if (!slot->active || !slot->talkBackEnabled) return;
-  const bool udp = slot->secondEntry && slot->secondEntry->type == LIVE_SOCKET_RTP;
-  if (!udp && slot->writeQueue != queue) return;  // another session took the slot
-  const bool http = !udp && slot->secondEntry != nullptr;
-  if (http && platform::UnixSeconds() - slot->lastReceiveTime.load() > kTalkBackQuietSeconds) {
+  if (!slot->active || !slot->talkBack.enabled) return;
+  const bool udp = slot->links.secondEntry && slot->links.secondEntry->type == LIVE_SOCKET_RTP;
+  if (!udp && slot->links.writeQueue != queue) return;  // another session took the slot
+  const bool http = !udp && slot->links.secondEntry != nullptr;
+  const std::uint32_t lastReceive = slot->figures.lastReceiveTime.load();
+  if (http && platform::UnixSeconds() - lastReceive > kTalkBackQuietSeconds) {
     return;
   }
 
   auto* bytes = reinterpret_cast<std::uint8_t*>(data);
-  if (slot->talkBackBits == 16) ::SwapAudioData(bytes, length);
-  slot->talkBackTimestamp += static_cast<std::uint32_t>(length);
+  if (slot->talkBack.bits == 16) ::SwapAudioData(bytes, length);
+  slot->talkBack.timestamp += static_cast<std::uint32_t>(length);
   AudioPacketHeader header;
-  header.sequence = slot->talkBackSequence++;
-  header.timestamp = slot->talkBackTimestamp;
-  header.ssrc = slot->audioSsrc;
+  header.sequence = slot->talkBack.sequence++;
+  header.timestamp = slot->talkBack.timestamp;
+  header.ssrc = slot->receive.audioSsrc;
 
   if (udp) {
     auto packet = std::make_shared<std::string>();
     if (!BuildAudioPacket(header, bytes, length, false, 0, *packet)) return;
-    SendDatagram(slot, slot->secondEntry, slot->talkBackDestination, std::move(packet));
+    SendDatagram(slot, slot->links.secondEntry, slot->talkBack.destination, std::move(packet));
     return;
   }
   // The tunnel carries talk-back on channel 0; the TCP method on the channel its SETUP reply
   // gave the audio media.
   std::string packet;
-  if (!BuildAudioPacket(header, bytes, length, true, http ? 0 : slot->talkBackChannel, packet)) {
+  if (!BuildAudioPacket(header, bytes, length, true, http ? 0 : slot->talkBack.channel, packet)) {
     return;
   }
   // Refused only by a queue whose session is ending: the block goes with it. Write errors are

@@ -156,17 +156,17 @@ int CVantrel::PostMsg(unsigned long channel, platform::UINT message, platform::W
                       platform::LPARAM lParam) {
   LiveChannel* slot = Slot(channel);
   if (!slot) return 0;
-  if (platform::HWND window = slot->notifyWindow.load()) {
+  if (platform::HWND window = slot->links.notifyWindow.load()) {
     return platform::PostMessage(window, message, wParam, lParam);
   }
-  return platform::PostThreadMessage(slot->notifyThread.load(), message, wParam, lParam);
+  return platform::PostThreadMessage(slot->links.notifyThread.load(), message, wParam, lParam);
 }
 
 void CVantrel::RequestCloseSocket(LiveChannel& slot) {
   std::shared_ptr<LiveSocket> entry;
   {
     std::lock_guard lock(slot.lock);
-    entry = slot.rtspEntry;
+    entry = slot.links.rtspEntry;
   }
   if (!entry) return;
   // The socket belongs to the slot's strand: closing it there makes its outstanding receive
@@ -215,10 +215,11 @@ int CVantrel::Close(unsigned long channel, int keepEntries) {
 
     // The receiver goes first: no frame is delivered from here on. Completions hold the slot
     // lock while they deliver, so none is running now.
-    slot->receiver = nullptr;
+    slot->links.receiver = nullptr;
     // Releases a talk-back caller held back by a slow connection.
-    if (slot->writeQueue) slot->writeQueue->Close();
-    for (auto* entry : {&slot->rtspEntry, &slot->secondEntry, &slot->thirdEntry}) {
+    if (slot->links.writeQueue) slot->links.writeQueue->Close();
+    LiveChannel::Links& links = slot->links;
+    for (auto* entry : {&links.rtspEntry, &links.secondEntry, &links.thirdEntry}) {
       if (!*entry) continue;
       (*entry)->closed = true;
       if ((*entry)->multicastGroup != 0 && (*entry)->udp) {
@@ -233,8 +234,8 @@ int CVantrel::Close(unsigned long channel, int keepEntries) {
 
     // The slot is free before the caller hears of it, so a reconnect started from the
     // notification finds it free; Disconnect's waiter is woken only after the post.
-    const platform::HWND window = slot->notifyWindow.load();
-    const platform::DWORD thread = slot->notifyThread.load();
+    const platform::HWND window = slot->links.notifyWindow.load();
+    const platform::DWORD thread = slot->links.notifyThread.load();
     const int reason = slot->closeReason.load();
     if (framesPerSecond_) {
       framesPerSecond_[channel] = 0;

@@ -1,6 +1,7 @@
 #include "rtp/frame_delivery.h"
 
 #include "manager/live_channel.h"
+#include "manager/log.h"
 #include "rtp/rtp_packet.h"
 #include "sdp/sdp.h"
 
@@ -12,7 +13,7 @@
 
 void DeliverUnit(DeliveryTarget& target, LIVE_CODEC kind, const std::uint8_t* data,
                  std::size_t length, std::uint32_t timestamp, bool toRecorder) {
-  LIVE_FRAME& f = target.slot.frame;
+  LIVE_FRAME& f = target.slot.receive.frame;
   f.channel = static_cast<std::uint32_t>(target.channel);
   f.kind = kind;
   f.data = data;
@@ -24,38 +25,31 @@ void DeliverUnit(DeliveryTarget& target, LIVE_CODEC kind, const std::uint8_t* da
   gettimeofday(&now, nullptr);
   f.wallSeconds = static_cast<std::uint32_t>(now.tv_sec);
   f.wallMicroseconds = static_cast<std::uint32_t>(now.tv_usec);
-  target.slot.lastReceiveTime = f.arrivalTime;  // the no-data rule counts delivered units
+  target.slot.figures.lastReceiveTime = f.arrivalTime;  // the no-data rule counts delivered units
   if (toRecorder && target.recorder) target.recorder->OnFrame(&f);
-  if (_IStreamReceiver* receiver = target.slot.receiver.load()) receiver->OnFrame(&f);
-}
-
-bool KeepWithinBound(FRAME_ASSEMBLY& assembly) {
-  if (assembly.bytes.size() <= kMaxFrameBytes) return true;
-  assembly.bytes.clear();
-  assembly.inProgress = 0;
-  return false;
+  if (_IStreamReceiver* receiver = target.slot.links.receiver.load()) receiver->OnFrame(&f);
 }
 
 void CountPicture(LiveChannel& slot, std::size_t bytes) {
-  slot.frameCounter.fetch_add(1);
-  slot.byteCounter.fetch_add(static_cast<std::uint32_t>(bytes));
+  slot.figures.frameCounter.fetch_add(1);
+  slot.figures.byteCounter.fetch_add(static_cast<std::uint32_t>(bytes));
 }
 
 void HandleH264Packet(DeliveryTarget& target, const CRTPPacket& packet) {
   LiveChannel& slot = target.slot;
-  if (!slot.h264) slot.h264 = std::make_unique<H264Depacketizer>();
-  H264Depacketizer& h264 = *slot.h264;
+  if (!slot.receive.h264) slot.receive.h264 = std::make_unique<H264Depacketizer>();
+  H264Depacketizer& h264 = *slot.receive.h264;
   const DepacketizeResult result = h264.Push(packet);
-  slot.frame.frameType = h264.FrameType();
+  slot.receive.frame.frameType = h264.FrameType();
   if (h264.HasParameterSet()) {
-    slot.frame.width = h264.Width();
-    slot.frame.height = h264.Height();
+    slot.receive.frame.width = h264.Width();
+    slot.receive.frame.height = h264.Height();
   }
   if (result.status != DepacketizeStatus::kUnit) return;
   const auto unit = h264.Unit();
   CountPicture(slot, unit.size());
   DeliverUnit(target, LIVE_CODEC_H264, unit.data(), unit.size(), packet.timestamp, false);
-  slot.frame.frameType = 0;
+  slot.receive.frame.frameType = 0;
 }
 
 void PrepareH264FromDescription(LiveChannel& slot, const CSessionDescription& description) {
@@ -71,11 +65,11 @@ void PrepareH264FromDescription(LiveChannel& slot, const CSessionDescription& de
       std::string_view sets(attribute);
       sets.remove_prefix(at + kSprop.size());
       sets = sets.substr(0, sets.find(';'));
-      if (!slot.h264) slot.h264 = std::make_unique<H264Depacketizer>();
-      slot.h264->SetDescriptionParameterSets(sets);
-      if (slot.h264->HasParameterSet()) {
-        slot.frame.width = slot.h264->Width();
-        slot.frame.height = slot.h264->Height();
+      if (!slot.receive.h264) slot.receive.h264 = std::make_unique<H264Depacketizer>();
+      slot.receive.h264->SetDescriptionParameterSets(sets);
+      if (slot.receive.h264->HasParameterSet()) {
+        slot.receive.frame.width = slot.receive.h264->Width();
+        slot.receive.frame.height = slot.receive.h264->Height();
       }
       return;
     }
@@ -84,13 +78,102 @@ void PrepareH264FromDescription(LiveChannel& slot, const CSessionDescription& de
 
 void HandleJpegPacket(DeliveryTarget& target, const CRTPPacket& packet) {
   LiveChannel& slot = target.slot;
-  if (!slot.jpeg) slot.jpeg = std::make_unique<JpegDepacketizer>();
-  JpegDepacketizer& jpeg = *slot.jpeg;
+  if (!slot.receive.jpeg) slot.receive.jpeg = std::make_unique<JpegDepacketizer>();
+  JpegDepacketizer& jpeg = *slot.receive.jpeg;
   const DepacketizeResult result = jpeg.Push(packet);
-  slot.frame.width = jpeg.Width();
-  slot.frame.height = jpeg.Height();
+  slot.receive.frame.width = jpeg.Width();
+  slot.receive.frame.height = jpeg.Height();
   if (result.status != DepacketizeStatus::kUnit) return;
   const auto unit = jpeg.Unit();
   CountPicture(slot, unit.size());
   DeliverUnit(target, LIVE_CODEC_JPEG, unit.data(), unit.size(), packet.timestamp, false);
+}
+
+void HandleMpeg4Packet(DeliveryTarget& target, const CRTPPacket& packet) {
+  LiveChannel& slot = target.slot;
+  Mpeg4Depacketizer& mpeg4 = slot.receive.mpeg4;
+  const DepacketizeResult result = mpeg4.Push(packet);
+  if (mpeg4.HasSize()) {
+    slot.receive.frame.width = mpeg4.Width();
+    slot.receive.frame.height = mpeg4.Height();
+  }
+  if (mpeg4.FrameType() >= 0) slot.receive.frame.frameType = mpeg4.FrameType();
+  if (result.status != DepacketizeStatus::kUnit) return;
+  const auto unit = mpeg4.Unit();
+  CountPicture(slot, unit.size());
+  DeliverUnit(target, LIVE_CODEC_MPEG4, unit.data(), unit.size(), packet.timestamp, true);
+}
+
+void PrepareMpeg4FromDescription(LiveChannel& slot, const CSessionDescription& description) {
+  constexpr std::string_view kFmtp = "fmtp:";
+  constexpr std::string_view kConfig = "config=";
+  for (std::size_t i = 0; i < description.MediaCount(); ++i) {
+    const SDP_MEDIA_INFO& media = *description.Media(i);
+    if (media.payloadKind != LIVE_CODEC_MPEG4) continue;
+    for (const std::string& attribute : media.attributes) {
+      if (attribute.compare(0, kFmtp.size(), kFmtp) != 0) continue;
+      std::string_view rest(attribute);
+      std::size_t at = std::string_view::npos;
+      // "config=" as a parameter name, not inside another one's value.
+      for (std::size_t from = 0; (from = rest.find(kConfig, from)) != std::string_view::npos; ++from) {
+        if (from > 0 && rest[from - 1] != ';' && rest[from - 1] != ' ') continue;
+        at = from;
+        break;
+      }
+      if (at == std::string_view::npos) continue;
+      rest.remove_prefix(at + kConfig.size());
+      rest = rest.substr(0, rest.find(';'));
+      while (!rest.empty() && rest.back() == ' ') rest.remove_suffix(1);
+      slot.receive.mpeg4.SetDescriptionConfiguration(rest);
+      if (slot.receive.mpeg4.HasSize()) {
+        slot.receive.frame.width = slot.receive.mpeg4.Width();
+        slot.receive.frame.height = slot.receive.mpeg4.Height();
+      }
+      return;
+    }
+  }
+}
+
+namespace {
+
+// The block goes out as it lies in the receive buffer.
+void DeliverAudio(DeliveryTarget& target, const CRTPPacket& packet, const SDP_MEDIA_INFO& media) {
+  LiveChannel& slot = target.slot;
+  if (!slot.receive.audio) slot.receive.audio = std::make_unique<AudioDepacketizer>(target.channel);
+  AudioDepacketizer& audio = *slot.receive.audio;
+  const DepacketizeResult result = audio.Push(packet, AudioFormatOf(media, packet.payloadType));
+  if (result.status != DepacketizeStatus::kUnit) return;
+  const AudioFormat& format = audio.Format();
+  // G.711 without a rate in the description is written as 0: the listener knows its one rate.
+  slot.receive.frame.clockRate = static_cast<std::uint32_t>(format.clockRate);
+  slot.receive.frame.bitsPerSample = static_cast<std::uint32_t>(format.bitsPerSample);
+  const auto unit = audio.Unit();
+  DeliverUnit(target, format.kind, unit.data(), unit.size(), packet.timestamp,
+              format.kind == LIVE_CODEC_PCM);
+}
+
+}  // namespace
+
+void HandlePcmPacket(DeliveryTarget& target, const CRTPPacket& packet, const SDP_MEDIA_INFO& media) {
+  if (target.interleaved && target.slot.links.receiver.load() == nullptr) return;
+  DeliverAudio(target, packet, media);
+}
+
+void HandleG711Packet(DeliveryTarget& target, const CRTPPacket& packet, const SDP_MEDIA_INFO& media,
+                      LIVE_CODEC /*kind: the media's*/) {
+  DeliverAudio(target, packet, media);
+}
+
+void LogUnplayableAudio(unsigned long channel, const CSessionDescription& description) {
+  for (std::size_t i = 0; i < description.MediaCount(); ++i) {
+    const SDP_MEDIA_INFO* media = description.Media(i);
+    if (!media || !media->payloadKind) continue;
+    const LIVE_CODEC kind = *media->payloadKind;
+    if (kind != LIVE_CODEC_PCM && kind != LIVE_CODEC_PCMU && kind != LIVE_CODEC_PCMA) continue;
+    const AudioFormat format = AudioFormatOf(*media, 0);
+    if (const char* reason = UnplayableAudioReason(format)) {
+      WriteLog("[ch:%02lu] audio media %zu (%s): %s (clock rate %d, %d bits)", channel, i,
+               media->encodingName, reason, media->clockRate, media->pcmBits);
+    }
+  }
 }

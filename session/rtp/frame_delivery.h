@@ -13,10 +13,6 @@ struct CRTPPacket;
 struct SDP_MEDIA_INFO;
 class CSessionDescription;
 
-// A picture that grows past this without its end is dropped: the assembly is bounded whatever a
-// server sends.
-constexpr std::size_t kMaxFrameBytes = 16 * 1024 * 1024;
-
 // Where one slot's finished units go.
 struct DeliveryTarget {
   LiveChannel& slot;
@@ -30,9 +26,6 @@ struct DeliveryTarget {
 void DeliverUnit(DeliveryTarget& target, LIVE_CODEC kind, const std::uint8_t* data,
                  std::size_t length, std::uint32_t timestamp, bool toRecorder);
 
-struct FRAME_ASSEMBLY;
-// False, with the picture dropped and the assembly idle, once it grew past kMaxFrameBytes.
-bool KeepWithinBound(FRAME_ASSEMBLY& assembly);
 // Counts a finished picture in the figures the supervision pass publishes.
 void CountPicture(LiveChannel& slot, std::size_t bytes);
 
@@ -43,17 +36,15 @@ void HandlePcmPacket(DeliveryTarget& target, const CRTPPacket& packet, const SDP
 void HandleG711Packet(DeliveryTarget& target, const CRTPPacket& packet, const SDP_MEDIA_INFO& media,
                       LIVE_CODEC kind);
 
-// Audio that cannot be played (clock rate 0 or past kMaxAudioClockRate) is still delivered
-// as received; the log says once per session why a listener hears nothing.
-constexpr int kMaxAudioClockRate = 192000;
+// Audio media of the description that cannot be played (clock rate 0 or out of range, a
+// sample size that is not whole bytes): their blocks are refused; the log says once at the start
+// of the session why a listener will hear nothing.
 void LogUnplayableAudio(unsigned long channel, const CSessionDescription& description);
 
 // Parameter sets announced in the description (sprop-parameter-sets of the H.264 media): the
 // slot's H.264 depacketiser takes them, the picture size is taken at once.
 void PrepareH264FromDescription(LiveChannel& slot, const CSessionDescription& description);
 
-// The configuration headers of the description (config= of the MP4V-ES media, hex): the picture
-// size is taken at once and the headers go in front of the first picture and every I-VOP that
-// does not carry its own.
-constexpr std::size_t kMaxMpeg4ConfigBytes = 4096;
+// The configuration headers of the description (config= of the MP4V-ES media, hex): the slot's
+// MPEG-4 depacketiser takes them, the picture size is taken at once.
 void PrepareMpeg4FromDescription(LiveChannel& slot, const CSessionDescription& description);

@@ -1,19 +1,19 @@
-// MPEG-4 Visual (RFC 6416, "MP4V-ES"): a picture is the payloads up to the marker bit.
-#include "rtp/frame_delivery.h"
-#include "manager/live_channel.h"
+#include "rtp/mpeg4_depacketizer.h"
+
 #include "codec/mpeg4_vol.h"
 #include "rtp/rtp_packet.h"
-#include "sdp/sdp.h"
-
-#include <cstring>
 
 namespace {
 
 // Visual object sequence (00 00 01 B0), visual object (00..1F) or video object layer (20..2F).
-bool StartsWithConfiguration(const std::string& picture) {
+bool StartsWithConfiguration(std::string_view picture) {
   if (picture.size() < 4 || picture[0] != 0 || picture[1] != 0 || picture[2] != 1) return false;
   const auto code = static_cast<std::uint8_t>(picture[3]);
   return code == 0xB0 || code <= 0x2F;
+}
+
+std::span<const std::uint8_t> Bytes(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
 int HexDigit(char c) {
@@ -23,80 +23,84 @@ int HexDigit(char c) {
   return -1;
 }
 
+constexpr int kIntraVop = 0;
+
 }  // namespace
 
-void PrepareMpeg4FromDescription(LiveChannel& slot, const CSessionDescription& description) {
-  constexpr std::string_view kFmtp = "fmtp:";
-  constexpr std::string_view kConfig = "config=";
-  for (std::size_t i = 0; i < description.MediaCount(); ++i) {
-    const SDP_MEDIA_INFO& media = *description.Media(i);
-    if (media.payloadKind != LIVE_CODEC_MPEG4) continue;
-    for (const std::string& attribute : media.attributes) {
-      if (attribute.compare(0, kFmtp.size(), kFmtp) != 0) continue;
-      std::string_view rest(attribute);
-      std::size_t at = std::string_view::npos;
-      // "config=" as a parameter name, not inside another one's value.
-      for (std::size_t from = 0; (from = rest.find(kConfig, from)) != std::string_view::npos; ++from) {
-        if (from > 0 && rest[from - 1] != ';' && rest[from - 1] != ' ') continue;
-        at = from;
-        break;
-      }
-      if (at == std::string_view::npos) continue;
-      rest.remove_prefix(at + kConfig.size());
-      rest = rest.substr(0, rest.find(';'));
-      while (!rest.empty() && rest.back() == ' ') rest.remove_suffix(1);
-      if (rest.empty() || rest.size() % 2 != 0 || rest.size() / 2 > kMaxMpeg4ConfigBytes) return;
-      std::string config;
-      for (std::size_t j = 0; j < rest.size(); j += 2) {
-        const int high = HexDigit(rest[j]);
-        const int low = HexDigit(rest[j + 1]);
-        if (high < 0 || low < 0) return;  // unreadable: nothing is used
-        config.push_back(static_cast<char>(high << 4 | low));
-      }
-      const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(config.data()),
-                                                config.size());
-      vantrel::ParseMpeg4Vol(bytes, nullptr, nullptr, &slot.frame.width, &slot.frame.height);
-      slot.mpeg4Config = std::move(config);
-      return;
-    }
+bool Mpeg4Depacketizer::SetDescriptionConfiguration(std::string_view hex) {
+  config_.clear();
+  if (hex.empty() || hex.size() % 2 != 0 || hex.size() / 2 > kMaxMpeg4ConfigBytes) return false;
+  std::string config;
+  config.reserve(hex.size() / 2);
+  for (std::size_t i = 0; i < hex.size(); i += 2) {
+    const int high = HexDigit(hex[i]);
+    const int low = HexDigit(hex[i + 1]);
+    if (high < 0 || low < 0) return false;  // unreadable: nothing is used
+    config.push_back(static_cast<char>(high << 4 | low));
+  }
+  config_ = std::move(config);
+  int width = 0, height = 0;
+  if (vantrel::ParseMpeg4Vol(Bytes(config_), nullptr, nullptr, &width, &height) == 0) {
+    hasSize_ = true;
+    width_ = width;
+    height_ = height;
+  }
+  return true;
+}
+
+void Mpeg4Depacketizer::DropPicture() {
+  picture_.clear();
+  inProgress_ = false;
+}
+
+void Mpeg4Depacketizer::OnLoss() {
+  DropPicture();
+  waitingAfterLoss_ = true;
+}
+
+void Mpeg4Depacketizer::ReadSize() {
+  int width = 0, height = 0;
+  if (vantrel::ParseMpeg4Vol(Bytes(picture_), nullptr, nullptr, &width, &height) == 0) {
+    hasSize_ = true;
+    width_ = width;
+    height_ = height;
   }
 }
 
-void HandleMpeg4Packet(DeliveryTarget& target, const CRTPPacket& packet) {
-  LiveChannel& slot = target.slot;
-  FRAME_ASSEMBLY& a = *slot.videoAssembly;
-  const char* payload = reinterpret_cast<const char*>(packet.payload);
-  if (a.inProgress) {
-    a.bytes.append(payload, packet.payloadLength);
-  } else {
-    a.bytes.assign(payload, packet.payloadLength);
-    a.inProgress = 1;
+DepacketizeResult Mpeg4Depacketizer::FinishPicture() {
+  inProgress_ = false;
+  if (picture_.empty()) return DepacketizeResult::Dropped("empty picture");
+  int vopType = -1;
+  vantrel::FindVopType(Bytes(picture_), &vopType);
+  if (!config_.empty() && !StartsWithConfiguration(picture_) &&
+      (vopType == kIntraVop || !firstPictureDone_)) {
+    picture_.insert(0, config_);
   }
-  if (!KeepWithinBound(a)) return;
-  if (!packet.marker) return;
+  firstPictureDone_ = true;
+  const bool configured = StartsWithConfiguration(picture_);
+  if (configured) ReadSize();
+  if (vopType >= 0) frameType_ = vopType;
+  if (waitingAfterLoss_) {
+    if (!configured && vopType != kIntraVop) {
+      return DepacketizeResult::Dropped("waiting for a key picture after a loss");
+    }
+    waitingAfterLoss_ = false;
+  }
+  return DepacketizeResult::Unit();
+}
 
-  // The configuration of the description (config=) goes in front of the first picture and of
-  // every I-VOP that does not carry its own, as the parameter sets of H.264 do.
-  if (!slot.mpeg4Config.empty() && !StartsWithConfiguration(a.bytes)) {
-    int vopType = -1;
-    vantrel::FindVopType({reinterpret_cast<const std::uint8_t*>(a.bytes.data()), a.bytes.size()},
-                         &vopType);
-    if (vopType == 0 || !slot.mpeg4FirstPictureDone) a.bytes.insert(0, slot.mpeg4Config);
+DepacketizeResult Mpeg4Depacketizer::Push(const CRTPPacket& packet) {
+  if (!inProgress_) {
+    picture_.clear();  // the unit handed out before is over
+    inProgress_ = true;
   }
-  slot.mpeg4FirstPictureDone = true;
-
-  const auto* frame = reinterpret_cast<const std::uint8_t*>(a.bytes.data());
-  const std::span<const std::uint8_t> bytes(frame, a.bytes.size());
-  CountPicture(slot, a.bytes.size());
-  // A frame that carries the configuration headers gives the picture size and ends a gap: the
-  // decoder can start again from it.
-  if (StartsWithConfiguration(a.bytes)) {
-    vantrel::ParseMpeg4Vol(bytes, nullptr, nullptr, &slot.frame.width, &slot.frame.height);
-    slot.streamBroken = 0;
+  if (packet.payloadLength > 0) {
+    picture_.append(reinterpret_cast<const char*>(packet.payload), packet.payloadLength);
   }
-  vantrel::FindVopType(bytes, &slot.frame.frameType);
-  if (!slot.streamBroken) {
-    DeliverUnit(target, LIVE_CODEC_MPEG4, frame, bytes.size(), packet.timestamp, true);
+  if (picture_.size() > kMaxMpeg4PictureBytes) {
+    DropPicture();
+    return DepacketizeResult::Dropped("picture larger than the bound");
   }
-  a.inProgress = 0;
+  if (!packet.marker) return DepacketizeResult::NeedMore();
+  return FinishPicture();
 }

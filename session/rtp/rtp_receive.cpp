@@ -22,14 +22,14 @@ bool IsVideo(LIVE_CODEC kind) {
 }
 
 // The tracker follows the video sequence; a packet that is not the next one is a gap: the
-// picture being assembled is emptied, the stream marked broken and the packet dropped.
+// picture being assembled is dropped (MPEG-4 then waits for a picture to start from) and the
+// packet dropped.
 bool AcceptSequence(LiveChannel& slot, const CRTPPacket& packet) {
-  const std::uint16_t expected = static_cast<std::uint16_t>(slot.videoSequence + 1);
-  slot.videoSequence = packet.sequence;
+  const std::uint16_t expected = static_cast<std::uint16_t>(slot.receive.videoSequence + 1);
+  slot.receive.videoSequence = packet.sequence;
   if (packet.sequence == expected) return true;
-  slot.streamBroken = 1;
-  if (slot.videoAssembly) slot.videoAssembly->bytes.clear();
-  if (slot.h264) slot.h264->Reset();
+  slot.receive.mpeg4.OnLoss();
+  if (slot.receive.h264) slot.receive.h264->Reset();
   return false;
 }
 
@@ -56,14 +56,15 @@ void Depacketize(DeliveryTarget& target, const CRTPPacket& packet, const SDP_MED
 }  // namespace
 
 int CVantrel::ReceiveRTP(LiveChannel& slot, const unsigned char* data, std::size_t length) {
-  if (!slot.active || !slot.rtspClient || !slot.videoAssembly) return 0;
+  if (!slot.active || !slot.links.rtspClient) return 0;
   CRTPPacket packet;
   if (!packet.Parse(data, length)) return 0;
-  const SDP_MEDIA_INFO* media = slot.rtspClient->GetDescription().FindMedia(packet.payloadType);
+  const SDP_MEDIA_INFO* media = slot.links.rtspClient->GetDescription().FindMedia(packet.payloadType);
   if (!media || !media->payloadKind) return 0;
   const LIVE_CODEC kind = *media->payloadKind;
-  const bool ssrcOk = IsVideo(kind) ? AcceptSsrc(slot.videoSsrc, slot.videoSsrcLearn, packet.ssrc)
-                                    : AcceptSsrc(slot.audioSsrc, slot.audioSsrcLearn, packet.ssrc);
+  LiveChannel::Receive& r = slot.receive;
+  const bool ssrcOk = IsVideo(kind) ? AcceptSsrc(r.videoSsrc, r.videoSsrcLearn, packet.ssrc)
+                                    : AcceptSsrc(r.audioSsrc, r.audioSsrcLearn, packet.ssrc);
   if (!ssrcOk) return 0;
   if (kind == LIVE_CODEC_MPEG4 && !AcceptSequence(slot, packet)) return 0;
   DeliveryTarget target{slot, static_cast<unsigned long>(&slot - channels_.get()), recorder_.load(),
@@ -73,8 +74,8 @@ int CVantrel::ReceiveRTP(LiveChannel& slot, const unsigned char* data, std::size
 }
 
 int CVantrel::ReceiveRTPTCP(LiveChannel& slot, const unsigned char* data, std::size_t length) {
-  if (!slot.active || !slot.tcpStream || !slot.rtspClient || !slot.videoAssembly) return 0;
-  std::string& stream = *slot.tcpStream;
+  if (!slot.active || !slot.receive.tcpStream || !slot.links.rtspClient) return 0;
+  std::string& stream = *slot.receive.tcpStream;
   stream.append(reinterpret_cast<const char*>(data), length);
   const unsigned long channel = static_cast<unsigned long>(&slot - channels_.get());
   DeliveryTarget target{slot, channel, recorder_.load(), true};
@@ -107,7 +108,7 @@ void CVantrel::HandleInterleavedFrame(LiveChannel& slot, DeliveryTarget& target,
       !packet.Parse(reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size())) {
     return;  // RTCP, or not RTP
   }
-  const SDP_MEDIA_INFO* media = slot.rtspClient->GetDescription().FindMedia(packet.payloadType);
+  const SDP_MEDIA_INFO* media = slot.links.rtspClient->GetDescription().FindMedia(packet.payloadType);
   if (!media || !media->payloadKind) return;
   const LIVE_CODEC kind = *media->payloadKind;
   if (kind == LIVE_CODEC_MPEG4 || kind == LIVE_CODEC_H264) {
@@ -124,31 +125,32 @@ void CVantrel::HandleInterleavedFrame(LiveChannel& slot, DeliveryTarget& target,
 // server's session does not expire; once only, so a server that refuses every nonce does not
 // get a loop of requests.
 void CVantrel::OnSessionReply(LiveChannel& slot, std::string_view reply) {
-  CRTSPClient& client = *slot.rtspClient;
+  CRTSPClient& client = *slot.links.rtspClient;
   const bool playReply = client.GetState() == RTSP_PLAY;
   const int result = client.ParseResponse(reply.data(), reply.size(), nullptr);
   if (playReply) {
-    std::uint16_t talkBackSequence = slot.talkBackSequence;
-    ApplyPlaySequences(client.GetDescription(), slot.selectedMedia, slot.videoSequence,
+    std::uint16_t talkBackSequence = slot.talkBack.sequence;
+    ApplyPlaySequences(client.GetDescription(), slot.receive.selectedMedia,
+                       slot.receive.videoSequence,
                        talkBackSequence);
     // Talk-back that already started keeps its numbering: a jump back would read as loss or
     // reordering at the camera.
-    if (!slot.talkBackEnabled) slot.talkBackSequence = talkBackSequence;
+    if (!slot.talkBack.enabled) slot.talkBack.sequence = talkBackSequence;
   }
   client.SetState(RTSP_IDLE);
-  if (result == 2 && !playReply && !slot.keepAliveRenewed && slot.rtspEntry) {
-    slot.keepAliveRenewed = true;
+  if (result == 2 && !playReply && !slot.receive.keepAliveRenewed && slot.links.rtspEntry) {
+    slot.receive.keepAliveRenewed = true;
     // Posted behind the completion of the refused request's write, which may still be queued
     // on this thread: the sender takes one request at a time.
     LiveChannel* const target = &slot;
-    std::weak_ptr<CRTSPClient> weak = slot.rtspClient;
-    boost::asio::post(slot.rtspEntry->strand, [target, weak] {
+    std::weak_ptr<CRTSPClient> weak = slot.links.rtspClient;
+    boost::asio::post(slot.links.rtspEntry->strand, [target, weak] {
       std::lock_guard lock(target->lock);
       const auto client = weak.lock();
-      if (!client || !target->active || target->rtspClient != client) return;  // closed since
+      if (!client || !target->active || target->links.rtspClient != client) return;  // closed since
       client->Options();
     });
   } else if (result == 0) {
-    slot.keepAliveRenewed = false;
+    slot.receive.keepAliveRenewed = false;
   }
 }

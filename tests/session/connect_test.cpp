@@ -278,7 +278,7 @@ class SequenceProbe : public CVantrel {
   int ConnectingSocket() { return Slot(0)->connectingSocket; }
   std::uint32_t AudioSsrc() {
     std::lock_guard lock(Slot(0)->lock);
-    return Slot(0)->audioSsrc;
+    return Slot(0)->receive.audioSsrc;
   }
 };
 

@@ -50,6 +50,8 @@ const Bytes kMpeg4Config = [] {
   return out;
 }();
 
+const Bytes kPVop = {0, 0, 1, 0xB6, 0x50, 0xBB};
+
 Bytes operator+(Bytes a, const Bytes& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
@@ -100,12 +102,11 @@ class Harness : public CVantrel {
     slot = Slot(0);
     auto client = std::make_shared<CRTSPClient>(-1, "cam", 554);
     client->GetDescription().ParseSdp(kSdp);
-    slot->rtspClient = client;
-    slot->videoAssembly = std::make_unique<FRAME_ASSEMBLY>();
-    slot->tcpStream = std::make_unique<std::string>();
-    slot->receiver = &receiver;
-    slot->videoSsrc = kVideoSsrc;
-    slot->audioSsrc = kAudioSsrc;
+    slot->links.rtspClient = client;
+    slot->receive.tcpStream = std::make_unique<std::string>();
+    slot->links.receiver = &receiver;
+    slot->receive.videoSsrc = kVideoSsrc;
+    slot->receive.audioSsrc = kAudioSsrc;
     slot->active = 1;
     SetRecorder(&recorder);
   }
@@ -113,7 +114,7 @@ class Harness : public CVantrel {
   void Tcp(const std::string& bytes) {
     ReceiveRTPTCP(*slot, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
   }
-  CRTSPClient& client() { return *slot->rtspClient; }
+  CRTSPClient& client() { return *slot->links.rtspClient; }
 
   LiveChannel* slot;
   Recording receiver, recorder;
@@ -134,7 +135,7 @@ TEST(H264Depacketizer, ParameterSetsAndSliceMakeOneFrame) {
   EXPECT_EQ(u.height, 480);
   EXPECT_EQ(u.frameType, 10);
   EXPECT_EQ(u.timestamp, 3600u);
-  EXPECT_EQ(h.slot->frame.frameType, 0);  // reset after delivery
+  EXPECT_EQ(h.slot->receive.frame.frameType, 0);  // reset after delivery
   EXPECT_TRUE(h.recorder.units.empty());  // H.264 is not recorded
 }
 
@@ -195,7 +196,7 @@ TEST(H264Depacketizer, ParameterSetsOfTheDescriptionPrecedeTheFirstFrame) {
       "a=fmtp:96 packetization-mode=1;sprop-parameter-sets=Z0LAHtoCwPbAWoMDA1KAAAADAIAAABlHixdQ,"
       "aM48gA==;profile-level-id=42c01e\r\n");
   PrepareH264FromDescription(*h.slot, d);
-  EXPECT_EQ(h.slot->frame.width, 704);
+  EXPECT_EQ(h.slot->receive.frame.width, 704);
   h.Udp(Rtp(96, 1, 0, true, kIdr));
   h.Udp(Rtp(96, 2, 3600, true, kSlice));
   ASSERT_EQ(h.receiver.units.size(), 2u);
@@ -207,7 +208,7 @@ TEST(Mpeg4Depacketizer, ConfigurationGivesSizeAndEndsAGap) {
   Harness h;
   const Bytes iVop = kMpeg4Config + Bytes{0, 0, 1, 0xB6, 0x10, 0xAA};
   const Bytes pVop = {0, 0, 1, 0xB6, 0x50, 0xBB};
-  h.slot->videoSequence = 4;
+  h.slot->receive.videoSequence = 4;
   h.Udp(Rtp(98, 5, 0, false, Bytes(iVop.begin(), iVop.begin() + 10)));
   h.Udp(Rtp(98, 6, 0, true, Bytes(iVop.begin() + 10, iVop.end())));
   h.Udp(Rtp(98, 7, 3600, true, pVop));
@@ -219,17 +220,17 @@ TEST(Mpeg4Depacketizer, ConfigurationGivesSizeAndEndsAGap) {
   EXPECT_EQ(h.receiver.units[1].frameType, 1);
   EXPECT_EQ(h.recorder.units.size(), 2u);  // MPEG-4 goes to the recorder too
 
-  // 8 after 7 is fine; 10 is a gap: dropped, the stream is broken until a configured frame.
+  // 8 after 7 is fine; 10 is a gap: dropped, pictures wait for a configured one.
   h.Udp(Rtp(98, 8, 7200, true, pVop));
   h.Udp(Rtp(98, 10, 10800, true, pVop));
   h.Udp(Rtp(98, 11, 14400, true, pVop));
   EXPECT_EQ(h.receiver.units.size(), 3u);
-  EXPECT_EQ(h.slot->streamBroken, 1u);
+  EXPECT_TRUE(h.slot->receive.mpeg4.WaitingAfterLoss());
   h.Udp(Rtp(98, 12, 18000, true, iVop));
   EXPECT_EQ(h.receiver.units.size(), 4u);
-  EXPECT_EQ(h.slot->streamBroken, 0u);
+  EXPECT_FALSE(h.slot->receive.mpeg4.WaitingAfterLoss());
   // 65535 then 0 is no gap.
-  h.slot->videoSequence = 65534;
+  h.slot->receive.videoSequence = 65534;
   h.Udp(Rtp(98, 65535, 21600, true, pVop));
   h.Udp(Rtp(98, 0, 25200, true, pVop));
   EXPECT_EQ(h.receiver.units.size(), 6u);
@@ -313,25 +314,35 @@ TEST(AudioDepacketizer, OneBlockPerPacket) {
 
 TEST(UdpReceive, UnannouncedSsrcIsLearnedFromTheFirstPacket) {
   Harness h;
-  h.slot->audioSsrcLearn = true;
-  h.Udp(Rtp(97, 1, 0, false, {1}, 0x33333333));
-  h.Udp(Rtp(97, 2, 0, false, {2}, 0x33333333));
-  h.Udp(Rtp(97, 3, 0, false, {3}, 0x44444444));
+  h.slot->receive.audioSsrcLearn = true;
+  h.Udp(Rtp(97, 1, 0, false, {1, 1}, 0x33333333));
+  h.Udp(Rtp(97, 2, 0, false, {2, 2}, 0x33333333));
+  h.Udp(Rtp(97, 3, 0, false, {3, 3}, 0x44444444));
   EXPECT_EQ(h.receiver.units.size(), 2u);
-  EXPECT_EQ(h.slot->audioSsrc, 0x33333333u);
+  EXPECT_EQ(h.slot->receive.audioSsrc, 0x33333333u);
 }
 
 TEST(UdpReceive, OversizedPictureIsDroppedNotGrownWithoutBound) {
   Harness h;
   h.Udp(Rtp(96, 1, 0, false, kSps));
   const Bytes big = Bytes{0x41} + Bytes(60000, 7);
-  for (std::size_t sent = 0; sent <= kMaxFrameBytes + big.size(); sent += big.size() + 4) {
+  for (std::size_t sent = 0; sent <= kMaxH264PictureBytes + big.size(); sent += big.size() + 4) {
     h.Udp(Rtp(96, 2, 0, false, big));
-    ASSERT_LE(h.slot->videoAssembly->bytes.size(), kMaxFrameBytes);
   }
   h.Udp(Rtp(96, 3, 0, true, kSlice));
   ASSERT_EQ(h.receiver.units.size(), 1u);
-  EXPECT_LT(h.receiver.units[0].data.size(), kMaxFrameBytes);
+  EXPECT_LT(h.receiver.units[0].data.size(), kMaxH264PictureBytes);
+
+  // MPEG-4 the same; sequence numbers in order, so no gap gets in the way.
+  std::uint16_t seq = 1;
+  h.slot->receive.videoSequence = 0;
+  for (std::size_t sent = 0; sent <= kMaxMpeg4PictureBytes + big.size(); sent += big.size()) {
+    h.Udp(Rtp(98, seq++, 0, false, big));
+    ASSERT_LE(h.slot->receive.mpeg4.AssembledBytes(), kMaxMpeg4PictureBytes);
+  }
+  h.Udp(Rtp(98, seq++, 0, true, kPVop));
+  ASSERT_EQ(h.receiver.units.size(), 2u);
+  EXPECT_LT(h.receiver.units[1].data.size(), kMaxMpeg4PictureBytes);
 }
 
 // The interleaved stream cut into reads of every size gives the same frames.
@@ -354,8 +365,8 @@ TEST_P(InterleavedChunks, FramesSurviveAnySplit) {
   EXPECT_EQ(h.receiver.units[0].data, kStart + kSps + kStart + kIdr);
   EXPECT_EQ(h.receiver.units[1].data, kStart + kSlice);
   EXPECT_EQ(h.client().GetState(), RTSP_IDLE);
-  EXPECT_EQ(h.slot->streamBroken, 0u);  // 1000 was the number the PLAY reply announced
-  EXPECT_TRUE(h.slot->tcpStream->empty());
+  EXPECT_FALSE(h.slot->receive.mpeg4.WaitingAfterLoss());  // 1000 was the number the PLAY reply announced
+  EXPECT_TRUE(h.slot->receive.tcpStream->empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Interleaved, InterleavedChunks,
@@ -370,40 +381,38 @@ struct SequenceCase {
   std::uint16_t tracker;     // the tracker before the packets, when there is no PLAY reply
   std::vector<Bytes> packets;
   std::size_t units;         // delivered
-  std::uint32_t broken;      // the stream-broken flag afterwards
+  bool waiting;              // MPEG-4 waits for a picture to start from afterwards
   std::uint16_t trackerAfter;
   std::size_t assembled;     // bytes of the picture still in assembly
   std::string rtpInfoUrl = "rtsp://cam/trackID=1";  // as the PLAY reply writes it
   std::string contentBase = "";                     // of the DESCRIBE reply
 };
 
-const Bytes kPVop = {0, 0, 1, 0xB6, 0x50, 0xBB};
-
 const SequenceCase kSequenceCases[] = {
     // 5, 6, 8: 8 is dropped with the picture so far, 9 is accepted (collected, not delivered).
     {"Mpeg4GapOverUdp", false, -1, 4,
      {Rtp(98, 5, 0, false, {0, 0, 1}), Rtp(98, 6, 0, false, {0xB6, 0x50}),
       Rtp(98, 8, 0, true, {0xBB}), Rtp(98, 9, 3600, false, kPVop)},
-     0, 1, 9, kPVop.size()},
+     0, true, 9, kPVop.size()},
     {"Mpeg4GapOverTcp", true, -1, 4,
      {Rtp(98, 5, 0, false, {0, 0, 1}), Rtp(98, 6, 0, false, {0xB6, 0x50}),
       Rtp(98, 8, 0, true, {0xBB}), Rtp(98, 9, 3600, false, kPVop)},
-     0, 1, 9, kPVop.size()},
+     0, true, 9, kPVop.size()},
     // UDP does not watch H.264 sequence numbers: the picture is delivered as collected.
     {"H264GapOverUdpIsNotLookedFor", false, -1, 4,
-     {Rtp(96, 5, 0, false, kSps), Rtp(96, 8, 0, true, kIdr)}, 1, 0, 4, 0},
+     {Rtp(96, 5, 0, false, kSps), Rtp(96, 8, 0, true, kIdr)}, 1, false, 4, 0},
     // The first packet after PLAY carries the announced number: no gap on either path.
     {"PlayRtpInfoOverUdp", false, 1000, 0,
-     {Rtp(98, 1000, 0, true, kMpeg4Config + kPVop)}, 1, 0, 1000, 0},
+     {Rtp(98, 1000, 0, true, kMpeg4Config + kPVop)}, 1, false, 1000, 0},
     {"PlayRtpInfoOverTcp", true, 1000, 0,
-     {Rtp(98, 1000, 0, true, kMpeg4Config + kPVop)}, 1, 0, 1000, 0},
+     {Rtp(98, 1000, 0, true, kMpeg4Config + kPVop)}, 1, false, 1000, 0},
     // The url of RTP-Info as servers write it: matched by the URL it names, not by its text.
     {"PlayRtpInfoRelativeUrl", true, 1000, 0,
-     {Rtp(98, 1000, 0, true, kMpeg4Config + kPVop)}, 1, 0, 1000, 0, "trackID=1"},
+     {Rtp(98, 1000, 0, true, kMpeg4Config + kPVop)}, 1, false, 1000, 0, "trackID=1"},
     {"PlayRtpInfoWithDefaultPort", true, 1000, 0,
-     {Rtp(98, 1000, 0, true, kMpeg4Config + kPVop)}, 1, 0, 1000, 0, "rtsp://cam:554/trackID=1"},
+     {Rtp(98, 1000, 0, true, kMpeg4Config + kPVop)}, 1, false, 1000, 0, "rtsp://cam:554/trackID=1"},
     {"PlayRtpInfoRelativeToContentBase", true, 1000, 0,
-     {Rtp(98, 1000, 0, true, kMpeg4Config + kPVop)}, 1, 0, 1000, 0, "trackID=1", "rtsp://cam/"},
+     {Rtp(98, 1000, 0, true, kMpeg4Config + kPVop)}, 1, false, 1000, 0, "trackID=1", "rtsp://cam/"},
 };
 
 class SequenceTracking : public ::testing::TestWithParam<SequenceCase> {};
@@ -411,8 +420,8 @@ class SequenceTracking : public ::testing::TestWithParam<SequenceCase> {};
 TEST_P(SequenceTracking, GapsAndThePlayReply) {
   const SequenceCase& c = GetParam();
   Harness h;
-  h.slot->videoSequence = c.tracker;
-  h.slot->selectedMedia = 1;  // the MPEG-4 media
+  h.slot->receive.videoSequence = c.tracker;
+  h.slot->receive.selectedMedia = 1;  // the MPEG-4 media
   if (c.playSeq >= 0 && c.interleaved) {
     h.client().SetState(RTSP_PLAY);
     if (!c.contentBase.empty()) {
@@ -425,8 +434,8 @@ TEST_P(SequenceTracking, GapsAndThePlayReply) {
   } else if (c.playSeq >= 0) {
     // What the connect sequence does with the PLAY reply of a UDP session.
     h.client().GetDescription().Media(1)->rtpInfoSeq = static_cast<std::uint16_t>(c.playSeq);
-    ApplyPlaySequences(h.client().GetDescription(), 1, h.slot->videoSequence,
-                       h.slot->talkBackSequence);
+    ApplyPlaySequences(h.client().GetDescription(), 1, h.slot->receive.videoSequence,
+                       h.slot->talkBack.sequence);
   }
   for (const Bytes& packet : c.packets) {
     if (c.interleaved) {
@@ -436,10 +445,9 @@ TEST_P(SequenceTracking, GapsAndThePlayReply) {
     }
   }
   EXPECT_EQ(h.receiver.units.size(), c.units);
-  EXPECT_EQ(h.slot->streamBroken, c.broken);
-  EXPECT_EQ(h.slot->videoSequence, c.trackerAfter);
-  const FRAME_ASSEMBLY& a = *h.slot->videoAssembly;
-  EXPECT_EQ(a.inProgress ? a.bytes.size() : 0u, c.assembled);
+  EXPECT_EQ(h.slot->receive.mpeg4.WaitingAfterLoss(), c.waiting);
+  EXPECT_EQ(h.slot->receive.videoSequence, c.trackerAfter);
+  EXPECT_EQ(h.slot->receive.mpeg4.AssembledBytes(), c.assembled);
 }
 
 INSTANTIATE_TEST_SUITE_P(Receive, SequenceTracking, ::testing::ValuesIn(kSequenceCases),
@@ -447,15 +455,15 @@ INSTANTIATE_TEST_SUITE_P(Receive, SequenceTracking, ::testing::ValuesIn(kSequenc
 
 TEST(InterleavedStream, GapIsDetectedOverTcp) {
   Harness h;
-  h.slot->videoSequence = 9;
+  h.slot->receive.videoSequence = 9;
   h.Tcp(Interleaved(0, Rtp(96, 10, 0, false, kSps)) + Interleaved(0, Rtp(96, 12, 0, true, kIdr)));
-  EXPECT_EQ(h.slot->streamBroken, 1u);
-  EXPECT_TRUE(h.receiver.units.empty());
+  EXPECT_TRUE(h.receiver.units.empty());  // 12 was dropped: it would have ended a picture
+  EXPECT_EQ(h.slot->receive.videoSequence, 12);
 }
 
 TEST(InterleavedStream, GarbageBeforeTheNextFrameIsSkipped) {
   Harness h;
-  h.slot->videoSequence = 0;
+  h.slot->receive.videoSequence = 0;
   h.Tcp(std::string(1100, 'x'));
   h.Tcp(Interleaved(0, Rtp(96, 1, 0, false, kSps)) + Interleaved(0, Rtp(96, 2, 0, true, kIdr)));
   h.Tcp("");  // the frames behind the garbage are handled on the next read
@@ -465,17 +473,17 @@ TEST(InterleavedStream, GarbageBeforeTheNextFrameIsSkipped) {
   // read.
   h.Tcp(std::string(1100, 'x') + Interleaved(0, Rtp(96, 3, 3600, true, kSlice)));
   EXPECT_EQ(h.receiver.units.size(), 1u);
-  EXPECT_EQ(h.slot->tcpStream->front(), '$');
+  EXPECT_EQ(h.slot->receive.tcpStream->front(), '$');
   h.Tcp("");
   ASSERT_EQ(h.receiver.units.size(), 2u);
   EXPECT_EQ(h.receiver.units[1].data, kStart + kSlice);
 
   // Garbage without any "$" is not kept beyond the resynchronisation threshold.
   h.Tcp(std::string(5000, 'y'));
-  EXPECT_TRUE(h.slot->tcpStream->empty());
+  EXPECT_TRUE(h.slot->receive.tcpStream->empty());
   // A reply that never ends is garbage too once it exceeds the reply limit.
   h.Tcp("RTSP/1.0 200 OK\r\n" + std::string(5000, 'z'));
-  EXPECT_LT(h.slot->tcpStream->size(), 5000u);
+  EXPECT_LT(h.slot->receive.tcpStream->size(), 5000u);
 }
 
 TEST(InterleavedStream, MessagesWithBodiesAreConsumedWhole) {
@@ -496,7 +504,7 @@ TEST(InterleavedStream, MessagesWithBodiesAreConsumedWhole) {
     h.Tcp(message + Interleaved(0, Rtp(97, seq++, 0, false, pcm, kAudioSsrc)));
     ASSERT_EQ(h.receiver.units.size(), before + 1) << message;
     EXPECT_EQ(h.receiver.units.back().data, pcm);
-    EXPECT_TRUE(h.slot->tcpStream->empty());
+    EXPECT_TRUE(h.slot->receive.tcpStream->empty());
   }
   // Split anywhere, the same.
   const std::string all = messages[0] + Interleaved(0, Rtp(97, seq, 0, false, pcm, kAudioSsrc));
@@ -518,11 +526,11 @@ TEST(Mpeg4Depacketizer, ConfigurationOfTheDescriptionGivesSizeAndPrecedesKeyFram
   d.ParseSdp("v=0\r\nm=video 0 RTP/AVP 98\r\na=rtpmap:98 MP4V-ES/90000\r\n"
              "a=fmtp:98 profile-level-id=1;config=" + hex + "\r\n");
   PrepareMpeg4FromDescription(*h.slot, d);
-  EXPECT_EQ(h.slot->frame.width, 704);
-  EXPECT_EQ(h.slot->frame.height, 480);
+  EXPECT_EQ(h.slot->receive.frame.width, 704);
+  EXPECT_EQ(h.slot->receive.frame.height, 480);
   const Bytes iVop = {0, 0, 1, 0xB6, 0x10, 0xAA};
   const Bytes pVop = {0, 0, 1, 0xB6, 0x50, 0xBB};
-  h.slot->videoSequence = 0;
+  h.slot->receive.videoSequence = 0;
   h.Udp(Rtp(98, 1, 0, true, pVop));     // the first picture: configured
   h.Udp(Rtp(98, 2, 3600, true, pVop));  // a P-VOP: as it came
   h.Udp(Rtp(98, 3, 7200, true, iVop));  // an I-VOP: configured

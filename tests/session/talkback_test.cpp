@@ -176,17 +176,17 @@ class TalkBackManager : public CVantrel {
     session.generation = ConnectGeneration(*Slot(0));
     return ActivateSession(0, session) == 1;
   }
-  int Enabled(unsigned long channel) { return Slot(channel)->talkBackEnabled; }
+  int Enabled(unsigned long channel) { return Slot(channel)->talkBack.enabled; }
   // The PLAY reply of an interleaved session (which arrives in its stream) has been read.
   bool PlayReplyTaken(unsigned long channel) {
     std::lock_guard lock(Slot(channel)->lock);
-    return Slot(channel)->rtspClient && Slot(channel)->rtspClient->GetState() != RTSP_PLAY;
+    return Slot(channel)->links.rtspClient && Slot(channel)->links.rtspClient->GetState() != RTSP_PLAY;
   }
   int CloseReason(unsigned long channel) { return Slot(channel)->closeReason; }
   // The audio media's server port as the SETUP reply gave it.
   void SetAudioServerPort(unsigned long channel, std::uint16_t port) {
     std::lock_guard lock(Slot(channel)->lock);
-    Slot(channel)->rtspClient->GetDescription().Media(1)->serverPort = port;
+    Slot(channel)->links.rtspClient->GetDescription().Media(1)->serverPort = port;
   }
 };
 

@@ -57,11 +57,11 @@ class TestManager : public CVantrel {
     return ActivateSession(channel, session);
   }
   void SetCounters(unsigned long channel, std::uint16_t frames, std::uint32_t bytes) {
-    Slot(channel)->frameCounter = frames;
-    Slot(channel)->byteCounter = bytes;
+    Slot(channel)->figures.frameCounter = frames;
+    Slot(channel)->figures.byteCounter = bytes;
   }
   void AgeLastReceive(unsigned long channel, std::uint32_t seconds) {
-    Slot(channel)->lastReceiveTime = UnixSeconds() - seconds;
+    Slot(channel)->figures.lastReceiveTime = UnixSeconds() - seconds;
   }
   bool IsActive(unsigned long channel) {
     LiveChannel* slot = Slot(channel);
@@ -365,7 +365,8 @@ TEST_F(ManagerTest, UdpDatagramsOfAnySizeArriveWhole) {
   ASSERT_GE(client, 0);
   auto rtsp = std::make_shared<CRTSPClient>(client, "cam", 554);
   rtsp->GetDescription().ParseSdp(
-      "v=0\r\nm=audio 0 RTP/AVP 97\r\na=rtpmap:97 L16/8000\r\na=control:trackID=0\r\n");
+      // L8: blocks of any length are whole samples, the largest datagram's odd size included.
+      "v=0\r\nm=audio 0 RTP/AVP 97\r\na=rtpmap:97 L8/8000\r\na=control:trackID=0\r\n");
   LengthRecorder receiver;
   std::uint16_t rtpPort = 0, rtcpPort = 0;
   SessionHandOver session;
