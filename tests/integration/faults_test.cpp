@@ -7,9 +7,13 @@
 #include "platform/messages.h"
 
 #include <dirent.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <future>
+#include <map>
+#include <string>
 #include <thread>
 
 using namespace testsupport;
@@ -49,13 +53,31 @@ class Faults : public ::testing::Test {
   CVantrel manager_;
 };
 
-int OpenDescriptors() {
-  int n = 0;
+// What each open descriptor of this process refers to ("socket:[123]", a path, ...), by number.
+std::map<int, std::string> DescribeDescriptors() {
+  std::map<int, std::string> fds;
   if (DIR* d = opendir("/proc/self/fd")) {
-    while (readdir(d)) ++n;
+    while (const dirent* e = readdir(d)) {
+      if (e->d_name[0] == '.') continue;
+      char target[256] = {};
+      const std::string link = std::string("/proc/self/fd/") + e->d_name;
+      const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+      fds[std::atoi(e->d_name)] = n > 0 ? std::string(target, static_cast<std::size_t>(n)) : "?";
+    }
     closedir(d);
   }
-  return n;
+  return fds;
+}
+
+int OpenDescriptors() { return static_cast<int>(DescribeDescriptors().size()); }
+
+std::string NewDescriptors(const std::map<int, std::string>& before) {
+  std::string out;
+  for (const auto& [fd, what] : DescribeDescriptors()) {
+    const auto it = before.find(fd);
+    if (it == before.end() || it->second != what) out += std::to_string(fd) + " -> " + what + "\n";
+  }
+  return out;
 }
 
 }  // namespace
@@ -101,10 +123,14 @@ TEST_F(Faults, DisconnectDuringConnectReturnsPromptly) {
 
 TEST_F(Faults, TwoHundredSessionsInARowLeaveNothingOpen) {
   int before = 0;
+  std::map<int, std::string> described;
   for (int i = 0; i < 200; ++i) {
     // Counted after the first session: the completion engine opens its own descriptors (epoll
     // and its wake-ups) with the first socket it serves.
-    if (i == 1) before = OpenDescriptors();
+    if (i == 1) {
+      described = DescribeDescriptors();
+      before = static_cast<int>(described.size());
+    }
     const auto method = i % 3 == 0 ? LIVE_METHOD_UDP : i % 3 == 1 ? LIVE_METHOD_TCP : LIVE_METHOD_HTTP;
     ASSERT_EQ(Connect(method), 1) << "cycle " << i << ": " << manager_.GetLastConnectError(0);
     manager_.Disconnect(0);
@@ -120,7 +146,7 @@ TEST_F(Faults, TwoHundredSessionsInARowLeaveNothingOpen) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     after = OpenDescriptors();
   }
-  EXPECT_EQ(after, before);
+  EXPECT_EQ(after, before) << "opened since the first session:\n" << NewDescriptors(described);
 }
 
 TEST(Multicast, SessionJoinsTheGroupAcrossANetworkOfItsOwn) {
