@@ -1,6 +1,7 @@
 // The receiver measured by the load driver: one manager, N sessions of one URL on N channels,
 // as vantrel-cli receives them. Runs until SIGINT/SIGTERM, then prints
-// "frames=<delivered> lost=<missing>" counted from the RTP timestamps of each channel.
+// "frames=<delivered> lost=<missing> per-channel=<f0>,<f1>,..." (lost counted from the RTP
+// timestamps of each channel), so that the driver can tell that every session received.
 //   bench_receiver N rtsp://host:port/path [udp|tcp]
 #include "vantrel/vantrel.h"
 
@@ -76,11 +77,13 @@ int main(int argc, char** argv) {
   sigwait(&stop, &signal);
   for (int i = 0; i < n; ++i) manager.Disconnect(static_cast<unsigned long>(i));
   std::uint64_t frames = 0, lost = 0;
+  std::string perChannel;
   for (const auto& r : receivers) {
     frames += r.frames();
     lost += r.lost();
+    perChannel += (perChannel.empty() ? "" : ",") + std::to_string(r.frames());
   }
-  std::printf("frames=%llu lost=%llu\n", static_cast<unsigned long long>(frames),
-              static_cast<unsigned long long>(lost));
+  std::printf("frames=%llu lost=%llu per-channel=%s\n", static_cast<unsigned long long>(frames),
+              static_cast<unsigned long long>(lost), perChannel.c_str());
   return 0;
 }

@@ -4,6 +4,11 @@
 // other, each as one process receiving all N streams, and reports the client's CPU seconds per
 // stream-second and peak resident memory (from wait4), plus frames lost where the client lets
 // us count them (-1: not measured).
+// A figure is only worth something when the client really received every stream, so each
+// client reports what it got per stream: our receiver its frames per channel, ffmpeg its
+// packets muxed per output stream (-loglevel verbose, at exit), gst-launch the position a
+// progressreport behind each depayloader reached. A client that ended early, or with a stream
+// that got less than half of the frames the run should bring, is reported as failed.
 //   bench_load [--seconds S] [--sizes 1,16] [--method udp|tcp]
 #include <fcntl.h>
 #include <poll.h>
@@ -16,6 +21,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -30,17 +37,28 @@ struct Child {
   pid_t pid = -1;
   int out = -1;  // its standard output
   std::string output;
+  bool endedEarly = false;  // it had exited before it was told to stop
 };
 
-Child Spawn(const std::vector<std::string>& argv, bool quiet = true) {
+// Without `logFile` the child's standard output is read through a pipe and its errors are
+// dropped; with it, both go to that file (a peer's chatter could fill a pipe nobody reads
+// during the run and stall it).
+Child Spawn(const std::vector<std::string>& argv, const std::string& logFile = {}) {
   Child c;
   int pipeFds[2];
   if (pipe(pipeFds) != 0) return c;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
   posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-  if (quiet) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  if (logFile.empty()) {
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 1, logFile.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawn_file_actions_addclose(&actions, pipeFds[1]);
+  }
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -72,16 +90,30 @@ bool WaitForWord(Child& c, const char* word, int timeoutMs) {
 rusage Finish(Child& c) {
   rusage usage{};
   if (c.pid <= 0) return usage;
-  kill(c.pid, SIGINT);
   int status = 0;
+  if (wait4(c.pid, &status, WNOHANG, &usage) == c.pid) {
+    c.endedEarly = true;
+    if (c.out >= 0) close(c.out);
+    c.pid = -1;
+    return usage;
+  }
+  kill(c.pid, SIGINT);
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   for (;;) {
     char buffer[4096];
     pollfd p{c.out, POLLIN, 0};
-    if (poll(&p, 1, 100) > 0) {
+    bool waited = false;
+    if (c.out >= 0 && poll(&p, 1, 100) > 0) {
       const ssize_t n = read(c.out, buffer, sizeof buffer);
-      if (n > 0) c.output.append(buffer, static_cast<std::size_t>(n));
+      if (n > 0) {
+        c.output.append(buffer, static_cast<std::size_t>(n));
+      } else {
+        close(c.out);  // nothing more will come: wait without spinning on the closed pipe
+        c.out = -1;
+      }
+      waited = true;
     }
+    if (!waited && c.out < 0) poll(nullptr, 0, 100);
     const pid_t done = wait4(c.pid, &status, WNOHANG, &usage);
     if (done == c.pid) break;
     if (std::chrono::steady_clock::now() > end) {
@@ -90,7 +122,7 @@ rusage Finish(Child& c) {
       break;
     }
   }
-  close(c.out);
+  if (c.out >= 0) close(c.out);
   c.pid = -1;
   return usage;
 }
@@ -106,7 +138,62 @@ struct Result {
   double cpuPerStreamSecond;
   long peakRssKb;
   long framesLost;
+  int streamsReceived;  // streams that got at least half of the run's frames
+  std::string failure;  // empty when the figure counts
 };
+
+constexpr int kClipFramesPerSecond = 25;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Our receiver: "per-channel=f0,f1,..." frames delivered on each channel.
+std::vector<long> ReceiverCounts(const std::string& output) {
+  std::vector<long> counts;
+  const auto at = output.find("per-channel=");
+  if (at == std::string::npos) return counts;
+  const char* p = output.c_str() + at + 12;
+  while (*p >= '0' && *p <= '9') {
+    char* end = nullptr;
+    counts.push_back(std::strtol(p, &end, 10));
+    p = *end == ',' ? end + 1 : end;
+  }
+  return counts;
+}
+
+// ffmpeg: "Output stream #0:<k> (video): <packets> packets muxed", one H.264 access unit a
+// packet.
+std::vector<long> FfmpegCounts(const std::string& log, int n) {
+  std::vector<long> counts(static_cast<std::size_t>(n), 0);
+  for (int k = 0; k < n; ++k) {
+    const std::string key = "Output stream #0:" + std::to_string(k) + " (video): ";
+    const auto at = log.find(key);
+    if (at != std::string::npos) counts[k] = std::atol(log.c_str() + at + key.size());
+  }
+  return counts;
+}
+
+// gst-launch: the last "s<k> (hh:mm:ss): <seconds> / ..." line of each stream's
+// progressreport, which reports only while buffers pass it; seconds of stream count as frames.
+std::vector<long> GstCounts(const std::string& log, int n) {
+  std::vector<long> counts(static_cast<std::size_t>(n), 0);
+  std::istringstream lines(log);
+  std::string line;
+  while (std::getline(lines, line)) {
+    int k = -1;
+    int h = 0, m = 0, sec = 0;
+    long position = 0;
+    if (std::sscanf(line.c_str(), "s%d (%d:%d:%d): %ld /", &k, &h, &m, &sec, &position) == 5 &&
+        k >= 0 && k < n) {
+      counts[k] = position * kClipFramesPerSecond;
+    }
+  }
+  return counts;
+}
 
 }  // namespace
 
@@ -160,7 +247,9 @@ int main(int argc, char** argv) {
       if (client == "vantrel") {
         command = {bin + "/bench_receiver", std::to_string(n), url, method};
       } else if (client == "ffmpeg") {
-        command = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error"};
+        // Verbose only for the per-stream figures printed at exit; nothing more while it runs.
+        command = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "verbose",
+                   "-nostats"};
         for (int i = 0; i < n; ++i) {
           for (const char* o : {"-rtsp_transport", method.c_str(), "-i"}) command.push_back(o);
           command.push_back(url);
@@ -177,12 +266,17 @@ int main(int argc, char** argv) {
                {std::string("rtspsrc"), "location=" + url,
                 std::string("protocols=") + (method == "tcp" ? "tcp" : "udp"),
                 std::string("!"), std::string("rtph264depay"), std::string("!"),
-                std::string("fakesink"), std::string("sync=false")}) {
+                std::string("progressreport"), "name=s" + std::to_string(i),
+                std::string("update-freq=2"), std::string("!"), std::string("fakesink"),
+                std::string("sync=false")}) {
             command.push_back(o);
           }
         }
       }
-      Child c = Spawn(command);
+      const std::string logFile =
+          client == "vantrel" ? std::string() : std::string(CORVANE_BINARY_DIR "/bench-load-") +
+                                                    client + ".log";
+      Child c = Spawn(command, logFile);
       if (client == "vantrel" && !WaitForWord(c, "ready", 30000)) {
         std::fprintf(stderr, "our receiver did not start\n");
       }
@@ -190,25 +284,56 @@ int main(int argc, char** argv) {
       const rusage usage = Finish(c);
       Finish(camera);
       long lost = -1;
+      std::vector<long> counts;
       if (client == "vantrel") {
         const auto at = c.output.find("lost=");
         if (at != std::string::npos) lost = std::atol(c.output.c_str() + at + 5);
+        counts = ReceiverCounts(c.output);
+      } else if (client == "ffmpeg") {
+        counts = FfmpegCounts(ReadFile(logFile), n);
+      } else {
+        counts = GstCounts(ReadFile(logFile), n);
+      }
+      const long needed = static_cast<long>(kClipFramesPerSecond) * seconds / 2;
+      int received = 0;
+      for (long count : counts) received += count >= needed ? 1 : 0;
+      std::string failure;
+      if (c.endedEarly) {
+        failure = "ended early";
+      } else if (received < n) {
+        failure = std::to_string(n - received) + " of " + std::to_string(n) +
+                  " streams short of " + std::to_string(needed) + " frames";
       }
       results.push_back({client, n, CpuSeconds(usage) / (static_cast<double>(n) * seconds),
-                         usage.ru_maxrss, lost});
-      std::fprintf(stderr, "%s N=%d done\n", client.c_str(), n);
+                         usage.ru_maxrss, lost, received, failure});
+      std::fprintf(stderr, "%s N=%d %s\n", client.c_str(), n,
+                   failure.empty() ? "done" : ("FAILED: " + failure).c_str());
     }
   }
 
-  std::printf("%-10s %4s %22s %14s %12s\n", "client", "N", "cpu s/stream-second",
-              "peak RSS kB", "frames lost");
+  std::printf("%s, %d s\n", method.c_str(), seconds);
+  std::printf("%-10s %4s %22s %14s %12s %9s\n", "client", "N", "cpu s/stream-second",
+              "peak RSS kB", "frames lost", "received");
   for (const auto& r : results) {
-    std::printf("%-10s %4d %22.5f %14ld %12ld\n", r.client.c_str(), r.n, r.cpuPerStreamSecond,
-                r.peakRssKb, r.framesLost);
+    char figure[32];
+    if (r.failure.empty()) {
+      std::snprintf(figure, sizeof figure, "%.5f", r.cpuPerStreamSecond);
+    } else {
+      std::snprintf(figure, sizeof figure, "failed");
+    }
+    std::printf("%-10s %4d %22s %14ld %12ld %6d/%-2d%s%s\n", r.client.c_str(), r.n, figure,
+                r.peakRssKb, r.framesLost, r.streamsReceived, r.n,
+                r.failure.empty() ? "" : "  ", r.failure.c_str());
   }
+  // A failed client's figure is "failed": it measured something other than N streams.
   for (const auto& r : results) {
-    std::printf("load,%s,%d,%.5f,%ld,%ld\n", r.client.c_str(), r.n, r.cpuPerStreamSecond,
-                r.peakRssKb, r.framesLost);
+    if (r.failure.empty()) {
+      std::printf("load,%s,%d,%.5f,%ld,%ld\n", r.client.c_str(), r.n, r.cpuPerStreamSecond,
+                  r.peakRssKb, r.framesLost);
+    } else {
+      std::printf("load,%s,%d,failed,%ld,%ld\n", r.client.c_str(), r.n, r.peakRssKb,
+                  r.framesLost);
+    }
   }
   return 0;
 }
