@@ -86,6 +86,7 @@ int CSessionDescription::ParseSdp(std::string_view text) {
   text = text.substr(0, text.find('\0'));
   session_ = SDP_SESSION_INFO{};
   payloadMap_.clear();
+  rtpPayloadTypes_.fill(nullptr);
   media_.clear();
   startTime_ = 0;
   stopTime_ = 0;
@@ -109,11 +110,13 @@ const SDP_MEDIA_INFO* CSessionDescription::Media(std::size_t index) const {
 }
 
 SDP_MEDIA_INFO* CSessionDescription::FindMedia(unsigned payloadType) {
+  if (payloadType < rtpPayloadTypes_.size()) return rtpPayloadTypes_[payloadType];
   const auto it = payloadMap_.find(payloadType);
   return it == payloadMap_.end() ? nullptr : it->second;
 }
 
 const SDP_MEDIA_INFO* CSessionDescription::FindMedia(unsigned payloadType) const {
+  if (payloadType < rtpPayloadTypes_.size()) return rtpPayloadTypes_[payloadType];
   const auto it = payloadMap_.find(payloadType);
   return it == payloadMap_.end() ? nullptr : it->second;
 }
@@ -192,7 +195,10 @@ void CSessionDescription::ParseMediaLine(std::string_view value, SDP_MEDIA_INFO&
       if (const auto kind = StaticKind(payloadType)) {
         media.payloadKind = kind;
       }
-      payloadMap_.try_emplace(payloadType, &media);  // the first m= line keeps a type
+      if (payloadMap_.try_emplace(payloadType, &media).second &&  // the first m= line keeps a type
+          payloadType < rtpPayloadTypes_.size()) {
+        rtpPayloadTypes_[payloadType] = &media;
+      }
     }
     scanner.SkipNonWhitespace();
     scanner.SkipWhitespace();

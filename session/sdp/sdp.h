@@ -4,6 +4,7 @@
 // attributes used by the session are read, everything else is ignored.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -102,6 +103,8 @@ class CSessionDescription {
   SDP_SESSION_INFO session_;
   std::vector<std::unique_ptr<SDP_MEDIA_INFO>> media_;  // records keep their address
   std::map<unsigned, SDP_MEDIA_INFO*> payloadMap_;
+  // The same for the types an RTP header can carry (7 bits), looked up for every packet.
+  std::array<SDP_MEDIA_INFO*, 128> rtpPayloadTypes_{};
   std::uint32_t startTime_ = 0;
   std::uint32_t stopTime_ = 0;
   std::string tool_;

@@ -197,8 +197,9 @@ TEST(Sdp, PayloadMap) {
       "a=rtpmap:96 H264/90000\r\n"
       "a=rtpmap:97 H264/90000\r\n"
       "m=video 0 RTP/AVP 97 98\r\n"
-      "a=rtpmap:97 MP4V-ES/90000\r\n");
-  ASSERT_EQ(sdp->MediaCount(), 2u);
+      "a=rtpmap:97 MP4V-ES/90000\r\n"
+      "m=application 0 RTP/AVP 127 200 98\r\n");
+  ASSERT_EQ(sdp->MediaCount(), 3u);
   // Both types of one line map to its media; a type listed again stays with the first line.
   EXPECT_EQ(sdp->FindMedia(96), sdp->Media(0));
   EXPECT_EQ(sdp->FindMedia(97), sdp->Media(0));
@@ -206,6 +207,11 @@ TEST(Sdp, PayloadMap) {
   EXPECT_EQ(sdp->Media(0)->rtpmapLines.size(), 2u);
   EXPECT_EQ(sdp->Media(1)->payloadTypes, (std::vector<std::uint16_t>{97, 98}));
   EXPECT_EQ(sdp->FindMedia(99), nullptr);
+  // The highest type an RTP header carries, and numbers past it, which no packet can name but
+  // the description still maps.
+  EXPECT_EQ(sdp->FindMedia(127), sdp->Media(2));
+  EXPECT_EQ(sdp->FindMedia(200), sdp->Media(2));
+  EXPECT_EQ(sdp->FindMedia(128), nullptr);
 }
 
 TEST(Sdp, MediaLineWords) {
