@@ -2,13 +2,19 @@
 // server (the demo camera serving a clip, so the server spends little CPU), runs our receiver,
 // ffmpeg (-c copy -f null) and gst-launch (rtspsrc ! rtph264depay ! fakesink) one after the
 // other, each as one process receiving all N streams, and reports the client's CPU seconds per
-// stream-second and peak resident memory (from wait4), plus frames lost where the client lets
-// us count them (-1: not measured).
+// stream-second while every stream flows, peak resident memory (from wait4), and frames lost
+// where the client lets us count them (-1: not measured).
+// The CPU time is taken over a window of S seconds that starts once the client receives every
+// stream (our receiver: all sessions connected; ffmpeg: its output started, which it does only
+// after opening every input, one after the other; gst-launch: every stream's progressreport
+// spoke), so that neither a client's start nor its end counts, nor time spent still opening
+// inputs. How long the start took is shown apart.
 // A figure is only worth something when the client really received every stream, so each
 // client reports what it got per stream: our receiver its frames per channel, ffmpeg its
 // packets muxed per output stream (-loglevel verbose, at exit), gst-launch the position a
-// progressreport behind each depayloader reached. A client that ended early, or with a stream
-// that got less than half of the frames the run should bring, is reported as failed.
+// progressreport behind each depayloader reached. A client that ended early, did not get every
+// stream going, or has a stream with less than 80 % of the window's frames is reported as
+// failed.
 //   bench_load [--seconds S] [--sizes 1,16] [--method udp|tcp]
 #include <fcntl.h>
 #include <poll.h>
@@ -17,6 +23,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -127,9 +134,15 @@ rusage Finish(Child& c) {
   return usage;
 }
 
-double CpuSeconds(const rusage& u) {
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+// CPU time of a running process, all its threads (also those that ended) together; -1 once it
+// is gone.
+double ProcessCpuSeconds(pid_t pid) {
+  clockid_t clock;
+  timespec t{};
+  if (pid <= 0 || clock_getcpuclockid(pid, &clock) != 0 || clock_gettime(clock, &t) != 0) {
+    return -1;
+  }
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
 struct Result {
@@ -138,7 +151,8 @@ struct Result {
   double cpuPerStreamSecond;
   long peakRssKb;
   long framesLost;
-  int streamsReceived;  // streams that got at least half of the run's frames
+  int streamsReceived;  // streams that got most of the measured window's frames
+  double startupSeconds;  // until every stream was coming in
   std::string failure;  // empty when the figure counts
 };
 
@@ -193,6 +207,29 @@ std::vector<long> GstCounts(const std::string& log, int n) {
     }
   }
   return counts;
+}
+
+constexpr int kStartLimitSeconds = 90;
+
+// Until the peer is past opening its inputs (ffmpeg opens them one after the other, each taking
+// about a second to probe) and every stream flows; false after kStartLimitSeconds.
+bool WaitForAllStreams(const std::string& client, const std::string& logFile, int n) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(kStartLimitSeconds);
+  while (std::chrono::steady_clock::now() < end) {
+    const std::string log = ReadFile(logFile);
+    if (client == "ffmpeg") {
+      // Printed once every input is open and the output has started.
+      if (log.find("Output #0") != std::string::npos) return true;
+    } else {
+      bool all = true;
+      for (int k = 0; k < n && all; ++k) {
+        all = log.find("s" + std::to_string(k) + " (") != std::string::npos;
+      }
+      if (all) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  return false;
 }
 
 }  // namespace
@@ -277,10 +314,18 @@ int main(int argc, char** argv) {
           client == "vantrel" ? std::string() : std::string(CORVANE_BINARY_DIR "/bench-load-") +
                                                     client + ".log";
       Child c = Spawn(command, logFile);
-      if (client == "vantrel" && !WaitForWord(c, "ready", 30000)) {
-        std::fprintf(stderr, "our receiver did not start\n");
+      const auto started = std::chrono::steady_clock::now();
+      bool streaming = false;
+      if (client == "vantrel") {
+        streaming = WaitForWord(c, "ready", kStartLimitSeconds * 1000);
+      } else {
+        streaming = WaitForAllStreams(client, logFile, n);
       }
-      std::this_thread::sleep_for(std::chrono::seconds(seconds));
+      const double startup =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+      const double cpuBefore = ProcessCpuSeconds(c.pid);
+      if (streaming) std::this_thread::sleep_for(std::chrono::seconds(seconds));
+      const double cpuAfter = ProcessCpuSeconds(c.pid);
       const rusage usage = Finish(c);
       Finish(camera);
       long lost = -1;
@@ -294,26 +339,29 @@ int main(int argc, char** argv) {
       } else {
         counts = GstCounts(ReadFile(logFile), n);
       }
-      const long needed = static_cast<long>(kClipFramesPerSecond) * seconds / 2;
+      // Counted over the client's whole life; the measured window alone brings more.
+      const long needed = static_cast<long>(kClipFramesPerSecond) * seconds * 4 / 5;
       int received = 0;
       for (long count : counts) received += count >= needed ? 1 : 0;
       std::string failure;
-      if (c.endedEarly) {
+      if (c.endedEarly || cpuBefore < 0 || cpuAfter < 0) {
         failure = "ended early";
+      } else if (!streaming) {
+        failure = "not receiving every stream after " + std::to_string(kStartLimitSeconds) + " s";
       } else if (received < n) {
         failure = std::to_string(n - received) + " of " + std::to_string(n) +
                   " streams short of " + std::to_string(needed) + " frames";
       }
-      results.push_back({client, n, CpuSeconds(usage) / (static_cast<double>(n) * seconds),
-                         usage.ru_maxrss, lost, received, failure});
+      results.push_back({client, n, (cpuAfter - cpuBefore) / (static_cast<double>(n) * seconds),
+                         usage.ru_maxrss, lost, received, startup, failure});
       std::fprintf(stderr, "%s N=%d %s\n", client.c_str(), n,
                    failure.empty() ? "done" : ("FAILED: " + failure).c_str());
     }
   }
 
   std::printf("%s, %d s\n", method.c_str(), seconds);
-  std::printf("%-10s %4s %22s %14s %12s %9s\n", "client", "N", "cpu s/stream-second",
-              "peak RSS kB", "frames lost", "received");
+  std::printf("%-10s %4s %22s %14s %12s %9s %9s\n", "client", "N", "cpu s/stream-second",
+              "peak RSS kB", "frames lost", "startup s", "received");
   for (const auto& r : results) {
     char figure[32];
     if (r.failure.empty()) {
@@ -321,8 +369,8 @@ int main(int argc, char** argv) {
     } else {
       std::snprintf(figure, sizeof figure, "failed");
     }
-    std::printf("%-10s %4d %22s %14ld %12ld %6d/%-2d%s%s\n", r.client.c_str(), r.n, figure,
-                r.peakRssKb, r.framesLost, r.streamsReceived, r.n,
+    std::printf("%-10s %4d %22s %14ld %12ld %9.1f %6d/%-2d%s%s\n", r.client.c_str(), r.n,
+                figure, r.peakRssKb, r.framesLost, r.startupSeconds, r.streamsReceived, r.n,
                 r.failure.empty() ? "" : "  ", r.failure.c_str());
   }
   // A failed client's figure is "failed": it measured something other than N streams.
