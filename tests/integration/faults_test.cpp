@@ -54,6 +54,8 @@ class Faults : public ::testing::Test {
 };
 
 // What each open descriptor of this process refers to ("socket:[123]", a path, ...), by number.
+// The daily log is left out: while another process holds it, this one opens it at a later line,
+// which is not a descriptor of a session.
 std::map<int, std::string> DescribeDescriptors() {
   std::map<int, std::string> fds;
   if (DIR* d = opendir("/proc/self/fd")) {
@@ -62,7 +64,9 @@ std::map<int, std::string> DescribeDescriptors() {
       char target[256] = {};
       const std::string link = std::string("/proc/self/fd/") + e->d_name;
       const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
-      fds[std::atoi(e->d_name)] = n > 0 ? std::string(target, static_cast<std::size_t>(n)) : "?";
+      const std::string what = n > 0 ? std::string(target, static_cast<std::size_t>(n)) : "?";
+      if (what.find("/Log_TESK/Vantrel/") != std::string::npos) continue;
+      fds[std::atoi(e->d_name)] = what;
     }
     closedir(d);
   }
