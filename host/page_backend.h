@@ -62,6 +62,7 @@ class PageBackend : public platform::WindowBackend {
 
   int DisplayDepth() const override { return 32; }
   bool PresentPicture(const platform::PackedPicture& picture) override;
+  bool ShowsNearestPixels() const override { return true; }
   void ReleasePictures() override;
   void PicturesStarting() override;
 
