@@ -46,6 +46,15 @@ class PageOutbox {
   virtual bool SendBinary(std::shared_ptr<const std::string> bytes) = 0;
 };
 
+// Takes the page's acknowledgements of drawn pictures on any thread: a network thread hands
+// them over as they come, so that the next picture goes out without a wait for the user
+// interface thread.
+class PictureAcks {
+ public:
+  virtual ~PictureAcks() = default;
+  virtual void PictureAcknowledged(std::uint32_t seq) = 0;
+};
+
 class HostedControl {
  public:
   virtual ~HostedControl() = default;
@@ -55,6 +64,9 @@ class HostedControl {
   virtual void Command(std::uint32_t id) = 0;
   virtual bool Verb(std::string_view verb) = 0;
   virtual void PictureAcknowledged(std::uint32_t seq) = 0;
+  // Where acknowledgements may go from any thread, kept alive by the caller as long as it
+  // holds it; null: they come through PictureAcknowledged on the UI thread.
+  virtual std::shared_ptr<PictureAcks> PictureAckTarget() { return nullptr; }
   // The live view's picture counts and latencies as one JSON value (null: none kept).
   virtual void WritePictureStats(JsonWriter& w) { w.Null(); }
   virtual void Close() = 0;

@@ -66,7 +66,7 @@ std::unique_ptr<ObjectModelControl> ObjectModelControl::Activate(
     return nullptr;
   }
   self->site_ = ControlSite::Create(control, outbox);
-  self->backend_ = std::make_unique<PageBackend>(control, std::move(outbox), size);
+  self->backend_ = std::make_shared<PageBackend>(control, std::move(outbox), size);
   self->ole_->SetClientSite(self->site_.get());
   const HRESULT hr = self->ole_->DoVerb(OLEIVERB_INPLACEACTIVATE, self->site_.get(),
                                         self->backend_.get(), &self->window_);

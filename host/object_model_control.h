@@ -31,6 +31,7 @@ class ObjectModelControl : public HostedControl {
   void Command(std::uint32_t id) override;
   bool Verb(std::string_view verb) override;
   void PictureAcknowledged(std::uint32_t seq) override;
+  std::shared_ptr<PictureAcks> PictureAckTarget() override { return backend_; }
   void WritePictureStats(JsonWriter& w) override;
   void Close() override;
 
@@ -41,7 +42,9 @@ class ObjectModelControl : public HostedControl {
   platform::ComPtr<platform::IOleObject> ole_;
   platform::ComPtr<platform::IDispatch> dispatch_;
   platform::ComPtr<ControlSite> site_;
-  std::unique_ptr<PageBackend> backend_;  // destroyed only after Close has returned
+  // Released only after Close has returned; a network thread that still delivers the page's
+  // acknowledgements may hold it a little longer (the live view has ended by then).
+  std::shared_ptr<PageBackend> backend_;
   platform::HWND window_ = nullptr;
   std::vector<PageMethod> methods_;
   bool closed_ = false;

@@ -76,6 +76,11 @@ class Page {
   std::uint64_t nextTicket = 1;  // GUARDED_BY(orderMutex)
   std::deque<HeldMessage> held;  // in arrival order; GUARDED_BY(orderMutex)
 
+  // The controls' acknowledgement targets, for the network threads (HostedControl::
+  // PictureAckTarget); entered and removed by the UI thread with its controls.
+  std::mutex ackMutex;
+  std::map<std::uint32_t, std::shared_ptr<PictureAcks>> ackTargets;  // GUARDED_BY(ackMutex)
+
   // User-interface thread only.
   std::map<std::uint32_t, std::unique_ptr<HostedControl>> controls;
   std::uint32_t nextControl = 1;

@@ -45,7 +45,7 @@ namespace corvane::host {
 inline constexpr std::size_t kPictureHeaderBytes = 40;
 inline constexpr std::size_t kMaxPictureBytes = 4096 * 2160 * 4;
 
-class PageBackend : public platform::WindowBackend {
+class PageBackend : public platform::WindowBackend, public PictureAcks {
  public:
   PageBackend(std::uint32_t control, std::shared_ptr<PageOutbox> outbox, platform::SIZE size);
 
@@ -62,13 +62,14 @@ class PageBackend : public platform::WindowBackend {
 
   int DisplayDepth() const override { return 32; }
   bool PresentPicture(const platform::PackedPicture& picture) override;
+  bool ShowsNearestPixels() const override { return true; }
   void ReleasePictures() override;
   void PicturesStarting() override;
 
   // UI thread: true when id is an enabled item of the menu shown last; one choice per menu.
   bool TakeMenuCommand(std::uint32_t id);
   // Any thread.
-  void PictureAcknowledged(std::uint32_t seq);
+  void PictureAcknowledged(std::uint32_t seq) override;
   // Any thread: {"presented":n,"sent":n,"replaced":n,"acknowledged":n,"firstSentMs":x|null,
   // "firstDrawnMs":x|null,"latencyMs":[[ms,count],...]}, counted since the control was made;
   // latencies in whole milliseconds (the last bucket holds everything longer).

@@ -72,6 +72,10 @@ std::uint64_t PageHost::Handle(const std::shared_ptr<Page>& page, PageMessage me
     } else if (message.after > page->arrived) {
       ticket = page->nextTicket++;
       page->held.push_back(HeldMessage{ticket, std::move(message), std::move(reply)});
+    } else if (message.op == PageOp::Ack && AcknowledgeHere(*page, message)) {
+      page->pending.fetch_sub(1);
+      if (message.id != 0 || message.answerAlways)
+        answers.emplace_back(std::move(reply), OkReply(message.id, std::monostate{}));
     } else {
       Submit(page, std::move(message), std::move(reply), answers);
     }
@@ -80,6 +84,21 @@ std::uint64_t PageHost::Handle(const std::shared_ptr<Page>& page, PageMessage me
   }
   for (auto& [to, text] : answers) to(std::move(text));
   return ticket;
+}
+
+// A picture's acknowledgement changes nothing the UI thread owns: it goes to the control's
+// target at once (one picture in flight per control: the next one leaves without waiting for
+// the UI thread). False when the control has no target (the UI thread takes it then).
+bool PageHost::AcknowledgeHere(Page& page, const PageMessage& message) {
+  std::shared_ptr<PictureAcks> target;
+  {
+    std::lock_guard lock(page.ackMutex);
+    const auto it = page.ackTargets.find(message.control);
+    if (it == page.ackTargets.end()) return false;
+    target = it->second;
+  }
+  target->PictureAcknowledged(message.seq);
+  return true;
 }
 
 void PageHost::Release(const std::shared_ptr<Page>& page, std::uint64_t ticket) {
@@ -148,6 +167,10 @@ void PageHost::Run(Page& page, const PageMessage& m, const Reply& reply) {
       return reply(w.EndObject().Take());
     }
     case PageOp::Destroy: {
+      {
+        std::lock_guard lock(page.ackMutex);
+        page.ackTargets.erase(m.control);
+      }
       auto owned = std::move(it->second);
       page.controls.erase(it);
       owned->Close();
@@ -176,11 +199,19 @@ void PageHost::RunCreate(Page& page, const PageMessage& m, const Reply& reply) {
     w.EndArray().Key("result").String(method.result).EndObject();
   }
   w.EndArray().EndObject();
+  if (auto acks = created->PictureAckTarget()) {
+    std::lock_guard lock(page.ackMutex);
+    page.ackTargets[control] = std::move(acks);
+  }
   page.controls.emplace(control, std::move(created));
   reply(w.Take());
 }
 
 void PageHost::CloseControls(Page& page) {
+  {
+    std::lock_guard lock(page.ackMutex);
+    page.ackTargets.clear();
+  }
   auto controls = std::move(page.controls);
   page.controls.clear();
   for (auto& [id, control] : controls) control->Close();

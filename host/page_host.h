@@ -66,6 +66,7 @@ class PageHost {
   void Submit(const std::shared_ptr<Page>& page, PageMessage message, Reply reply, Answers& answers);
   void Arrived(const std::shared_ptr<Page>& page, std::uint64_t order, Answers& answers);
   void Run(Page& page, const PageMessage& message, const Reply& reply);  // UI thread
+  static bool AcknowledgeHere(Page& page, const PageMessage& message);
   void RunCreate(Page& page, const PageMessage& message, const Reply& reply);
   static void CloseControls(Page& page);
 

@@ -251,9 +251,27 @@ void CDecodeLoop::Decode(const std::uint8_t* data, int length, unsigned layout,
                          bool& gotPicture) {
   gotPicture = parts_.decoder.Decode(data, length) == 1;
   if (!gotPicture) return;
-  picture_.data = parts_.decoder.ConvertPicture(layout);
-  picture_.width = parts_.decoder.PictureWidth();
-  picture_.height = parts_.decoder.PictureHeight();
+  const int width = parts_.decoder.PictureWidth();
+  const int height = parts_.decoder.PictureHeight();
+  const int drawWidth = state_.drawWidth.load(std::memory_order_relaxed);
+  const int drawHeight = state_.drawHeight.load(std::memory_order_relaxed);
+  picture_.data = nullptr;
+  // A picture shown smaller in both directions is converted only at the pixels shown (a
+  // 1080-line picture drawn at 480 lines: a fifth of them), where the surface would pick the
+  // same ones. YUY2 only: its pixels are bytes of the planes, so the result is the same bytes.
+  if (layout == LAYOUT_YUY2 && drawWidth > 0 && drawHeight > 0 && drawWidth < width &&
+      drawHeight < height && drawWidth % 2 == 0 && width % 2 == 0 &&
+      parts_.renderer.TakesPicturesAtDrawSize()) {
+    picture_.data = parts_.decoder.ConvertPictureScaledYuy2(drawWidth, drawHeight);
+  }
+  if (picture_.data) {
+    picture_.width = drawWidth;
+    picture_.height = drawHeight;
+  } else {
+    picture_.data = parts_.decoder.ConvertPicture(layout);
+    picture_.width = width;
+    picture_.height = height;
+  }
   // The picture is taken as the one of the unit just decoded: so it is with one decoder thread
   // and streams without reordering (cameras' live streams). A stream with B-frames yields an
   // earlier unit's picture, and its latency reads short by the reordering delay.

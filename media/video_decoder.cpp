@@ -240,6 +240,20 @@ void CVideoDecoder::ConvertInto(std::uint8_t* dst, unsigned layout) const {
   media::ConvertPicture(planes, dst, f.width * BytesPerPixel(layout), f.width, f.height, layout);
 }
 
+std::uint8_t* CVideoDecoder::ConvertPictureScaledYuy2(int width, int height) {
+  if (!PictureConvertible()) return nullptr;
+  const AVFrame& f = *picture_;
+  if (width <= 0 || height <= 0 || width > f.width || height > f.height || width % 2 != 0 ||
+      f.width % 2 != 0) {
+    return nullptr;
+  }
+  if (!EnsureOutputCapacity(std::size_t(width) * std::size_t(height) * 2)) return nullptr;
+  const YuvPlanes planes{f.data[0], f.data[1], f.data[2], f.linesize[0], f.linesize[1]};
+  media::ConvertPictureScaledYuy2(planes, f.width, f.height, output_.get(), width * 2, width,
+                                  height);
+  return output_.get();
+}
+
 std::uint8_t* CVideoDecoder::ConvertPicture(unsigned layout) {
   if (!PictureConvertible()) return nullptr;
   // The stream may grow past the size announced at Open: the buffer follows the picture.

@@ -82,6 +82,11 @@ int CVideoRenderer::Draw(const PictureView& picture, int drawWidth, int drawHeig
   return surface_->Present(shown) ? DRAW_OK : DRAW_NOTHING;
 }
 
+bool CVideoRenderer::TakesPicturesAtDrawSize() const {
+  return setUp_ && surface_ && pixelCode_ == PIXEL_YUY2 &&
+         !drawMotionCells_.load(std::memory_order_relaxed) && surface_->ScalesByNearestPixels();
+}
+
 void CVideoRenderer::Release() {
   setUp_ = false;
   pictureWidth_ = pictureHeight_ = 0;

@@ -11,6 +11,10 @@ static_assert(platform::PICTURE_YUY2 == LAYOUT_YUY2 && platform::PICTURE_BGRA32 
 
 int WindowBackendSurface::Depth() const { return backend_ ? backend_->DisplayDepth() : 32; }
 
+bool WindowBackendSurface::ScalesByNearestPixels() const {
+  return backend_ && backend_->ShowsNearestPixels();
+}
+
 bool WindowBackendSurface::Present(const SurfacePicture& picture) {
   if (!backend_) return false;
   platform::PackedPicture packed;

@@ -115,5 +115,57 @@ TEST_F(PageHostConcurrencyTest, MessagesAfterTheCloseAreRefusedAndLeaveNoControl
   EXPECT_EQ(pages.PageCount(), 0u);
 }
 
+// A picture's acknowledgement goes to the control's target on the network thread that
+// received it, also while the UI thread is busy; without a target (or once the control is
+// destroyed) it is the UI thread's, as every other message.
+struct AckCase {
+  const char* name;
+  bool target;
+  bool destroyFirst;
+  const char* event;  // what the control records; "" nothing
+  bool onUiThread;
+};
+
+class PageHostAckTest : public PageHostConcurrencyTest, public ::testing::WithParamInterface<AckCase> {};
+
+TEST_P(PageHostAckTest, GoesWhereTheControlTakesIt) {
+  const AckCase& c = GetParam();
+  factory.ackTargets = c.target;
+  auto page = pages.OpenPage();
+  Ask(page, R"({"op":"create","id":1,"class":"Scripted"})");
+  if (c.destroyFirst) Ask(page, R"({"op":"destroy","id":2,"ctl":1})");
+  // The UI thread is held while the acknowledgement comes.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  apartment.Post([released] { released.wait(); });
+  auto parsed = ParsePageMessage(R"({"op":"ack","ctl":1,"seq":7})");
+  ASSERT_TRUE(parsed.message);
+  pages.Handle(page, std::move(*parsed.message), [](std::string) {});
+  const std::size_t before = c.destroyFirst ? 1 : 0;  // the close of the destroy
+  if (!c.onUiThread) {
+    std::lock_guard lock(log.mutex);
+    ASSERT_EQ(log.events.size(), before + 1);
+    EXPECT_EQ(log.events.back(), c.event);
+    EXPECT_EQ(log.threads.back(), platform::GetCurrentThreadId());
+  }
+  release.set_value();
+  Drain();
+  std::lock_guard lock(log.mutex);
+  if (std::string(c.event).empty()) {
+    EXPECT_EQ(log.events.size(), before);
+  } else {
+    ASSERT_EQ(log.events.size(), before + 1);
+    EXPECT_EQ(log.events.back(), c.event);
+    EXPECT_EQ(log.threads.back() == apartment.threadId(), c.onUiThread);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PageHostAckTest,
+    ::testing::Values(AckCase{"TargetTakesItAtOnce", true, false, "ack 7", false},
+                      AckCase{"WithoutTargetTheUiThread", false, false, "ui ack 7", true},
+                      AckCase{"DestroyedControlGetsNothing", true, true, "", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace corvane::host

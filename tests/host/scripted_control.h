@@ -23,6 +23,16 @@ struct ControlLog {
   }
 };
 
+// Records acknowledgements that come on any thread ("ack 7").
+class RecordingAcks : public PictureAcks {
+ public:
+  explicit RecordingAcks(ControlLog& log) : log_(log) {}
+  void PictureAcknowledged(std::uint32_t seq) override { log_.Add("ack " + std::to_string(seq)); }
+
+ private:
+  ControlLog& log_;
+};
+
 class ScriptedControl : public HostedControl {
  public:
   ScriptedControl(ControlLog& log, std::shared_ptr<PageOutbox> outbox) : log_(log), outbox_(std::move(outbox)) {
@@ -40,8 +50,11 @@ class ScriptedControl : public HostedControl {
   void Input(const InputEvent& e) override { log_.Add("input " + std::to_string(e.x)); }
   void Command(std::uint32_t id) override { log_.Add("command " + std::to_string(id)); }
   bool Verb(std::string_view) override { return false; }
-  void PictureAcknowledged(std::uint32_t) override {}
+  void PictureAcknowledged(std::uint32_t seq) override { log_.Add("ui ack " + std::to_string(seq)); }
+  std::shared_ptr<PictureAcks> PictureAckTarget() override { return acks_; }
   void Close() override { log_.Add("close"); }
+
+  std::shared_ptr<PictureAcks> acks_;  // null: acknowledgements come on the UI thread
 
  private:
   ControlLog& log_;
@@ -58,8 +71,11 @@ class ScriptedFactory : public ControlFactory {
       *error = "class not registered";
       return nullptr;
     }
-    return std::make_unique<ScriptedControl>(log_, std::move(outbox));
+    auto control = std::make_unique<ScriptedControl>(log_, std::move(outbox));
+    if (ackTargets) control->acks_ = std::make_shared<RecordingAcks>(log_);
+    return control;
   }
+  bool ackTargets = false;  // the controls made take acknowledgements on any thread
 
  private:
   ControlLog& log_;

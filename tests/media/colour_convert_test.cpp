@@ -305,5 +305,88 @@ TEST(ColourConvertTest, SelectionFollowsTheFeatureWord) {
   EXPECT_EQ(out[0], 254);
 }
 
+// What a surface that scales by nearest pixels shows of a whole YUY2 picture at a smaller
+// size: row dy * height / dstHeight, column dx * width / dstWidth; a pixel pair's U and V
+// from the pair of its first pixel's column.
+Bytes PickNearestYuy2(const Bytes& whole, int width, int height, int dstWidth, int dstHeight) {
+  Bytes out(std::size_t(dstWidth) * 2 * dstHeight);
+  for (int dy = 0; dy < dstHeight; ++dy) {
+    const std::uint8_t* row =
+        whole.data() + std::size_t(std::int64_t(dy) * height / dstHeight) * width * 2;
+    std::uint8_t* d = out.data() + std::size_t(dy) * dstWidth * 2;
+    for (int dx = 0; dx < dstWidth; dx += 2, d += 4) {
+      const int x0 = int(std::int64_t(dx) * width / dstWidth);
+      const int x1 = int(std::int64_t(dx + 1) * width / dstWidth);
+      d[0] = row[2 * x0];
+      d[1] = row[(x0 >> 1) * 4 + 1];
+      d[2] = row[2 * x1];
+      d[3] = row[(x0 >> 1) * 4 + 3];
+    }
+  }
+  return out;
+}
+
+struct ScaledCase {
+  int width, height, dstWidth, dstHeight;
+};
+
+TEST(ColourConvertTest, ScaledYuy2IsTheNearestPickOfTheWholePicture) {
+  const ScaledCase cases[] = {
+      {1920, 1080, 704, 480},  // a 1080p stream in the demo page's control
+      {1920, 1080, 1918, 1079},  // one column and row fewer: steps of one with a carry
+      {704, 480, 352, 240},    // exactly half
+      {704, 480, 704, 480},    // the same size: every pixel
+      {22, 9, 6, 3},           // chroma rows of an odd height
+      {6, 5, 2, 1},
+      {4, 1, 2, 1},
+  };
+  std::vector<ConversionPath> paths = FastPaths();
+  paths.push_back(ConversionPath::kPlain);
+  for (const ScaledCase& c : cases) {
+    const Picture pic = Picture::Random(c.width, c.height, unsigned(c.width * 7 + c.height));
+    for (ConversionPath path : paths) {
+      // Whichever routines convert the whole picture (their YUY2 bytes are the same).
+      const Bytes expected = PickNearestYuy2(Convert(path, pic, LAYOUT_YUY2), c.width,
+                                             c.height, c.dstWidth, c.dstHeight);
+      // A wider destination stride: the bytes past each row stay as they were.
+      const int stride = c.dstWidth * 2 + 8;
+      Bytes out(std::size_t(stride) * c.dstHeight, kUntouched);
+      ConvertPictureScaledYuy2(pic.Planes(), c.width, c.height, out.data(), stride, c.dstWidth,
+                               c.dstHeight);
+      Bytes rows;
+      for (int dy = 0; dy < c.dstHeight; ++dy) {
+        const auto* row = out.data() + std::size_t(dy) * stride;
+        rows.insert(rows.end(), row, row + c.dstWidth * 2);
+        for (int i = c.dstWidth * 2; i < stride; ++i) ASSERT_EQ(row[i], kUntouched);
+      }
+      EXPECT_EQ(rows, expected) << c.width << "x" << c.height << " to " << c.dstWidth << "x"
+                                << c.dstHeight << " " << Name(path);
+    }
+  }
+}
+
+TEST(ColourConvertTest, ScaledYuy2RefusesSizesItCannotPick) {
+  const ScaledCase cases[] = {
+      {16, 8, 18, 4},  // wider than the picture
+      {16, 8, 8, 9},   // taller
+      {16, 8, 7, 4},   // odd destination width: half a pixel pair
+      {15, 8, 8, 4},   // odd picture width
+      {16, 8, 0, 4},
+      {16, 8, 8, 0},
+  };
+  for (const ScaledCase& c : cases) {
+    const Picture pic = Picture::Random(c.width, c.height, 3);
+    Bytes out(64 * 16, kUntouched);
+    ConvertPictureScaledYuy2(pic.Planes(), c.width, c.height, out.data(), 64, c.dstWidth,
+                             c.dstHeight);
+    EXPECT_EQ(out, Bytes(out.size(), kUntouched)) << c.dstWidth << "x" << c.dstHeight;
+  }
+  // A stride shorter than a destination row.
+  const Picture pic = Picture::Random(16, 8, 4);
+  Bytes out(64, kUntouched);
+  ConvertPictureScaledYuy2(pic.Planes(), 16, 8, out.data(), 6, 4, 2);
+  EXPECT_EQ(out, Bytes(out.size(), kUntouched));
+}
+
 }  // namespace
 }  // namespace media

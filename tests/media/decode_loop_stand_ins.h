@@ -49,6 +49,12 @@ class StandInDecoder final : public VideoDecoderPort {
     buffer_[0] = current_;
     return buffer_.data();
   }
+  std::uint8_t* ConvertPictureScaledYuy2(int width, int height) override {
+    scaledTo.push_back({width, height});
+    if (!scaledResult) return nullptr;
+    buffer_[0] = current_;
+    return buffer_.data();
+  }
   int PictureWidth() const override { return width_; }
   int PictureHeight() const override { return height_; }
   // What a snapshot copies: the latest picture's first byte.
@@ -58,11 +64,16 @@ class StandInDecoder final : public VideoDecoderPort {
   int openResult = 1;
   int realWidth = 0, realHeight = 0;  // 0: the size given to Open
   int extraPicturesPerUnit = 0;       // pictures a unit yields after the first (H.264 drain)
+  bool scaledResult = true;           // ConvertPictureScaledYuy2 succeeds
 
   // What happened.
   std::vector<OpenCall> opens;
   std::vector<std::uint8_t> decoded;  // unit ids, one per picture completed
-  std::vector<unsigned> layouts;
+  std::vector<unsigned> layouts;       // of ConvertPicture
+  struct Size {
+    int width, height;
+  };
+  std::vector<Size> scaledTo;          // ConvertPictureScaledYuy2 calls
 
  private:
   bool open_ = false;
@@ -98,6 +109,7 @@ class RecordingRenderer final : public VideoRendererPort {
     return drawWidth == 0 && drawHeight == 0 ? -1 : 0;
   }
   int Depth() const override { return depth_; }
+  bool TakesPicturesAtDrawSize() const override { return takesAtDrawSize; }
 
   // Blocks until `count` draws were recorded (the concurrency test).
   void WaitForDraws(std::size_t count) {
@@ -113,6 +125,7 @@ class RecordingRenderer final : public VideoRendererPort {
 
   int setupResult = 1;
   int rgbDepth = 32;
+  bool takesAtDrawSize = false;
   std::vector<SetupCall> setups;
   std::vector<DrawCall> draws;
 
@@ -135,12 +148,14 @@ class RecordingSurface final : public PictureSurface {
     lastBytes.assign(p.bytes, p.bytes + p.size);
     return presentResult;
   }
+  bool ScalesByNearestPixels() const override { return nearest; }
 
   struct Size {
     int width, height;
   };
   bool stageResult = true;
   bool presentResult = true;
+  bool nearest = false;
   std::vector<Size> stages;
   std::vector<SurfacePicture> presented;
   std::vector<std::uint8_t> lastBytes;

@@ -518,6 +518,62 @@ TEST_F(DecodeLoopTest, JpegIsNotPlayed) {
   EXPECT_TRUE(player.blocks.empty());
 }
 
+// A YUY2 picture shown smaller in both directions is converted at the draw size when the
+// renderer takes it so; every other picture is converted whole.
+struct AtDrawSizeCase {
+  const char* name;
+  bool rendererTakes;
+  int drawMode, pictureWidth, pictureHeight, drawWidth, drawHeight;
+  bool decoderScales;
+  bool atDrawSize;
+};
+
+class DecodeLoopAtDrawSize : public DecodeLoopTest,
+                             public ::testing::WithParamInterface<AtDrawSizeCase> {};
+
+TEST_P(DecodeLoopAtDrawSize, ConvertsOnlyThePixelsShown) {
+  const AtDrawSizeCase& c = GetParam();
+  renderer.takesAtDrawSize = c.rendererTakes;
+  decoder.scaledResult = c.decoderScales;
+  drawMode.mode = c.drawMode;
+  state.drawModeAtStart = c.drawMode;
+  state.drawWidth = c.drawWidth;
+  state.drawHeight = c.drawHeight;
+  queue.Clear();
+  PushVideo(Codec::kH264, 'K', clock.now, {}, c.pictureWidth, c.pictureHeight);
+  PushFiller();
+  ASSERT_TRUE(loop->RunOnce());
+  ASSERT_EQ(renderer.draws.size(), 1u);
+  const auto& draw = renderer.draws[0];
+  EXPECT_EQ(draw.id, 1);
+  if (c.atDrawSize) {
+    EXPECT_TRUE(decoder.layouts.empty());
+    EXPECT_EQ(draw.width, c.drawWidth);
+    EXPECT_EQ(draw.height, c.drawHeight);
+  } else {
+    EXPECT_EQ(decoder.layouts.size(), 1u);
+    EXPECT_EQ(draw.width, c.pictureWidth);
+    EXPECT_EQ(draw.height, c.pictureHeight);
+  }
+  EXPECT_EQ(draw.drawWidth, c.drawWidth);
+  EXPECT_EQ(draw.drawHeight, c.drawHeight);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DecodeLoopAtDrawSize,
+    ::testing::Values(
+        AtDrawSizeCase{"SmallerInBoth", true, 0, 1920, 1080, 704, 480, true, true},
+        AtDrawSizeCase{"RendererDoesNotTakeIt", false, 0, 1920, 1080, 704, 480, true, false},
+        AtDrawSizeCase{"RgbMode", true, 1, 1920, 1080, 704, 480, true, false},
+        AtDrawSizeCase{"SameSize", true, 0, 704, 480, 704, 480, true, false},
+        AtDrawSizeCase{"OnlyNarrower", true, 0, 1920, 1080, 704, 1080, true, false},
+        AtDrawSizeCase{"OnlyLower", true, 0, 1920, 1080, 1920, 480, true, false},
+        AtDrawSizeCase{"LargerDraw", true, 0, 704, 480, 1408, 960, true, false},
+        AtDrawSizeCase{"OddDrawWidth", true, 0, 1920, 1080, 703, 480, true, false},
+        AtDrawSizeCase{"OddPictureWidth", true, 0, 1919, 1080, 704, 480, true, false},
+        AtDrawSizeCase{"DecoderCannot", true, 0, 1920, 1080, 704, 480, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(DecodeLoopTest, RunEndsAtTheStopRequest) {
   queue.RequestStop();
   loop->Run();  // returns at once

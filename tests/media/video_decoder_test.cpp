@@ -194,6 +194,34 @@ TEST_F(VideoDecoderTest, PictureLargerThanAnnouncedGetsALargerBuffer) {
   }
 }
 
+// The picture at a smaller size in YUY2: every pixel of the (one-coloured) clip, at the size
+// asked for; sizes it cannot pick give no picture.
+TEST_F(VideoDecoderTest, ScaledYuy2AtSizesItCanPick) {
+  struct Case {
+    int width, height;
+    bool made;
+  };
+  const Case cases[] = {{kWidth / 2, kHeight / 2, true}, {kWidth - 2, kHeight - 1, true},
+                        {kWidth, kHeight, true},         {kWidth + 2, kHeight, false},
+                        {kWidth / 2 + 1, kHeight / 2, false}, {0, kHeight, false}};
+  CVideoDecoder decoder;
+  EXPECT_EQ(decoder.ConvertPictureScaledYuy2(kWidth / 2, kHeight / 2), nullptr);  // no picture
+  ASSERT_EQ(decoder.Open(kWidth, kHeight, VIDEO_CODEC_H264), 1);
+  ASSERT_EQ(decoder.Decode(clips_->h264[0].data(), int(clips_->h264[0].size())), 1);
+  const std::uint8_t* whole = decoder.ConvertPicture(LAYOUT_YUY2);
+  ASSERT_NE(whole, nullptr);
+  const Bytes pair(whole + (std::size_t(kHeight / 2) * kWidth + kWidth / 2) * 2,
+                   whole + (std::size_t(kHeight / 2) * kWidth + kWidth / 2) * 2 + 4);
+  for (const Case& c : cases) {
+    const std::uint8_t* scaled = decoder.ConvertPictureScaledYuy2(c.width, c.height);
+    EXPECT_EQ(scaled != nullptr, c.made) << c.width << "x" << c.height;
+    if (!scaled) continue;
+    // The last pair too: the buffer holds the whole picture at that size.
+    for (std::size_t at : {std::size_t(0), (std::size_t(c.width) * c.height - 2) * 2})
+      EXPECT_EQ(Bytes(scaled + at, scaled + at + 4), pair) << c.width << "x" << c.height;
+  }
+}
+
 // The stream switches to a larger size without a new Open: the output buffer follows.
 TEST_F(VideoDecoderTest, StreamGrowsWhileDecoding) {
   ASSERT_EQ(clips_->h264Larger.size(), 2u);

@@ -132,6 +132,28 @@ TEST_F(RendererDraw, ANewSetupForgetsTheStage) {
   EXPECT_EQ(surface.presented.back().size, std::size_t(kWidth) * kHeight * 2);
 }
 
+// Pictures may come at the draw size only where the surface picks nearest pixels, in YUY2, and
+// while no motion grid is painted over them at their own size.
+TEST(RendererAtDrawSize, OnlyYuy2OnANearestPixelSurfaceWithoutTheGrid) {
+  RecordingSurface surface;
+  CVideoRenderer renderer;
+  EXPECT_FALSE(renderer.TakesPicturesAtDrawSize());  // no surface
+  renderer.AttachSurface(&surface);
+  int depth = 0;
+  ASSERT_EQ(renderer.Setup(1920, 1080, 0, depth), 1);
+  EXPECT_FALSE(renderer.TakesPicturesAtDrawSize());  // the surface scales otherwise
+  surface.nearest = true;
+  EXPECT_TRUE(renderer.TakesPicturesAtDrawSize());
+  renderer.ShowMotionCells(true);
+  EXPECT_FALSE(renderer.TakesPicturesAtDrawSize());
+  renderer.ShowMotionCells(false);
+  ASSERT_EQ(renderer.Setup(1920, 1080, 1, depth), 1);  // RGB
+  EXPECT_FALSE(renderer.TakesPicturesAtDrawSize());
+  ASSERT_EQ(renderer.Setup(1920, 1080, 0, depth), 1);
+  renderer.Release();
+  EXPECT_FALSE(renderer.TakesPicturesAtDrawSize());
+}
+
 TEST_F(RendererDraw, PaintsTheMotionGridOnlyWhenShown) {
   renderer.SetMotionCells(1);
   ASSERT_EQ(renderer.Draw(Picture(), 640, 480), DRAW_OK);

@@ -16,6 +16,12 @@ class VideoDecoderPort {
   virtual int HasPendingInput() const = 0;
   // The latest picture in `layout`, or null; PictureWidth/Height give its real size.
   virtual std::uint8_t* ConvertPicture(unsigned layout) = 0;
+  // The latest picture in YUY2 at width x height (nearest pixels, see
+  // ConvertPictureScaledYuy2), or null when the decoder cannot do that for this picture (the
+  // caller then converts it whole).
+  virtual std::uint8_t* ConvertPictureScaledYuy2(int /*width*/, int /*height*/) {
+    return nullptr;
+  }
   virtual int PictureWidth() const = 0;
   virtual int PictureHeight() const = 0;
 
@@ -23,7 +29,8 @@ class VideoDecoderPort {
   ~VideoDecoderPort() = default;
 };
 
-// A converted picture: the decoder's buffer at the decoder's own picture size.
+// A converted picture: the decoder's buffer at the decoder's own picture size, or at the draw
+// size when the renderer asked for pictures no larger than that.
 struct PictureView {
   std::uint8_t* data = nullptr;
   int width = 0;
@@ -41,6 +48,10 @@ class VideoRendererPort {
   virtual int Draw(const PictureView& picture, int drawWidth, int drawHeight) = 0;
   // The depth of the current setup (0 when not set up).
   virtual int Depth() const = 0;
+  // True when a YUY2 picture larger than the draw size in both directions may come already
+  // scaled down to it (nearest pixels): the surface would show the same pixels, and nothing is
+  // painted over the picture at its own size.
+  virtual bool TakesPicturesAtDrawSize() const { return false; }
 
  protected:
   ~VideoRendererPort() = default;

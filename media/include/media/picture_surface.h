@@ -41,6 +41,9 @@ class PictureSurface {
   // (the decoder reuses its buffer), so a surface that sends them later copies them. False
   // when nothing was shown.
   virtual bool Present(const SurfacePicture& picture) = 0;
+  // True when the surface scales by nearest pixels (x = dx * width / drawWidth, likewise y),
+  // so that a picture handed over already at its draw size shows the same.
+  virtual bool ScalesByNearestPixels() const { return false; }
 };
 
 }  // namespace media

@@ -54,6 +54,9 @@ class CVideoDecoder final : public VideoDecoderPort {
   // decoder, or null when the last Decode completed no picture. Rows are PictureWidth() x
   // bytes per pixel apart. A layout outside the five leaves the buffer as it was.
   std::uint8_t* ConvertPicture(unsigned layout) override;
+  // The latest picture in YUY2 at width x height, no larger than the picture, widths even
+  // (ConvertPictureScaledYuy2 in colour_convert.h); null otherwise. Same buffer.
+  std::uint8_t* ConvertPictureScaledYuy2(int width, int height) override;
 
   // The same into a newly allocated buffer that becomes the caller's; returns its size in
   // bytes, 0 (and no buffer) when no picture is ready.

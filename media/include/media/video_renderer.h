@@ -37,6 +37,8 @@ class CVideoRenderer final : public VideoRendererPort {
   // size changes.
   int Draw(const PictureView& picture, int drawWidth, int drawHeight) override;
   int Depth() const override { return depth_; }
+  // Not while the motion cells are shown: their grid is painted at the picture's own size.
+  bool TakesPicturesAtDrawSize() const override;
   void Release();
 
   // Control thread; read at the next Draw.

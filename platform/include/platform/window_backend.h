@@ -136,6 +136,10 @@ class WindowBackend {
     (void)picture;
     return false;
   }
+  // True when a picture shown smaller than its size is as good sent at its draw size, picked
+  // by nearest pixels (x = dx * width / drawWidth): the backend would pick the same pixels,
+  // and the picture's producer can then skip converting the others.
+  virtual bool ShowsNearestPixels() const { return false; }
   // The live view ended: the page forgets its picture surface.
   virtual void ReleasePictures() {}
   // The decode loop starts (the connection stands): the first picture's delay counts from here.
