@@ -130,16 +130,17 @@ test('snapshot: the file is written with the next free name, announced to the pa
   const folder = join(pictures, 'ZodiduzAderu - Snapshot');
   const page = await connect(2);
   assert.ok(await waitFor(page, showsPattern, 5000), 'video first');
-  // A directory of the name the snapshot would take counts as taken: "(1)" is next.
+  // A directory of the name the snapshot would take counts as taken: "(1)" is next. The names
+  // of the next minute are taken, so a machine busy with other builds still finds them.
   const now = Date.now();
-  for (let s = 0; s < 5; ++s) mkdirSync(join(folder, stamp(new Date(now + s * 1000)) + '.jpg'));
+  for (let s = 0; s < 60; ++s) mkdirSync(join(folder, stamp(new Date(now + s * 1000)) + '.jpg'));
   await page.evaluate(() => {
     window.snapshots = [];
     window.cam.addEventListener('snapshot', (e) => window.snapshots.push(e.detail));
   });
   await command(page, ID_SNAPSHOT);
   await command(page, ID_SNAPSHOT);
-  await page.waitForFunction(() => window.snapshots.length === 2, null, {timeout: 5000});
+  await page.waitForFunction(() => window.snapshots.length === 2, null, {timeout: 30000});
   const shots = await page.evaluate(() => window.snapshots);
   for (const shot of shots) assert.match(shot.name, /^\d{8}-\d{6}\(\d+\)\.jpg$/);
   const [first, second] = shots.map((s) => s.name);
