@@ -115,6 +115,33 @@ void ScaleNearest(const platform::PackedPicture& p, const ScaledSize& to, std::u
   }
 }
 
+// The size of a planar picture's chroma planes.
+int Half(int side) { return (side + 1) / 2; }
+
+std::size_t PlanarBytes(int width, int height) {
+  return std::size_t(width) * std::size_t(height) +
+         2 * std::size_t(Half(width)) * std::size_t(Half(height));
+}
+
+bool PlanarPictureValid(const platform::PackedPicture& p) {
+  return p.data && p.chroma[0] && p.chroma[1] && p.width > 0 && p.height > 0 &&
+         p.width <= kMaxPictureSide && p.height <= kMaxPictureSide && p.stride >= p.width &&
+         p.chromaStride >= Half(p.width) && PlanarBytes(p.width, p.height) <= kMaxPictureBytes;
+}
+
+// Copies rows of `width` samples, or picks `columns` of each row when given.
+void CopyPlane(const std::uint8_t* src, int srcStride, const int* rows, int height,
+               const int* columns, int width, std::uint8_t* out) {
+  for (int y = 0; y < height; ++y, out += width) {
+    const std::uint8_t* row = src + std::ptrdiff_t(rows ? rows[y] : y) * srcStride;
+    if (!columns) {
+      std::memcpy(out, row, std::size_t(width));
+      continue;
+    }
+    for (int x = 0; x < width; ++x) out[x] = row[columns[x]];
+  }
+}
+
 void Put32(char* at, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) at[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
 }
@@ -182,8 +209,11 @@ void PageBackend::ShowDialog(platform::HWND, const platform::DialogDescription& 
 }
 
 bool PageBackend::PresentPicture(const platform::PackedPicture& p) {
-  if (!p.data || p.width <= 0 || p.height <= 0 || p.stride <= 0 || p.bytes > kMaxPictureBytes ||
-      p.bytes < static_cast<std::size_t>(p.stride) * static_cast<std::size_t>(p.height)) {
+  if (p.layout == platform::PICTURE_I420) {
+    if (!PlanarPictureValid(p)) return false;
+  } else if (!p.data || p.width <= 0 || p.height <= 0 || p.stride <= 0 ||
+             p.bytes > kMaxPictureBytes ||
+             p.bytes < static_cast<std::size_t>(p.stride) * static_cast<std::size_t>(p.height)) {
     return false;
   }
   std::lock_guard lock(pictureMutex_);
@@ -195,28 +225,25 @@ bool PageBackend::PresentPicture(const platform::PackedPicture& p) {
   }
   if (!target) return false;  // both still held by the socket: drop this one
   std::string& bytes = **target;
-  // A picture larger than its draw size in both directions goes to the page already at the
-  // draw size: the page would pick the same nearest pixels, and the socket and the page carry
-  // a fraction of the bytes (a 1080-line picture shown at 480 lines: a sixth).
-  const ScaledSize scaled = ScaledForPage(p);
-  const std::size_t payload =
-      scaled.stride != 0 ? std::size_t(scaled.stride) * std::size_t(scaled.height) : p.bytes;
-  bytes.resize(kPictureHeaderBytes + payload);
-  char* h = bytes.data();
-  std::memcpy(h, "CVP1", 4);
   const std::uint32_t seq = nextSeq_++;
-  const bool isScaled = scaled.stride != 0;
-  const std::uint32_t fields[] = {control_, seq, p.layout,
-                                  static_cast<std::uint32_t>(isScaled ? scaled.width : p.width),
-                                  static_cast<std::uint32_t>(isScaled ? scaled.height : p.height),
-                                  static_cast<std::uint32_t>(isScaled ? scaled.stride : p.stride),
-                                  static_cast<std::uint32_t>(p.drawWidth),
-                                  static_cast<std::uint32_t>(p.drawHeight),
-                                  static_cast<std::uint32_t>(payload)};
-  for (std::size_t i = 0; i < std::size(fields); ++i) Put32(h + 4 + 4 * i, fields[i]);
-  auto* out = reinterpret_cast<std::uint8_t*>(h + kPictureHeaderBytes);
-  if (isScaled) ScaleNearest(p, scaled, out);
-  else std::memcpy(out, p.data, p.bytes);
+  if (p.layout == platform::PICTURE_I420) {
+    FillPlanar(p, seq, bytes);
+  } else {
+    // A picture larger than its draw size in both directions goes to the page already at the
+    // draw size: the page would pick the same nearest pixels, and the socket and the page
+    // carry a fraction of the bytes (a 1080-line picture shown at 480 lines: a sixth).
+    const ScaledSize scaled = ScaledForPage(p);
+    const bool isScaled = scaled.stride != 0;
+    const std::size_t payload =
+        isScaled ? std::size_t(scaled.stride) * std::size_t(scaled.height) : p.bytes;
+    bytes.resize(kPictureHeaderBytes + payload);
+    WriteHeader(bytes.data(), seq, p.layout, isScaled ? scaled.width : p.width,
+                isScaled ? scaled.height : p.height, isScaled ? scaled.stride : p.stride,
+                p.drawWidth, p.drawHeight, payload);
+    auto* out = reinterpret_cast<std::uint8_t*>(bytes.data() + kPictureHeaderBytes);
+    if (isScaled) ScaleNearest(p, scaled, out);
+    else std::memcpy(out, p.data, p.bytes);
+  }
   const bool replaced = waiting_ != nullptr;
   ++presented_;
   if (replaced) ++replaced_;
@@ -225,6 +252,65 @@ bool PageBackend::PresentPicture(const platform::PackedPicture& p) {
   waitingArrivalNs_ = p.arrivalNs;
   if (!inFlight_) SendPictureLocked();
   return !replaced;
+}
+
+void PageBackend::WriteHeader(char* h, std::uint32_t seq, std::uint32_t layout, int width,
+                              int height, int stride, int drawWidth, int drawHeight,
+                              std::size_t payload) const {
+  std::memcpy(h, "CVP1", 4);
+  const std::uint32_t fields[] = {control_,
+                                  seq,
+                                  layout,
+                                  static_cast<std::uint32_t>(width),
+                                  static_cast<std::uint32_t>(height),
+                                  static_cast<std::uint32_t>(stride),
+                                  static_cast<std::uint32_t>(drawWidth),
+                                  static_cast<std::uint32_t>(drawHeight),
+                                  static_cast<std::uint32_t>(payload)};
+  for (std::size_t i = 0; i < std::size(fields); ++i) Put32(h + 4 + 4 * i, fields[i]);
+}
+
+// The decoder's planes straight into the message: whole when shown at their size or larger,
+// else at the draw size by nearest pixels (luma x = dx * width / drawWidth, likewise y; the
+// chroma sample of each 2 x 2 block from the source block of its first pixel), so a 1080-line
+// picture shown at 480 lines costs the socket and the page a fifth of its bytes.
+void PageBackend::FillPlanar(const platform::PackedPicture& p, std::uint32_t seq,
+                             std::string& bytes) {
+  const bool scaled = p.drawWidth > 0 && p.drawHeight > 0 && p.drawWidth < p.width &&
+                      p.drawHeight < p.height;
+  const int w = scaled ? p.drawWidth : p.width, h = scaled ? p.drawHeight : p.height;
+  const int cw = Half(w), ch = Half(h);
+  const std::size_t payload = PlanarBytes(w, h);
+  bytes.resize(kPictureHeaderBytes + payload);
+  WriteHeader(bytes.data(), seq, platform::PICTURE_I420, w, h, w, p.drawWidth, p.drawHeight,
+              payload);
+  auto* out = reinterpret_cast<std::uint8_t*>(bytes.data() + kPictureHeaderBytes);
+  const int *rows = nullptr, *columns = nullptr, *chromaRows = nullptr, *chromaColumns = nullptr;
+  if (scaled) {
+    // The picks depend on the sizes only: worked out again when they change, kept otherwise.
+    if (pickFor_ != std::array<int, 4>{p.width, p.height, w, h}) {
+      pickFor_ = {p.width, p.height, w, h};
+      const auto pick = [](std::vector<int>& to, int count, int from, int shown, int step) {
+        to.resize(std::size_t(count));
+        for (int i = 0; i < count; ++i)
+          to[std::size_t(i)] = int(std::int64_t(i) * step * from / shown) / step;
+      };
+      pick(pickRows_, h, p.height, h, 1);
+      pick(pickColumns_, w, p.width, w, 1);
+      pick(pickChromaRows_, ch, p.height, h, 2);
+      pick(pickChromaColumns_, cw, p.width, w, 2);
+    }
+    rows = pickRows_.data();
+    columns = pickColumns_.data();
+    chromaRows = pickChromaRows_.data();
+    chromaColumns = pickChromaColumns_.data();
+  }
+  CopyPlane(p.data, p.stride, rows, h, columns, w, out);
+  out += std::size_t(w) * std::size_t(h);
+  for (const std::uint8_t* plane : p.chroma) {
+    CopyPlane(plane, p.chromaStride, chromaRows, ch, chromaColumns, cw, out);
+    out += std::size_t(cw) * std::size_t(ch);
+  }
 }
 
 void PageBackend::SendPictureLocked() {

@@ -157,39 +157,4 @@ void ConvertPictureUsing(ConversionPath path, const YuvPlanes& src, std::uint8_t
   }
 }
 
-void ConvertPictureScaledYuy2(const YuvPlanes& src, int width, int height, std::uint8_t* dst,
-                              int dstStride, int dstWidth, int dstHeight) {
-  if (width <= 0 || height <= 0 || dstWidth <= 0 || dstHeight <= 0 || width % 2 != 0 ||
-      dstWidth % 2 != 0 || dstWidth > width || dstHeight > height ||
-      dstStride < 2 * dstWidth) {
-    return;
-  }
-  for (int dy = 0; dy < dstHeight; ++dy) {
-    const int sy = int(std::int64_t(dy) * height / dstHeight);
-    const std::uint8_t* y = src.y + std::ptrdiff_t(sy) * src.yStride;
-    const std::uint8_t* u = src.u + std::ptrdiff_t(sy >> 1) * src.uvStride;
-    const std::uint8_t* v = src.v + std::ptrdiff_t(sy >> 1) * src.uvStride;
-    std::uint8_t* d = dst + std::ptrdiff_t(dy) * dstStride;
-    // Source columns advance by width / dstWidth with a remainder carried along: the same
-    // columns as dx * width / dstWidth, without a division per pixel.
-    const int step = width / dstWidth, rest = width % dstWidth;
-    int x = 0, carry = 0;
-    const auto next = [&] {
-      const int at = x;
-      x += step;
-      carry += rest;
-      if (carry >= dstWidth) carry -= dstWidth, ++x;
-      return at;
-    };
-    for (int dx = 0; dx < dstWidth; dx += 2, d += 4) {
-      const int x0 = next();
-      const int x1 = next();
-      d[0] = y[x0];
-      d[1] = u[x0 >> 1];
-      d[2] = y[x1];
-      d[3] = v[x0 >> 1];
-    }
-  }
-}
-
 }  // namespace media

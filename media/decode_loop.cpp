@@ -251,27 +251,7 @@ void CDecodeLoop::Decode(const std::uint8_t* data, int length, unsigned layout,
                          bool& gotPicture) {
   gotPicture = parts_.decoder.Decode(data, length) == 1;
   if (!gotPicture) return;
-  const int width = parts_.decoder.PictureWidth();
-  const int height = parts_.decoder.PictureHeight();
-  const int drawWidth = state_.drawWidth.load(std::memory_order_relaxed);
-  const int drawHeight = state_.drawHeight.load(std::memory_order_relaxed);
-  picture_.data = nullptr;
-  // A picture shown smaller in both directions is converted only at the pixels shown (a
-  // 1080-line picture drawn at 480 lines: a fifth of them), where the surface would pick the
-  // same ones. YUY2 only: its pixels are bytes of the planes, so the result is the same bytes.
-  if (layout == LAYOUT_YUY2 && drawWidth > 0 && drawHeight > 0 && drawWidth < width &&
-      drawHeight < height && drawWidth % 2 == 0 && width % 2 == 0 &&
-      parts_.renderer.TakesPicturesAtDrawSize()) {
-    picture_.data = parts_.decoder.ConvertPictureScaledYuy2(drawWidth, drawHeight);
-  }
-  if (picture_.data) {
-    picture_.width = drawWidth;
-    picture_.height = drawHeight;
-  } else {
-    picture_.data = parts_.decoder.ConvertPicture(layout);
-    picture_.width = width;
-    picture_.height = height;
-  }
+  TakePicture(layout);
   // The picture is taken as the one of the unit just decoded: so it is with one decoder thread
   // and streams without reordering (cameras' live streams). A stream with B-frames yields an
   // earlier unit's picture, and its latency reads short by the reordering delay.
@@ -279,8 +259,39 @@ void CDecodeLoop::Decode(const std::uint8_t* data, int length, unsigned layout,
   state_.havePicture = picture_.data != nullptr;
 }
 
+// The decoder's latest picture as the renderer takes it now: in draw mode YUV its planes as
+// they are when the renderer takes planes (no conversion here; the surface copies the pixels
+// it shows), else converted into the layout.
+void CDecodeLoop::TakePicture(unsigned layout) {
+  const std::int64_t arrivalNs = picture_.arrivalNs;
+  picture_ = {};
+  picture_.arrivalNs = arrivalNs;
+  if (layout == LAYOUT_YUY2 && parts_.renderer.TakesPlanarPictures() &&
+      parts_.decoder.LatestPlanes(picture_)) {
+    return;
+  }
+  picture_ = {};
+  picture_.arrivalNs = arrivalNs;
+  picture_.data = parts_.decoder.ConvertPicture(layout);
+  picture_.width = parts_.decoder.PictureWidth();
+  picture_.height = parts_.decoder.PictureHeight();
+}
+
 void CDecodeLoop::DrawPicture() {
   if (!picture_.data) return;
+  // A picture drawn again (frozen, paused) whose form the renderer no longer takes (the motion
+  // grid was switched on or off meanwhile) is taken from the decoder again in the other form;
+  // one that cannot be had now is drawn as it is.
+  const bool takesPlanes = parts_.renderer.TakesPlanarPictures();
+  if (picture_.planar && !takesPlanes) {
+    const PictureView planes = picture_;
+    TakePicture(LAYOUT_YUY2);
+    if (!picture_.data) picture_ = planes;
+  } else if (!picture_.planar && takesPlanes && OutputLayout() == LAYOUT_YUY2) {
+    PictureView planes;
+    planes.arrivalNs = picture_.arrivalNs;
+    if (parts_.decoder.LatestPlanes(planes)) picture_ = planes;
+  }
   parts_.renderer.Draw(picture_, state_.drawWidth, state_.drawHeight);
 }
 

@@ -223,8 +223,10 @@ bool CVideoDecoder::EnsureOutputCapacity(std::size_t bytes) {
 }
 
 // Only 8-bit 4:2:0 pictures of a sane size can be converted; others are not shown.
-bool CVideoDecoder::PictureConvertible() const {
-  if (!pictureReady_ || !picture_) return false;
+bool CVideoDecoder::PictureConvertible() const { return pictureReady_ && PlanesUsable(); }
+
+bool CVideoDecoder::PlanesUsable() const {
+  if (!picture_ || !picture_->buf[0]) return false;
   const AVFrame& f = *picture_;
   if (f.format != AV_PIX_FMT_YUV420P && f.format != AV_PIX_FMT_YUVJ420P) return false;
   if (f.width <= 0 || f.height <= 0 || f.width > kMaxPictureSide || f.height > kMaxPictureSide)
@@ -240,18 +242,20 @@ void CVideoDecoder::ConvertInto(std::uint8_t* dst, unsigned layout) const {
   media::ConvertPicture(planes, dst, f.width * BytesPerPixel(layout), f.width, f.height, layout);
 }
 
-std::uint8_t* CVideoDecoder::ConvertPictureScaledYuy2(int width, int height) {
-  if (!PictureConvertible()) return nullptr;
+bool CVideoDecoder::LatestPlanes(PictureView& view) const {
+  // The picture stays in picture_ until the next one replaces it, also after a Decode call
+  // that completed nothing, so a frozen view keeps showing it.
+  if (!PlanesUsable()) return false;
   const AVFrame& f = *picture_;
-  if (width <= 0 || height <= 0 || width > f.width || height > f.height || width % 2 != 0 ||
-      f.width % 2 != 0) {
-    return nullptr;
-  }
-  if (!EnsureOutputCapacity(std::size_t(width) * std::size_t(height) * 2)) return nullptr;
-  const YuvPlanes planes{f.data[0], f.data[1], f.data[2], f.linesize[0], f.linesize[1]};
-  media::ConvertPictureScaledYuy2(planes, f.width, f.height, output_.get(), width * 2, width,
-                                  height);
-  return output_.get();
+  view.planar = true;
+  view.data = f.data[0];
+  view.stride = f.linesize[0];
+  view.chroma[0] = f.data[1];
+  view.chroma[1] = f.data[2];
+  view.chromaStride = f.linesize[1];
+  view.width = f.width;
+  view.height = f.height;
+  return true;
 }
 
 std::uint8_t* CVideoDecoder::ConvertPicture(unsigned layout) {

@@ -64,6 +64,7 @@ int CVideoRenderer::Draw(const PictureView& picture, int drawWidth, int drawHeig
     stageHeight_ = drawHeight;
   }
   if (!picture.data || picture.width <= 0 || picture.height <= 0) return DRAW_NOTHING;
+  if (picture.planar) return DrawPlanes(picture, drawWidth, drawHeight);
 
   if (drawMotionCells_.load(std::memory_order_relaxed))
     PaintMotionGrid(picture.data, picture.width, picture.height, depth_, pixelCode_,
@@ -82,9 +83,32 @@ int CVideoRenderer::Draw(const PictureView& picture, int drawWidth, int drawHeig
   return surface_->Present(shown) ? DRAW_OK : DRAW_NOTHING;
 }
 
-bool CVideoRenderer::TakesPicturesAtDrawSize() const {
+// The decoder's planes go to the surface as they are; the motion grid is painted into YUY2
+// pictures only, so a grid switched on just now shows from the next picture on.
+int CVideoRenderer::DrawPlanes(const PictureView& picture, int drawWidth, int drawHeight) {
+  if (pixelCode_ != PIXEL_YUY2 || !surface_->TakesPlanarPictures() || !picture.chroma[0] ||
+      !picture.chroma[1] || picture.stride < picture.width ||
+      picture.chromaStride < (picture.width + 1) / 2) {
+    return DRAW_NOTHING;
+  }
+  SurfacePicture shown;
+  shown.bytes = picture.data;
+  shown.width = picture.width;
+  shown.height = picture.height;
+  shown.layout = LAYOUT_I420;
+  shown.stride = picture.stride;
+  shown.chroma[0] = picture.chroma[0];
+  shown.chroma[1] = picture.chroma[1];
+  shown.chromaStride = picture.chromaStride;
+  shown.drawWidth = drawWidth;
+  shown.drawHeight = drawHeight;
+  shown.arrivalNs = picture.arrivalNs;
+  return surface_->Present(shown) ? DRAW_OK : DRAW_NOTHING;
+}
+
+bool CVideoRenderer::TakesPlanarPictures() const {
   return setUp_ && surface_ && pixelCode_ == PIXEL_YUY2 &&
-         !drawMotionCells_.load(std::memory_order_relaxed) && surface_->ScalesByNearestPixels();
+         !drawMotionCells_.load(std::memory_order_relaxed) && surface_->TakesPlanarPictures();
 }
 
 void CVideoRenderer::Release() {

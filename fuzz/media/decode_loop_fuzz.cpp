@@ -23,10 +23,19 @@ constexpr int kMaxSide = 1024;
 class Surface final : public media::PictureSurface {
  public:
   int depth = 32;
+  bool planar = false;
   int Depth() const override { return depth; }
+  bool TakesPlanarPictures() const override { return planar; }
   bool Present(const media::SurfacePicture& p) override {
     // Touch the last byte: a picture shorter than its size shows.
-    if (p.size) sink_ = p.bytes[p.size - 1];
+    if (p.layout == media::LAYOUT_I420) {
+      const std::size_t lastRow = std::size_t(p.height - 1), lastChromaRow = lastRow / 2;
+      sink_ = p.bytes[lastRow * std::size_t(p.stride) + std::size_t(p.width - 1)];
+      for (const std::uint8_t* plane : p.chroma)
+        sink_ = plane[lastChromaRow * std::size_t(p.chromaStride) + std::size_t((p.width - 1) / 2)];
+    } else if (p.size) {
+      sink_ = p.bytes[p.size - 1];
+    }
     return true;
   }
 
@@ -68,6 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   decoder.Close();
   Surface surface;
   surface.depth = kDepths[(data[0] >> 1) & 3];
+  surface.planar = (data[0] & 32) != 0;
   media::CVideoRenderer renderer;
   renderer.AttachSurface(&surface);
   renderer.ShowMotionCells(data[0] & 8);

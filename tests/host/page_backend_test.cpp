@@ -210,6 +210,108 @@ INSTANTIATE_TEST_SUITE_P(Table, PageBackendScaling, ::testing::Values(
     ScaleCase{"same_size", platform::PICTURE_BGRA32, 2, 2, 2, 2, 2, 2, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Planar pictures go out as three tight planes (luma, U, V): whole when shown at their size or
+// larger, else at the draw size by nearest pixels, each chroma sample from the source block of
+// its 2 x 2 block's first pixel. Rows of the source planes are padded, as a decoder's are.
+struct PlanarCase {
+  const char* name;
+  int width, height, drawWidth, drawHeight;
+  int sentWidth, sentHeight;
+  std::vector<std::uint8_t> sent;
+};
+
+class PageBackendPlanar : public ::testing::TestWithParam<PlanarCase> {};
+
+TEST_P(PageBackendPlanar, SendsThePlanesThePageShows) {
+  const PlanarCase& c = GetParam();
+  // Every sample tells its place: luma row * 16 + column; U 0x80 + row * 8 + column; V 0xC0 + ...
+  const int stride = c.width + 3, chromaStride = (c.width + 1) / 2 + 5;
+  std::vector<std::uint8_t> luma(std::size_t(stride) * c.height, 0xEE);
+  std::vector<std::uint8_t> u(std::size_t(chromaStride) * ((c.height + 1) / 2), 0xEE), v = u;
+  for (int y = 0; y < c.height; ++y)
+    for (int x = 0; x < c.width; ++x) luma[std::size_t(y) * stride + x] = std::uint8_t(y * 16 + x);
+  for (int y = 0; y < (c.height + 1) / 2; ++y) {
+    for (int x = 0; x < (c.width + 1) / 2; ++x) {
+      u[std::size_t(y) * chromaStride + x] = std::uint8_t(0x80 + y * 8 + x);
+      v[std::size_t(y) * chromaStride + x] = std::uint8_t(0xC0 + y * 8 + x);
+    }
+  }
+  platform::PackedPicture p;
+  p.layout = platform::PICTURE_I420;
+  p.data = luma.data();
+  p.width = c.width;
+  p.height = c.height;
+  p.stride = stride;
+  p.chroma[0] = u.data();
+  p.chroma[1] = v.data();
+  p.chromaStride = chromaStride;
+  p.drawWidth = c.drawWidth;
+  p.drawHeight = c.drawHeight;
+  auto outbox = std::make_shared<RecordingOutbox>();
+  PageBackend backend(1, outbox, platform::SIZE{640, 480});
+  // Twice: the second picture reuses what the first one worked out.
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_TRUE(backend.PresentPicture(p));
+    ASSERT_EQ(outbox->binaries.size(), 1u);
+    EXPECT_EQ(outbox->Field(0, 2), platform::PICTURE_I420);
+    EXPECT_EQ(outbox->Field(0, 3), std::uint32_t(c.sentWidth));
+    EXPECT_EQ(outbox->Field(0, 4), std::uint32_t(c.sentHeight));
+    EXPECT_EQ(outbox->Field(0, 5), std::uint32_t(c.sentWidth));
+    EXPECT_EQ(outbox->Field(0, 6), std::uint32_t(c.drawWidth));
+    EXPECT_EQ(outbox->Field(0, 7), std::uint32_t(c.drawHeight));
+    EXPECT_EQ(outbox->Field(0, 8), std::uint32_t(c.sent.size()));
+    const std::string& message = *outbox->binaries[0];
+    EXPECT_EQ(std::vector<std::uint8_t>(message.begin() + kPictureHeaderBytes, message.end()), c.sent);
+    backend.PictureAcknowledged(outbox->Field(0, 1));
+    outbox->Written();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PageBackendPlanar, ::testing::Values(
+    // 4 x 2 as it is: tight rows, then U and V (2 x 1).
+    PlanarCase{"whole", 4, 2, 4, 2, 4, 2, {0, 1, 2, 3, 16, 17, 18, 19, 0x80, 0x81, 0xC0, 0xC1}},
+    // Odd sizes: 3 x 3 has chroma planes of 2 x 2.
+    PlanarCase{"odd_sizes", 3, 3, 640, 480, 3, 3,
+               {0, 1, 2, 16, 17, 18, 32, 33, 34, 0x80, 0x81, 0x88, 0x89, 0xC0, 0xC1, 0xC8, 0xC9}},
+    // 6 x 4 at 3 x 2: luma rows 0 and 2, columns 0, 2, 4; chroma of pixels (0,0) and (4,0):
+    // blocks 0 and 2 of chroma row 0.
+    PlanarCase{"shrunk", 6, 4, 3, 2, 3, 2, {0, 2, 4, 32, 34, 36, 0x80, 0x82, 0xC0, 0xC2}},
+    // Smaller in one direction only: as it is.
+    PlanarCase{"narrower_only", 2, 2, 1, 4, 2, 2, {0, 1, 16, 17, 0x80, 0xC0}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PageBackend, RefusesPlanarPicturesThatDoNotHoldTheirPixels) {
+  const std::vector<std::uint8_t> bytes(64, 1);
+  platform::PackedPicture good;
+  good.layout = platform::PICTURE_I420;
+  good.data = good.chroma[0] = good.chroma[1] = bytes.data();
+  good.width = 4;
+  good.height = 4;
+  good.stride = 4;
+  good.chromaStride = 2;
+  good.drawWidth = 4;
+  good.drawHeight = 4;
+  using Damage = void (*)(platform::PackedPicture&);
+  const std::pair<const char*, Damage> damages[] = {
+      {"no luma", [](platform::PackedPicture& p) { p.data = nullptr; }},
+      {"no V plane", [](platform::PackedPicture& p) { p.chroma[1] = nullptr; }},
+      {"luma rows shorter than the width", [](platform::PackedPicture& p) { p.stride = 3; }},
+      {"chroma rows shorter than half the width",
+       [](platform::PackedPicture& p) { p.chromaStride = 1; }},
+      {"no height", [](platform::PackedPicture& p) { p.height = 0; }},
+      {"larger than any picture", [](platform::PackedPicture& p) { p.width = p.stride = 9000; }},
+  };
+  auto outbox = std::make_shared<RecordingOutbox>();
+  PageBackend backend(1, outbox, platform::SIZE{640, 480});
+  for (const auto& [name, damage] : damages) {
+    platform::PackedPicture p = good;
+    damage(p);
+    EXPECT_FALSE(backend.PresentPicture(p)) << name;
+  }
+  EXPECT_TRUE(outbox->binaries.empty());
+  EXPECT_TRUE(backend.PresentPicture(good));
+}
+
 TEST(PageBackend, OnlyEnabledItemsOfTheLastMenuCanBeChosenOnce) {
   auto outbox = std::make_shared<RecordingOutbox>();
   PageBackend backend(1, outbox, platform::SIZE{320, 240});

@@ -49,11 +49,19 @@ class StandInDecoder final : public VideoDecoderPort {
     buffer_[0] = current_;
     return buffer_.data();
   }
-  std::uint8_t* ConvertPictureScaledYuy2(int width, int height) override {
-    scaledTo.push_back({width, height});
-    if (!scaledResult) return nullptr;
-    buffer_[0] = current_;
-    return buffer_.data();
+  // Planes of the latest picture: the luma's first byte is its unit's id, as in a converted one.
+  bool LatestPlanes(PictureView& view) const override {
+    ++planeRequests;
+    if (!open_ || !planesResult || current_ == 0) return false;
+    planes_[0] = current_;
+    view.planar = true;
+    view.data = planes_.data();
+    view.stride = width_;
+    view.chroma[0] = view.chroma[1] = planes_.data();
+    view.chromaStride = (width_ + 1) / 2;
+    view.width = width_;
+    view.height = height_;
+    return true;
   }
   int PictureWidth() const override { return width_; }
   int PictureHeight() const override { return height_; }
@@ -64,16 +72,13 @@ class StandInDecoder final : public VideoDecoderPort {
   int openResult = 1;
   int realWidth = 0, realHeight = 0;  // 0: the size given to Open
   int extraPicturesPerUnit = 0;       // pictures a unit yields after the first (H.264 drain)
-  bool scaledResult = true;           // ConvertPictureScaledYuy2 succeeds
+  bool planesResult = true;           // LatestPlanes has the picture's planes
 
   // What happened.
   std::vector<OpenCall> opens;
   std::vector<std::uint8_t> decoded;  // unit ids, one per picture completed
   std::vector<unsigned> layouts;       // of ConvertPicture
-  struct Size {
-    int width, height;
-  };
-  std::vector<Size> scaledTo;          // ConvertPictureScaledYuy2 calls
+  mutable int planeRequests = 0;       // LatestPlanes calls
 
  private:
   bool open_ = false;
@@ -81,6 +86,7 @@ class StandInDecoder final : public VideoDecoderPort {
   std::uint8_t current_ = 0;
   int pending_ = 0;
   std::vector<std::uint8_t> buffer_;
+  mutable std::vector<std::uint8_t> planes_ = std::vector<std::uint8_t>(1);
 };
 
 class RecordingRenderer final : public VideoRendererPort {
@@ -92,6 +98,7 @@ class RecordingRenderer final : public VideoRendererPort {
     std::uint8_t id;  // first byte of the picture: the unit it was decoded from
     int width, height, drawWidth, drawHeight;
     std::int64_t arrivalNs;
+    bool planar;
   };
 
   int Setup(int width, int height, int drawMode, int& depth) override {
@@ -104,12 +111,12 @@ class RecordingRenderer final : public VideoRendererPort {
   int Draw(const PictureView& picture, int drawWidth, int drawHeight) override {
     std::lock_guard lock(lock_);
     draws.push_back({picture.data ? picture.data[0] : std::uint8_t(0xFF), picture.width,
-                     picture.height, drawWidth, drawHeight, picture.arrivalNs});
+                     picture.height, drawWidth, drawHeight, picture.arrivalNs, picture.planar});
     drawn_.notify_all();
     return drawWidth == 0 && drawHeight == 0 ? -1 : 0;
   }
   int Depth() const override { return depth_; }
-  bool TakesPicturesAtDrawSize() const override { return takesAtDrawSize; }
+  bool TakesPlanarPictures() const override { return takesPlanes; }
 
   // Blocks until `count` draws were recorded (the concurrency test).
   void WaitForDraws(std::size_t count) {
@@ -125,7 +132,7 @@ class RecordingRenderer final : public VideoRendererPort {
 
   int setupResult = 1;
   int rgbDepth = 32;
-  bool takesAtDrawSize = false;
+  bool takesPlanes = false;
   std::vector<SetupCall> setups;
   std::vector<DrawCall> draws;
 
@@ -148,14 +155,14 @@ class RecordingSurface final : public PictureSurface {
     lastBytes.assign(p.bytes, p.bytes + p.size);
     return presentResult;
   }
-  bool ScalesByNearestPixels() const override { return nearest; }
+  bool TakesPlanarPictures() const override { return planar; }
 
   struct Size {
     int width, height;
   };
   bool stageResult = true;
   bool presentResult = true;
-  bool nearest = false;
+  bool planar = false;
   std::vector<Size> stages;
   std::vector<SurfacePicture> presented;
   std::vector<std::uint8_t> lastBytes;

@@ -518,61 +518,71 @@ TEST_F(DecodeLoopTest, JpegIsNotPlayed) {
   EXPECT_TRUE(player.blocks.empty());
 }
 
-// A YUY2 picture shown smaller in both directions is converted at the draw size when the
-// renderer takes it so; every other picture is converted whole.
-struct AtDrawSizeCase {
+// In draw mode YUV a renderer that takes planes gets the decoder's planes, unconverted, at
+// the picture's own size whatever the draw size; every other picture is converted.
+struct PlanarCase {
   const char* name;
   bool rendererTakes;
-  int drawMode, pictureWidth, pictureHeight, drawWidth, drawHeight;
-  bool decoderScales;
-  bool atDrawSize;
+  int drawMode;
+  bool decoderHasPlanes;
+  bool planar;
 };
 
-class DecodeLoopAtDrawSize : public DecodeLoopTest,
-                             public ::testing::WithParamInterface<AtDrawSizeCase> {};
+class DecodeLoopPlanar : public DecodeLoopTest,
+                         public ::testing::WithParamInterface<PlanarCase> {};
 
-TEST_P(DecodeLoopAtDrawSize, ConvertsOnlyThePixelsShown) {
-  const AtDrawSizeCase& c = GetParam();
-  renderer.takesAtDrawSize = c.rendererTakes;
-  decoder.scaledResult = c.decoderScales;
+TEST_P(DecodeLoopPlanar, PlanesGoUnconvertedWhereTheyAreTaken) {
+  const PlanarCase& c = GetParam();
+  renderer.takesPlanes = c.rendererTakes;
+  decoder.planesResult = c.decoderHasPlanes;
   drawMode.mode = c.drawMode;
   state.drawModeAtStart = c.drawMode;
-  state.drawWidth = c.drawWidth;
-  state.drawHeight = c.drawHeight;
+  state.drawWidth = 704;
+  state.drawHeight = 480;
   queue.Clear();
-  PushVideo(Codec::kH264, 'K', clock.now, {}, c.pictureWidth, c.pictureHeight);
+  PushVideo(Codec::kH264, 'K', clock.now, {}, 1920, 1080);
   PushFiller();
   ASSERT_TRUE(loop->RunOnce());
   ASSERT_EQ(renderer.draws.size(), 1u);
   const auto& draw = renderer.draws[0];
   EXPECT_EQ(draw.id, 1);
-  if (c.atDrawSize) {
-    EXPECT_TRUE(decoder.layouts.empty());
-    EXPECT_EQ(draw.width, c.drawWidth);
-    EXPECT_EQ(draw.height, c.drawHeight);
-  } else {
-    EXPECT_EQ(decoder.layouts.size(), 1u);
-    EXPECT_EQ(draw.width, c.pictureWidth);
-    EXPECT_EQ(draw.height, c.pictureHeight);
-  }
-  EXPECT_EQ(draw.drawWidth, c.drawWidth);
-  EXPECT_EQ(draw.drawHeight, c.drawHeight);
+  EXPECT_EQ(draw.planar, c.planar);
+  EXPECT_EQ(decoder.layouts.size(), c.planar ? 0u : 1u);  // conversions
+  EXPECT_EQ(draw.width, 1920);
+  EXPECT_EQ(draw.height, 1080);
+  EXPECT_EQ(draw.drawWidth, 704);
+  EXPECT_EQ(draw.drawHeight, 480);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, DecodeLoopAtDrawSize,
-    ::testing::Values(
-        AtDrawSizeCase{"SmallerInBoth", true, 0, 1920, 1080, 704, 480, true, true},
-        AtDrawSizeCase{"RendererDoesNotTakeIt", false, 0, 1920, 1080, 704, 480, true, false},
-        AtDrawSizeCase{"RgbMode", true, 1, 1920, 1080, 704, 480, true, false},
-        AtDrawSizeCase{"SameSize", true, 0, 704, 480, 704, 480, true, false},
-        AtDrawSizeCase{"OnlyNarrower", true, 0, 1920, 1080, 704, 1080, true, false},
-        AtDrawSizeCase{"OnlyLower", true, 0, 1920, 1080, 1920, 480, true, false},
-        AtDrawSizeCase{"LargerDraw", true, 0, 704, 480, 1408, 960, true, false},
-        AtDrawSizeCase{"OddDrawWidth", true, 0, 1920, 1080, 703, 480, true, false},
-        AtDrawSizeCase{"OddPictureWidth", true, 0, 1919, 1080, 704, 480, true, false},
-        AtDrawSizeCase{"DecoderCannot", true, 0, 1920, 1080, 704, 480, false, false}),
+    Table, DecodeLoopPlanar,
+    ::testing::Values(PlanarCase{"Taken", true, 0, true, true},
+                      PlanarCase{"RendererDoesNotTakeThem", false, 0, true, false},
+                      PlanarCase{"RgbMode", true, 1, true, false},
+                      PlanarCase{"DecoderHasNone", true, 0, false, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A frozen picture is drawn again in the form the renderer takes now: the motion grid switched
+// on (no planes taken) converts the held picture, switched off hands its planes again.
+TEST_F(DecodeLoopTest, FrozenPictureFollowsTheFormTheRendererTakes) {
+  renderer.takesPlanes = true;
+  Play(Codec::kH264, "K");
+  ASSERT_EQ(renderer.draws.size(), 1u);
+  EXPECT_TRUE(renderer.draws[0].planar);
+  state.frozen = true;
+  renderer.takesPlanes = false;
+  Play(Codec::kH264, "P");
+  ASSERT_EQ(renderer.draws.size(), 2u);
+  EXPECT_FALSE(renderer.draws[1].planar);
+  EXPECT_EQ(renderer.draws[1].id, 1);  // the frozen picture, not the new unit
+  EXPECT_EQ(decoder.layouts, std::vector<unsigned>{LAYOUT_YUY2});
+  renderer.takesPlanes = true;
+  Play(Codec::kH264, "P");
+  ASSERT_EQ(renderer.draws.size(), 3u);
+  EXPECT_TRUE(renderer.draws[2].planar);
+  EXPECT_EQ(renderer.draws[2].id, 1);
+  EXPECT_EQ(decoder.decoded, std::vector<std::uint8_t>{1});
+}
 
 TEST_F(DecodeLoopTest, RunEndsAtTheStopRequest) {
   queue.RequestStop();

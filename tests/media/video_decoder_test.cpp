@@ -194,32 +194,43 @@ TEST_F(VideoDecoderTest, PictureLargerThanAnnouncedGetsALargerBuffer) {
   }
 }
 
-// The picture at a smaller size in YUY2: every pixel of the (one-coloured) clip, at the size
-// asked for; sizes it cannot pick give no picture.
-TEST_F(VideoDecoderTest, ScaledYuy2AtSizesItCanPick) {
-  struct Case {
-    int width, height;
-    bool made;
-  };
-  const Case cases[] = {{kWidth / 2, kHeight / 2, true}, {kWidth - 2, kHeight - 1, true},
-                        {kWidth, kHeight, true},         {kWidth + 2, kHeight, false},
-                        {kWidth / 2 + 1, kHeight / 2, false}, {0, kHeight, false}};
+// The latest picture's own planes: the same pixels as its YUY2 conversion; they stay while
+// later calls complete no picture (a frozen view draws them again) and go with a new Open.
+TEST_F(VideoDecoderTest, LatestPlanesAreThePictureItself) {
   CVideoDecoder decoder;
-  EXPECT_EQ(decoder.ConvertPictureScaledYuy2(kWidth / 2, kHeight / 2), nullptr);  // no picture
+  PictureView view;
+  EXPECT_FALSE(decoder.LatestPlanes(view));  // no decoder, no picture
   ASSERT_EQ(decoder.Open(kWidth, kHeight, VIDEO_CODEC_H264), 1);
+  EXPECT_FALSE(decoder.LatestPlanes(view));
   ASSERT_EQ(decoder.Decode(clips_->h264[0].data(), int(clips_->h264[0].size())), 1);
   const std::uint8_t* whole = decoder.ConvertPicture(LAYOUT_YUY2);
   ASSERT_NE(whole, nullptr);
-  const Bytes pair(whole + (std::size_t(kHeight / 2) * kWidth + kWidth / 2) * 2,
-                   whole + (std::size_t(kHeight / 2) * kWidth + kWidth / 2) * 2 + 4);
-  for (const Case& c : cases) {
-    const std::uint8_t* scaled = decoder.ConvertPictureScaledYuy2(c.width, c.height);
-    EXPECT_EQ(scaled != nullptr, c.made) << c.width << "x" << c.height;
-    if (!scaled) continue;
-    // The last pair too: the buffer holds the whole picture at that size.
-    for (std::size_t at : {std::size_t(0), (std::size_t(c.width) * c.height - 2) * 2})
-      EXPECT_EQ(Bytes(scaled + at, scaled + at + 4), pair) << c.width << "x" << c.height;
-  }
+  const Bytes yuy2(whole, whole + std::size_t(kWidth) * kHeight * 2);
+  const auto expectSamePixels = [&] {
+    ASSERT_TRUE(decoder.LatestPlanes(view));
+    EXPECT_TRUE(view.planar);
+    EXPECT_EQ(view.width, kWidth);
+    EXPECT_EQ(view.height, kHeight);
+    ASSERT_GE(view.stride, kWidth);
+    ASSERT_GE(view.chromaStride, kWidth / 2);
+    for (int y = 0; y < kHeight; y += 7) {
+      for (int x = 0; x < kWidth; x += 2) {
+        const std::uint8_t* pair = yuy2.data() + (std::size_t(y) * kWidth + x) * 2;
+        ASSERT_EQ(view.data[std::size_t(y) * view.stride + x], pair[0]) << x << "," << y;
+        ASSERT_EQ(view.data[std::size_t(y) * view.stride + x + 1], pair[2]) << x << "," << y;
+        const std::size_t c = std::size_t(y / 2) * view.chromaStride + x / 2;
+        ASSERT_EQ(view.chroma[0][c], pair[1]) << x << "," << y;
+        ASSERT_EQ(view.chroma[1][c], pair[3]) << x << "," << y;
+      }
+    }
+  };
+  expectSamePixels();
+  const std::uint8_t junk[] = {0, 0, 0, 1, 0x09, 0xF0};  // an access unit delimiter only
+  EXPECT_EQ(decoder.Decode(junk, sizeof junk), 0);
+  EXPECT_EQ(decoder.ConvertPicture(LAYOUT_YUY2), nullptr);
+  expectSamePixels();
+  ASSERT_EQ(decoder.Open(kWidth, kHeight, VIDEO_CODEC_H264), 1);
+  EXPECT_FALSE(decoder.LatestPlanes(view));
 }
 
 // The stream switches to a larger size without a new Open: the output buffer follows.

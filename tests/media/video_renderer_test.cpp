@@ -132,26 +132,81 @@ TEST_F(RendererDraw, ANewSetupForgetsTheStage) {
   EXPECT_EQ(surface.presented.back().size, std::size_t(kWidth) * kHeight * 2);
 }
 
-// Pictures may come at the draw size only where the surface picks nearest pixels, in YUY2, and
-// while no motion grid is painted over them at their own size.
-TEST(RendererAtDrawSize, OnlyYuy2OnANearestPixelSurfaceWithoutTheGrid) {
+// Planes are taken only where the surface takes them, in draw mode YUV, and while no motion
+// grid is painted over the picture.
+TEST(RendererPlanes, OnlyYuvOnAPlanarSurfaceWithoutTheGrid) {
   RecordingSurface surface;
   CVideoRenderer renderer;
-  EXPECT_FALSE(renderer.TakesPicturesAtDrawSize());  // no surface
+  EXPECT_FALSE(renderer.TakesPlanarPictures());  // no surface
   renderer.AttachSurface(&surface);
   int depth = 0;
   ASSERT_EQ(renderer.Setup(1920, 1080, 0, depth), 1);
-  EXPECT_FALSE(renderer.TakesPicturesAtDrawSize());  // the surface scales otherwise
-  surface.nearest = true;
-  EXPECT_TRUE(renderer.TakesPicturesAtDrawSize());
+  EXPECT_FALSE(renderer.TakesPlanarPictures());  // the surface takes packed pictures only
+  surface.planar = true;
+  EXPECT_TRUE(renderer.TakesPlanarPictures());
   renderer.ShowMotionCells(true);
-  EXPECT_FALSE(renderer.TakesPicturesAtDrawSize());
+  EXPECT_FALSE(renderer.TakesPlanarPictures());
   renderer.ShowMotionCells(false);
   ASSERT_EQ(renderer.Setup(1920, 1080, 1, depth), 1);  // RGB
-  EXPECT_FALSE(renderer.TakesPicturesAtDrawSize());
+  EXPECT_FALSE(renderer.TakesPlanarPictures());
   ASSERT_EQ(renderer.Setup(1920, 1080, 0, depth), 1);
   renderer.Release();
-  EXPECT_FALSE(renderer.TakesPicturesAtDrawSize());
+  EXPECT_FALSE(renderer.TakesPlanarPictures());
+}
+
+// Planes reach the surface as they are (no grid painted into the decoder's picture, even when
+// the grid was switched on after the loop took them); planes a surface cannot take, or that
+// do not hold the picture, are not drawn.
+TEST(RendererPlanes, DrawHandsThePlanesOn) {
+  RecordingSurface surface;
+  surface.planar = true;
+  CVideoRenderer renderer;
+  renderer.AttachSurface(&surface);
+  int depth = 0;
+  ASSERT_EQ(renderer.Setup(6, 4, 0, depth), 1);
+  std::vector<std::uint8_t> luma(8 * 4, 0x50), u(4 * 2, 0x60), v(4 * 2, 0x70);
+  PictureView view;
+  view.planar = true;
+  view.data = luma.data();
+  view.width = 6;
+  view.height = 4;
+  view.stride = 8;
+  view.chroma[0] = u.data();
+  view.chroma[1] = v.data();
+  view.chromaStride = 4;
+  view.arrivalNs = 77;
+  renderer.ShowMotionCells(true);
+  renderer.SetMotionCells(~0ull);
+  ASSERT_EQ(renderer.Draw(view, 3, 2), DRAW_OK);
+  ASSERT_EQ(surface.presented.size(), 1u);
+  const SurfacePicture& p = surface.presented[0];
+  EXPECT_EQ(p.layout, LAYOUT_I420);
+  EXPECT_EQ(p.bytes, luma.data());
+  EXPECT_EQ(p.stride, 8);
+  EXPECT_EQ(p.chroma[0], u.data());
+  EXPECT_EQ(p.chroma[1], v.data());
+  EXPECT_EQ(p.chromaStride, 4);
+  EXPECT_EQ(p.width, 6);
+  EXPECT_EQ(p.height, 4);
+  EXPECT_EQ(p.drawWidth, 3);
+  EXPECT_EQ(p.drawHeight, 2);
+  EXPECT_EQ(p.arrivalNs, 77);
+  EXPECT_EQ(luma, std::vector<std::uint8_t>(8 * 4, 0x50));  // nothing painted
+
+  PictureView shortRows = view;
+  shortRows.stride = 5;
+  PictureView noChroma = view;
+  noChroma.chroma[1] = nullptr;
+  PictureView narrowChroma = view;
+  narrowChroma.chromaStride = 2;
+  for (const PictureView& bad : {shortRows, noChroma, narrowChroma})
+    EXPECT_EQ(renderer.Draw(bad, 3, 2), DRAW_NOTHING);
+  surface.planar = false;
+  EXPECT_EQ(renderer.Draw(view, 3, 2), DRAW_NOTHING);
+  ASSERT_EQ(renderer.Setup(6, 4, 1, depth), 1);  // RGB: planes are not this renderer's form
+  surface.planar = true;
+  EXPECT_EQ(renderer.Draw(view, 3, 2), DRAW_NOTHING);
+  EXPECT_EQ(surface.presented.size(), 1u);
 }
 
 TEST_F(RendererDraw, PaintsTheMotionGridOnlyWhenShown) {

@@ -9,7 +9,8 @@ import { join } from 'node:path';
 import * as h from './harness.mjs';
 
 const ID_STOP = 0x8002, ID_FREEZE = 0x8003, ID_SNAPSHOT = 0x8004, ID_DRAW_YUV = 0x8005, ID_DRAW_RGB = 0x8006;
-const YUY2 = 8, BGRA32 = 64;
+// Draw mode YUV reaches the page as the decoder's planes (I420) while no motion grid is drawn.
+const I420 = 1, BGRA32 = 64;
 let camera, host, browser, config, pictures;
 
 before(async () => {
@@ -92,7 +93,7 @@ for (const [name, method, webgl] of [['UDP', 1, true], ['TCP', 2, false], ['HTTP
       return gl && (forced || !gl.software) ? 'webgl2' : '2d';
     }, webgl);
     await command(page, ID_DRAW_YUV);
-    const yuv = await waitFor(page, (v) => showsPattern(v) && v.layout === YUY2, 5000);
+    const yuv = await waitFor(page, (v) => showsPattern(v) && v.layout === I420, 5000);
     assert.ok(yuv, `the pattern in draw mode YUV: ${JSON.stringify(await look(page))}`);
     assert.equal(yuv.mode, expectedMode);
     await h.screenshot(page, `live-${name}-yuv`);

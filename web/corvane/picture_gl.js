@@ -1,6 +1,6 @@
 // Pictures of the live view drawn with WebGL2: the packed bytes go to the GPU as they came,
-// and the fragment shader unpacks them (YUY2 to RGB, BGRA, BGR, 5-6-5, 5-5-5) while scaling
-// to the draw size.
+// and the fragment shader unpacks them (I420 and YUY2 to RGB, BGRA, BGR, 5-6-5, 5-5-5) while
+// scaling to the draw size.
 //
 // Usage:
 //   const gl = Corvane.GlPicture.create();   // null when WebGL2 is not available
@@ -10,9 +10,9 @@
 //   gl.lost                                  // true once the context was lost
 //   gl.software                              // the browser renders WebGL without a GPU
 //
-// The picture's bytes are one texture of the rows as they are (stride x height bytes), so no
-// row is read past the picture: the shader fetches the texels of the source pixel with
-// texelFetch. Scaling picks the nearest source pixel.
+// The picture's bytes are one texture of the rows as they are (stride x height bytes; an I420
+// picture's chroma planes two more), so no row is read past the picture: the shader fetches
+// the texels of the source pixel with texelFetch. Scaling picks the nearest source pixel.
 (function (Corvane) {
   'use strict';
 
@@ -20,7 +20,8 @@
 in vec2 corner;
 void main() { gl_Position = vec4(corner, 0.0, 1.0); }`;
 
-  // Layout numbers as the host sends them: 8 YUY2, 64 BGRA, 512 BGR, 1024 5-5-5, 2048 5-6-5.
+  // Layout numbers as the host sends them: 1 I420, 8 YUY2, 64 BGRA, 512 BGR, 1024 5-5-5,
+  // 2048 5-6-5.
   // Rows whose length is a multiple of four bytes (YUY2 of an even width, BGRA: what the host
   // sends) come as an RGBA8 texture, one texel for a YUY2 pair or a BGRA pixel: one fetch per
   // pixel drawn, and the upload path every implementation makes fast. Other rows come as bytes.
@@ -28,6 +29,8 @@ void main() { gl_Position = vec4(corner, 0.0, 1.0); }`;
 precision highp float;
 precision highp int;
 uniform highp usampler2D bytes;
+uniform highp usampler2D chromaU;
+uniform highp usampler2D chromaV;
 uniform highp sampler2D words;
 uniform bool wordRows;
 uniform int packing;
@@ -45,9 +48,13 @@ void main() {
   int x = min(dx * pictureSize.x / drawSize.x, pictureSize.x - 1);
   int y = min(dy * pictureSize.y / drawSize.y, pictureSize.y - 1);
   vec3 rgb;
-  if (packing == 8) {
+  if (packing == 1 || packing == 8) {
     float Y, U, V;
-    if (wordRows) {
+    if (packing == 1) {
+      Y = float(at(x, y));
+      U = float(texelFetch(chromaU, ivec2(x >> 1, y >> 1), 0).r);
+      V = float(texelFetch(chromaV, ivec2(x >> 1, y >> 1), 0).r);
+    } else if (wordRows) {
       vec4 pair = texelFetch(words, ivec2(x >> 1, y), 0) * 255.0;
       Y = (x & 1) == 0 ? pair.r : pair.b;
       U = pair.g;
@@ -133,16 +140,23 @@ void main() {
       };
       this.byteTexture = texture(0);   // R8UI: one texel per byte
       this.wordTexture = texture(1);   // RGBA8: one texel per four bytes
+      this.uTexture = texture(2);      // R8UI: the chroma planes of I420
+      this.vTexture = texture(3);
       gl.pixelStorei(gl.UNPACK_ALIGNMENT, 1);
-      // Both samplers always see a complete texture, also the one the picture does not use.
-      this.upload(this.byteTexture, 1, 1, gl.R8UI, gl.RED_INTEGER, new Uint8Array(1));
+      // Every sampler always sees a complete texture, also those the picture does not use.
+      for (const t of [this.byteTexture, this.uTexture, this.vTexture]) {
+        this.upload(t, 1, 1, gl.R8UI, gl.RED_INTEGER, new Uint8Array(1));
+      }
       this.upload(this.wordTexture, 1, 1, gl.RGBA8, gl.RGBA, new Uint8Array(4));
       this.where = {};
-      for (const name of ['bytes', 'words', 'wordRows', 'packing', 'pictureSize', 'drawSize', 'shownRows']) {
+      for (const name of ['bytes', 'chromaU', 'chromaV', 'words', 'wordRows', 'packing', 'pictureSize',
+                          'drawSize', 'shownRows']) {
         this.where[name] = gl.getUniformLocation(this.program, name);
       }
       gl.uniform1i(this.where.bytes, 0);
       gl.uniform1i(this.where.words, 1);
+      gl.uniform1i(this.where.chromaU, 2);
+      gl.uniform1i(this.where.chromaV, 3);
     }
 
     upload(target, width, height, internal, format, data) {
@@ -168,6 +182,11 @@ void main() {
       const wordRows = h.stride % 4 === 0 && (h.layout === 8 || h.layout === 64);
       if (wordRows) this.upload(this.wordTexture, h.stride / 4, h.height, gl.RGBA8, gl.RGBA, data);
       else this.upload(this.byteTexture, h.stride, h.height, gl.R8UI, gl.RED_INTEGER, data);
+      if (h.layout === 1) {
+        const cw = (h.width + 1) >> 1, ch = (h.height + 1) >> 1, u = h.stride * h.height;
+        this.upload(this.uTexture, cw, ch, gl.R8UI, gl.RED_INTEGER, bytes.subarray(u, u + cw * ch));
+        this.upload(this.vTexture, cw, ch, gl.R8UI, gl.RED_INTEGER, bytes.subarray(u + cw * ch, u + 2 * cw * ch));
+      }
       gl.uniform1i(this.where.wordRows, wordRows ? 1 : 0);
       gl.uniform1i(this.where.packing, h.layout);
       gl.uniform2i(this.where.pictureSize, h.width, h.height);

@@ -6,11 +6,11 @@
 //   renderer.picture(header, bytes);         // a packed picture; returns when drawn
 //   renderer.release();                      // the live view ended
 //   renderer.mode                            // 'webgl2' or '2d': how the last picture was drawn
-//   renderer.layout                          // the last picture's layout (8 YUY2, 64 BGRA...)
+//   renderer.layout                          // the last picture's layout (1 I420, 8 YUY2, 64 BGRA...)
 //   renderer.drawn, renderer.firstDrawnAt    // pictures drawn; performance.now() of the first
 //
 // Paint operations are fills and texts in client pixels, on the control's 2D canvas. A picture
-// is unpacked from its layout (YUY2, BGRA, BGR, 5-5-5, 5-6-5) and drawn scaled to drawWidth x
+// is unpacked from its layout (I420 planes, YUY2, BGRA, BGR, 5-5-5, 5-6-5) and drawn scaled to drawWidth x
 // drawHeight at the canvas origin. The shader of Corvane.GlPicture unpacks it on a WebGL2
 // canvas of its own, which is shown as it is, laid exactly over that part of the 2D canvas
 // (a sibling placed on it; it takes no mouse events, so the control's canvas keeps them):
@@ -20,9 +20,17 @@
 (function (Corvane) {
   'use strict';
 
-  const YUY2 = 8, BGRA32 = 64, BGR24 = 512, RGB555 = 1024, RGB565 = 2048;
-  const BYTES_PER_PIXEL = {[YUY2]: 2, [BGRA32]: 4, [BGR24]: 3, [RGB555]: 2, [RGB565]: 2};
+  const I420 = 1, YUY2 = 8, BGRA32 = 64, BGR24 = 512, RGB555 = 1024, RGB565 = 2048;
+  const BYTES_PER_PIXEL = {[I420]: 1, [YUY2]: 2, [BGRA32]: 4, [BGR24]: 3, [RGB555]: 2, [RGB565]: 2};
   const MAX_SIDE = 8192;   // larger than any camera picture or control
+
+  // Where the planes of an I420 picture start: luma rows of stride bytes, then U and V with
+  // a sample per 2 x 2 pixels in rows of (width + 1) / 2 bytes.
+  function planes(h) {
+    const cw = (h.width + 1) >> 1, ch = (h.height + 1) >> 1;
+    const u = h.stride * h.height;
+    return {cw, ch, u, v: u + cw * ch, end: u + 2 * cw * ch};
+  }
 
   // A header the unpackers can trust: known layout, rows that hold the width, bytes that hold
   // the rows, a draw size that a canvas can take.
@@ -31,7 +39,8 @@
     if (!bpp || h.width === 0 || h.height === 0 || h.width > MAX_SIDE || h.height > MAX_SIDE) return false;
     if (h.drawWidth === 0 || h.drawHeight === 0 || h.drawWidth > MAX_SIDE || h.drawHeight > MAX_SIDE) return false;
     if (h.layout === YUY2 && h.width % 2 !== 0) return false;
-    return h.stride >= h.width * bpp && bytes.length >= h.stride * h.height;
+    if (h.stride < h.width * bpp) return false;
+    return bytes.length >= (h.layout === I420 ? planes(h).end : h.stride * h.height);
   }
 
   function clamp(v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
@@ -53,6 +62,25 @@
     }
   }
 
+  // I420 planes into RGBA, the chroma of each pixel pair worked out once.
+  function unpackI420(h, src, dst) {
+    const {cw, u: uAt, v: vAt} = planes(h);
+    for (let y = 0; y < h.height; ++y) {
+      let s = y * h.stride;
+      let c = (y >> 1) * cw;
+      let d = y * h.width * 4;
+      for (let x = 0; x < h.width; x += 2, s += 2, ++c, d += 8) {
+        const U = src[uAt + c] - 128, V = src[vAt + c] - 128;
+        const r = 1.596 * V, g = -0.392 * U - 0.813 * V, b = 2.017 * U;
+        const Y0 = 1.164 * (src[s] - 16);
+        dst[d] = Y0 + r; dst[d + 1] = Y0 + g; dst[d + 2] = Y0 + b; dst[d + 3] = 255;
+        if (x + 1 === h.width) break;
+        const Y1 = 1.164 * (src[s + 1] - 16);
+        dst[d + 4] = Y1 + r; dst[d + 5] = Y1 + g; dst[d + 6] = Y1 + b; dst[d + 7] = 255;
+      }
+    }
+  }
+
   function unpackBgra(h, src, dst) {
     for (let y = 0; y < h.height; ++y) {
       let s = y * h.stride;
@@ -63,8 +91,9 @@
     }
   }
 
-  // Unpacks one picture into RGBA (the 2D canvas's layout); BT.601 limited range for YUY2.
+  // Unpacks one picture into RGBA (the 2D canvas's layout); BT.601 limited range for YUV.
   function unpack(h, src, dst) {
+    if (h.layout === I420) return unpackI420(h, src, dst);
     if (h.layout === YUY2) return unpackYuy2(h, src, dst);
     if (h.layout === BGRA32) return unpackBgra(h, src, dst);
     for (let y = 0; y < h.height; ++y) {

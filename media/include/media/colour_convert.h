@@ -57,13 +57,4 @@ void ConvertPicture(const YuvPlanes& src, std::uint8_t* dst, int dstStride, int 
 void ConvertPictureUsing(ConversionPath path, const YuvPlanes& src, std::uint8_t* dst,
                          int dstStride, int width, int height, unsigned layout);
 
-// A picture shown smaller than it was decoded, in YUY2, straight from the planes: destination
-// row dy shows source row dy * height / dstHeight, column dx source column dx * width /
-// dstWidth (nearest pixels), and each pixel pair takes its U and V from the source pair of its
-// first pixel. The same bytes as ConvertPicture of the whole picture followed by that pick of
-// pixels, without converting (and writing) the pixels that are left out. width and dstWidth
-// even, dstWidth <= width and dstHeight <= height; otherwise nothing is written.
-void ConvertPictureScaledYuy2(const YuvPlanes& src, int width, int height, std::uint8_t* dst,
-                              int dstStride, int dstWidth, int dstHeight);
-
 }  // namespace media

@@ -88,6 +88,7 @@ class CDecodeLoop {
   void DecodeAndDrain(const FrameEntry& entry, unsigned layout);
   void DecodeUnit(const FrameEntry& entry, unsigned layout, bool& gotPicture);
   void Decode(const std::uint8_t* data, int length, unsigned layout, bool& gotPicture);
+  void TakePicture(unsigned layout);
   void DrawPicture();
   unsigned OutputLayout();
 

@@ -8,6 +8,8 @@
 
 namespace media {
 
+struct PictureView;
+
 // The video decoder as the loop drives it (video_decoder.h has the details).
 class VideoDecoderPort {
  public:
@@ -16,12 +18,10 @@ class VideoDecoderPort {
   virtual int HasPendingInput() const = 0;
   // The latest picture in `layout`, or null; PictureWidth/Height give its real size.
   virtual std::uint8_t* ConvertPicture(unsigned layout) = 0;
-  // The latest picture in YUY2 at width x height (nearest pixels, see
-  // ConvertPictureScaledYuy2), or null when the decoder cannot do that for this picture (the
-  // caller then converts it whole).
-  virtual std::uint8_t* ConvertPictureScaledYuy2(int /*width*/, int /*height*/) {
-    return nullptr;
-  }
+  // The latest decoded picture's own planes (8-bit 4:2:0), no conversion: fills the planar
+  // fields of `view` (see PictureView). False when there is none or it has another format. The
+  // planes stay valid until the next Decode or Open.
+  virtual bool LatestPlanes(PictureView& /*view*/) const { return false; }
   virtual int PictureWidth() const = 0;
   virtual int PictureHeight() const = 0;
 
@@ -29,13 +29,17 @@ class VideoDecoderPort {
   ~VideoDecoderPort() = default;
 };
 
-// A converted picture: the decoder's buffer at the decoder's own picture size, or at the draw
-// size when the renderer asked for pictures no larger than that.
+// A picture to draw, at the decoder's own picture size: converted into the decoder's buffer
+// (packed rows of width x bytes per pixel), or, planar, the decoder's planes themselves.
 struct PictureView {
-  std::uint8_t* data = nullptr;
+  std::uint8_t* data = nullptr;  // packed: the picture; planar: the luma plane
   int width = 0;
   int height = 0;
   std::int64_t arrivalNs = 0;  // FrameEntry::arrivalNs of the unit that completed the picture
+  bool planar = false;
+  int stride = 0;                                      // planar: luma row distance
+  const std::uint8_t* chroma[2] = {nullptr, nullptr};  // planar: U, V at half size
+  int chromaStride = 0;
 };
 
 // The renderer as the loop drives it (video_renderer.h has the details).
@@ -48,10 +52,9 @@ class VideoRendererPort {
   virtual int Draw(const PictureView& picture, int drawWidth, int drawHeight) = 0;
   // The depth of the current setup (0 when not set up).
   virtual int Depth() const = 0;
-  // True when a YUY2 picture larger than the draw size in both directions may come already
-  // scaled down to it (nearest pixels): the surface would show the same pixels, and nothing is
-  // painted over the picture at its own size.
-  virtual bool TakesPicturesAtDrawSize() const { return false; }
+  // True when a picture of draw mode YUV may come as the decoder's planes (PictureView::planar)
+  // instead of converted to YUY2: nothing is painted over it, and the surface takes planes.
+  virtual bool TakesPlanarPictures() const { return false; }
 
  protected:
   ~VideoRendererPort() = default;

@@ -13,13 +13,21 @@
 
 namespace media {
 
-// One packed picture, rows top-down, each row exactly width x bytes per pixel long.
+// The decoder's own planes (8-bit 4:2:0), handed on as they are.
+constexpr unsigned LAYOUT_I420 = 1;
+
+// One picture, rows top-down. Packed layouts: each row exactly width x bytes per pixel long.
+// LAYOUT_I420: `bytes` is the luma plane in rows of `stride` bytes, `chroma` the U and V
+// planes ((width + 1) / 2 x (height + 1) / 2) in rows of `chromaStride` bytes; `size` is 0.
 struct SurfacePicture {
   const std::uint8_t* bytes = nullptr;
   std::size_t size = 0;    // width x height x bytes per pixel of the layout
   int width = 0;           // the decoded picture's own size (1080 lines, not the 1088 coded)
   int height = 0;
-  unsigned layout = 0;     // colour_convert.h: YUY2, BGRA, BGR, RGB 5-5-5 or 5-6-5
+  unsigned layout = 0;     // colour_convert.h: YUY2, BGRA, BGR, RGB 5-5-5 or 5-6-5; or I420
+  int stride = 0;          // LAYOUT_I420 only
+  const std::uint8_t* chroma[2] = {nullptr, nullptr};
+  int chromaStride = 0;
   int drawWidth = 0;       // shown scaled to exactly this size at the origin
   int drawHeight = 0;
   std::int64_t arrivalNs = 0;  // steady clock when its unit reached the receiver; 0 unknown
@@ -41,9 +49,9 @@ class PictureSurface {
   // (the decoder reuses its buffer), so a surface that sends them later copies them. False
   // when nothing was shown.
   virtual bool Present(const SurfacePicture& picture) = 0;
-  // True when the surface scales by nearest pixels (x = dx * width / drawWidth, likewise y),
-  // so that a picture handed over already at its draw size shows the same.
-  virtual bool ScalesByNearestPixels() const { return false; }
+  // True when the surface takes LAYOUT_I420 pictures (and then makes its own copy of the
+  // pixels it shows, at the draw size when that is smaller).
+  virtual bool TakesPlanarPictures() const { return false; }
 };
 
 }  // namespace media

@@ -54,10 +54,8 @@ class CVideoDecoder final : public VideoDecoderPort {
   // decoder, or null when the last Decode completed no picture. Rows are PictureWidth() x
   // bytes per pixel apart. A layout outside the five leaves the buffer as it was.
   std::uint8_t* ConvertPicture(unsigned layout) override;
-  // The latest picture in YUY2 at width x height, no larger than the picture, widths even
-  // (ConvertPictureScaledYuy2 in colour_convert.h); null otherwise. Same buffer.
-  std::uint8_t* ConvertPictureScaledYuy2(int width, int height) override;
-
+  // The latest picture's planes as they are (see VideoDecoderPort::LatestPlanes).
+  bool LatestPlanes(PictureView& view) const override;
   // The same into a newly allocated buffer that becomes the caller's; returns its size in
   // bytes, 0 (and no buffer) when no picture is ready.
   std::size_t ConvertPictureCopy(std::unique_ptr<std::uint8_t[]>& out, unsigned layout);
@@ -75,6 +73,8 @@ class CVideoDecoder final : public VideoDecoderPort {
   void DropAccessUnit();
   bool EnsureOutputCapacity(std::size_t bytes);
   bool PictureConvertible() const;
+  // The picture held is 8-bit 4:2:0 of a sane size with whole planes.
+  bool PlanesUsable() const;
   void ConvertInto(std::uint8_t* dst, unsigned layout) const;
 
   // Decode worker only (Open and Close also on the control's thread after the worker ended).

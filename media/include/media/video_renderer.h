@@ -37,8 +37,8 @@ class CVideoRenderer final : public VideoRendererPort {
   // size changes.
   int Draw(const PictureView& picture, int drawWidth, int drawHeight) override;
   int Depth() const override { return depth_; }
-  // Not while the motion cells are shown: their grid is painted at the picture's own size.
-  bool TakesPicturesAtDrawSize() const override;
+  // Not while the motion cells are shown: their grid is painted into a YUY2 picture.
+  bool TakesPlanarPictures() const override;
   void Release();
 
   // Control thread; read at the next Draw.
@@ -57,6 +57,7 @@ class CVideoRenderer final : public VideoRendererPort {
   int PixelCodeInUse() const { return pixelCode_; }
 
  private:
+  int DrawPlanes(const PictureView& picture, int drawWidth, int drawHeight);
   std::atomic<std::uint64_t> motionMask_{0};
   std::atomic<bool> drawMotionCells_{false};
   PictureSurface* surface_ = nullptr;

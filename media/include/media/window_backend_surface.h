@@ -17,7 +17,7 @@ class WindowBackendSurface final : public PictureSurface {
 
   int Depth() const override;
   bool Present(const SurfacePicture& picture) override;
-  bool ScalesByNearestPixels() const override;
+  bool TakesPlanarPictures() const override;
 
  private:
   platform::WindowBackend* const backend_;  // outlives every live view of its control

@@ -86,10 +86,14 @@ constexpr std::uint32_t PICTURE_BGRA32 = 64;
 constexpr std::uint32_t PICTURE_BGR24 = 512;
 constexpr std::uint32_t PICTURE_RGB555 = 1024;
 constexpr std::uint32_t PICTURE_RGB565 = 2048;
+// Planar 4:2:0: `data` is the luma plane (rows of `stride` bytes), `chroma[0]` (U, Cb) and
+// `chroma[1]` (V, Cr) hold a sample per 2 x 2 pixels, (width + 1) / 2 x (height + 1) / 2 of
+// them, in rows of `chromaStride` bytes; `bytes` is not used.
+constexpr std::uint32_t PICTURE_I420 = 1;
 
-// A packed picture to show: rows of `stride` bytes, top row first. The bytes belong to the
-// caller and are valid only during PresentPicture. It is scaled to drawWidth x drawHeight at
-// the client origin.
+// A picture to show: rows of `stride` bytes, top row first. The bytes belong to the caller
+// and are valid only during PresentPicture. It is scaled to drawWidth x drawHeight at the
+// client origin.
 struct PackedPicture {
   const std::uint8_t* data = nullptr;
   std::size_t bytes = 0;
@@ -97,6 +101,8 @@ struct PackedPicture {
   int height = 0;
   int stride = 0;
   std::uint32_t layout = PICTURE_YUY2;
+  const std::uint8_t* chroma[2] = {nullptr, nullptr};  // PICTURE_I420 only
+  int chromaStride = 0;                                // PICTURE_I420 only
   int drawWidth = 0;
   int drawHeight = 0;
   // Steady clock (std::chrono::steady_clock, nanoseconds) when the unit that made the picture
@@ -136,10 +142,9 @@ class WindowBackend {
     (void)picture;
     return false;
   }
-  // True when a picture shown smaller than its size is as good sent at its draw size, picked
-  // by nearest pixels (x = dx * width / drawWidth): the backend would pick the same pixels,
-  // and the picture's producer can then skip converting the others.
-  virtual bool ShowsNearestPixels() const { return false; }
+  // True when the backend takes PICTURE_I420 pictures: the decoder's planes as they are, with
+  // no packed copy made first.
+  virtual bool TakesPlanarPictures() const { return false; }
   // The live view ended: the page forgets its picture surface.
   virtual void ReleasePictures() {}
   // The decode loop starts (the connection stands): the first picture's delay counts from here.
