@@ -16,7 +16,6 @@ WebSocketSession::WebSocketSession(boost::asio::ip::tcp::socket socket, PageHost
 WebSocketSession::~WebSocketSession() { pages_.ClosePage(page_); }
 
 void WebSocketSession::Run(beast::http::request<beast::http::string_body> request) {
-  beast::get_lowest_layer(ws_).expires_never();
   ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
   // Messages up to four times the page-message bound are read and answered with an error reply;
   // past that the socket is closed (1009, message too big) so memory stays bounded.
@@ -82,7 +81,7 @@ void WebSocketSession::Enqueue(std::shared_ptr<const std::string> bytes, bool bi
   queue_.emplace_back(std::move(bytes), binary);
   if (queuedBytes_ > kMaxQueuedBytes || queue_.size() > kMaxQueuedMessages) {
     // The page stopped reading; holding more would only grow memory and latency.
-    beast::get_lowest_layer(ws_).socket().close();
+    beast::get_lowest_layer(ws_).close();
     return Fail();
   }
   if (!writing_) DoWrite();

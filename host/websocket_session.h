@@ -43,7 +43,7 @@ class WebSocketSession : public PageConnection,
   void OnWrite(boost::beast::error_code ec, std::size_t bytes);
   void Fail();
 
-  boost::beast::websocket::stream<boost::beast::tcp_stream> ws_;
+  boost::beast::websocket::stream<boost::asio::ip::tcp::socket> ws_;
   boost::beast::flat_buffer buffer_;
   PageHost& pages_;
   const std::shared_ptr<Page> page_;
