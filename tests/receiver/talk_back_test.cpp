@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+using corvane::test::kVideoAudioSdp;
+using corvane::test::OkReply;
 using corvane::test::Reply;
 using corvane::test::ScriptedRtspServer;
 using corvane::test::ScriptStep;
@@ -23,27 +25,13 @@ using testsupport::UdpReceiver;
 
 namespace {
 
-const std::string kSdp =
-    "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=cam\r\nt=0 0\r\nc=IN IP4 0.0.0.0\r\n"
-    "m=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\na=control:trackID=1\r\n"
-    "m=audio 0 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\na=control:trackID=2\r\n";
-
-std::string Ok(int cseq, const std::string& headers = "", const std::string& body = "") {
-  std::string reply = "RTSP/1.0 200 OK\r\nCSeq: " + std::to_string(cseq) + "\r\n" + headers;
-  if (!body.empty()) {
-    reply += "Content-Type: application/sdp\r\nContent-Length: " + std::to_string(body.size()) +
-             "\r\n";
-  }
-  return reply + "\r\n" + body;
-}
-
 std::vector<ScriptStep> UdpSession(std::uint16_t audioPort) {
-  return {Reply(Ok(1, "", kSdp)), Reply(Ok(2)),
-          Reply(Ok(3, "Session: 9\r\nTransport: RTP/AVP;unicast;server_port=6970-6971\r\n")),
-          Reply(Ok(4, "Session: 9\r\nTransport: RTP/AVP;unicast;server_port=" +
+  return {Reply(OkReply(1, "", kVideoAudioSdp)), Reply(OkReply(2)),
+          Reply(OkReply(3, "Session: 9\r\nTransport: RTP/AVP;unicast;server_port=6970-6971\r\n")),
+          Reply(OkReply(4, "Session: 9\r\nTransport: RTP/AVP;unicast;server_port=" +
                           std::to_string(audioPort) + "-" + std::to_string(audioPort + 1) +
                           ";ssrc=0A0B0C0D\r\n")),
-          Reply(Ok(5, "Session: 9\r\n"))};
+          Reply(OkReply(5, "Session: 9\r\n"))};
 }
 
 // 16-bit little-endian mono samples of a 440 Hz tone at 8000 samples per second.

@@ -24,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+using corvane::test::kVideoAudioSdp;
+using corvane::test::OkReply;
 using corvane::test::Reply;
 using corvane::test::ScriptedRtspServer;
 using corvane::test::ScriptStep;
@@ -118,23 +120,10 @@ INSTANTIATE_TEST_SUITE_P(TalkBack, AudioSwap, ::testing::ValuesIn(kSwapCases),
 
 // --- Real sessions ---------------------------------------------------------------------------
 
-const std::string kVideoAudioSdp =
-    "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=cam\r\nt=0 0\r\nc=IN IP4 0.0.0.0\r\n"
-    "m=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\na=control:trackID=1\r\n"
-    "m=audio 0 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\na=control:trackID=2\r\n";
 const std::string kVideoOnlySdp =
     "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=cam\r\nt=0 0\r\nc=IN IP4 0.0.0.0\r\n"
     "m=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\na=control:trackID=1\r\n";
 constexpr std::uint32_t kAudioSsrc = 0x0A0B0C0D;
-
-std::string Ok(int cseq, const std::string& headers = "", const std::string& body = "") {
-  std::string reply = "RTSP/1.0 200 OK\r\nCSeq: " + std::to_string(cseq) + "\r\n" + headers;
-  if (!body.empty()) {
-    reply += "Content-Type: application/sdp\r\nContent-Length: " + std::to_string(body.size()) +
-             "\r\n";
-  }
-  return reply + "\r\n" + body;
-}
 
 // The server's side of a whole session: DESCRIBE, OPTIONS, one SETUP per media, PLAY, then
 // answers to keep-alives. `audioTransport` is the Transport header of the audio SETUP reply.
@@ -147,17 +136,17 @@ std::vector<ScriptStep> SessionScript(LIVE_CONNECTION_METHOD method, const std::
     cseq = 2;  // the GET counts as the first request
   }
   const bool interleaved = method != LIVE_METHOD_UDP;
-  script.push_back(Reply(Ok(cseq++, "", sdp)));
-  script.push_back(Reply(Ok(cseq++)));
-  script.push_back(Reply(Ok(cseq++, std::string("Session: 77;timeout=60\r\nTransport: ") +
+  script.push_back(Reply(OkReply(cseq++, "", sdp)));
+  script.push_back(Reply(OkReply(cseq++)));
+  script.push_back(Reply(OkReply(cseq++, std::string("Session: 77;timeout=60\r\nTransport: ") +
                                         (interleaved ? "RTP/AVP/TCP;unicast;interleaved=0-1"
                                                      : "RTP/AVP;unicast;server_port=6970-6971") +
                                         ";ssrc=11111111\r\n")));
   if (sdp.find("m=audio") != std::string::npos) {
-    script.push_back(Reply(Ok(cseq++, "Session: 77\r\nTransport: " + audioTransport + "\r\n")));
+    script.push_back(Reply(OkReply(cseq++, "Session: 77\r\nTransport: " + audioTransport + "\r\n")));
   }
-  script.push_back(Reply(Ok(cseq++, "Session: 77\r\n")));
-  for (int i = 0; i < keepAlives; ++i) script.push_back(Reply(Ok(cseq++)));
+  script.push_back(Reply(OkReply(cseq++, "Session: 77\r\n")));
+  for (int i = 0; i < keepAlives; ++i) script.push_back(Reply(OkReply(cseq++)));
   return script;
 }
 
@@ -296,7 +285,7 @@ TEST_F(TalkBackSession, LatePlayReplyKeepsTheTalkBackNumbering) {
   auto script = SessionScript(LIVE_METHOD_TCP, kVideoAudioSdp,
                               "RTP/AVP/TCP;unicast;interleaved=2-3;ssrc=0A0B0C0D");
   script[4] = corvane::test::ReplyThenAfterGate(
-      "", 1, Ok(5, "Session: 77\r\nRTP-Info: url=rtsp://127.0.0.1/live/trackID=1;seq=17,"
+      "", 1, OkReply(5, "Session: 77\r\nRTP-Info: url=rtsp://127.0.0.1/live/trackID=1;seq=17,"
                    "url=rtsp://127.0.0.1/live/trackID=2;seq=500\r\n"));
   ScriptedRtspServer server(script);
   ASSERT_EQ(Connect(server, LIVE_METHOD_TCP), 1) << manager_.GetLastConnectError(0);

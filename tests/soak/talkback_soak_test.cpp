@@ -15,26 +15,14 @@
 #include <thread>
 #include <vector>
 
+using corvane::test::kVideoAudioSdp;
+using corvane::test::OkReply;
 using corvane::test::Reply;
 using corvane::test::ScriptedRtspServer;
 using corvane::test::ScriptStep;
 using namespace platform;
 
 namespace {
-
-const std::string kSdp =
-    "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=cam\r\nt=0 0\r\nc=IN IP4 0.0.0.0\r\n"
-    "m=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\na=control:trackID=1\r\n"
-    "m=audio 0 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\na=control:trackID=2\r\n";
-
-std::string Ok(int cseq, const std::string& headers = "", const std::string& body = "") {
-  std::string reply = "RTSP/1.0 200 OK\r\nCSeq: " + std::to_string(cseq) + "\r\n" + headers;
-  if (!body.empty()) {
-    reply += "Content-Type: application/sdp\r\nContent-Length: " + std::to_string(body.size()) +
-             "\r\n";
-  }
-  return reply + "\r\n" + body;
-}
 
 class CountingReceiver final : public _IStreamReceiver {
  public:
@@ -54,12 +42,12 @@ TEST(TalkBackSoak, SeventySecondsOverTheTunnelWithKeepAlives) {
   // timeout=6: a keep-alive every supervision pass (one a second).
   std::vector<ScriptStep> script = {
       Reply("HTTP/1.0 200 OK\r\nContent-Type: application/x-rtsp-tunnelled\r\n\r\n"),
-      Reply(Ok(2, "", kSdp)),
-      Reply(Ok(3)),
-      Reply(Ok(4, "Session: 5;timeout=6\r\nTransport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n")),
-      Reply(Ok(5, "Session: 5\r\nTransport: RTP/AVP/TCP;unicast;interleaved=2-3;ssrc=0A0B0C0D\r\n")),
-      Reply(Ok(6, "Session: 5\r\n"))};
-  for (int cseq = 7; cseq < 200; ++cseq) script.push_back(Reply(Ok(cseq)));
+      Reply(OkReply(2, "", kVideoAudioSdp)),
+      Reply(OkReply(3)),
+      Reply(OkReply(4, "Session: 5;timeout=6\r\nTransport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n")),
+      Reply(OkReply(5, "Session: 5\r\nTransport: RTP/AVP/TCP;unicast;interleaved=2-3;ssrc=0A0B0C0D\r\n")),
+      Reply(OkReply(6, "Session: 5\r\n"))};
+  for (int cseq = 7; cseq < 200; ++cseq) script.push_back(Reply(OkReply(cseq)));
   ScriptedRtspServer server(std::move(script));
 
   CVantrel manager;

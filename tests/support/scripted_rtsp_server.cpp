@@ -73,6 +73,20 @@ struct ScriptedRtspServer::Connection {
   std::string cookie;         // x-sessioncookie of a tunnel GET or POST
 };
 
+std::string OkReply(int cseq, const std::string& headers, const std::string& body) {
+  std::string reply = "RTSP/1.0 200 OK\r\nCSeq: " + std::to_string(cseq) + "\r\n" + headers;
+  if (!body.empty()) {
+    reply += "Content-Type: application/sdp\r\nContent-Length: " + std::to_string(body.size()) +
+             "\r\n";
+  }
+  return reply + "\r\n" + body;
+}
+
+const std::string kVideoAudioSdp =
+    "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=cam\r\nt=0 0\r\nc=IN IP4 0.0.0.0\r\n"
+    "m=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\na=control:trackID=1\r\n"
+    "m=audio 0 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\na=control:trackID=2\r\n";
+
 ScriptStep Reply(std::string text) { return ScriptStep{{ScriptAction{ScriptAction::Kind::kWrite, std::move(text), 0}}}; }
 
 ScriptStep SplitReply(std::vector<std::string> parts) {

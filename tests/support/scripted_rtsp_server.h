@@ -45,6 +45,14 @@ ScriptStep CloseConnection();
 // A reply, then the connection waits for OpenGate(gate) before writing `after`.
 ScriptStep ReplyThenAfterGate(std::string text, int gate, std::string after);
 
+// "RTSP/1.0 200 OK" with the CSeq, the given header lines (each ending in CRLF) and, when a
+// body is given, its Content-Type (application/sdp) and Content-Length.
+std::string OkReply(int cseq, const std::string& headers = "", const std::string& body = "");
+
+// A camera's description with an H.264 video media (trackID=1) and a PCMU audio media
+// (trackID=2).
+extern const std::string kVideoAudioSdp;
+
 struct ReceivedRequest {
   int connection = 0;      // index in accept order
   bool tunnelled = false;  // decoded from the base64 stream of a tunnel POST connection
