@@ -3,8 +3,11 @@
 // decoded by `ffmpeg -i URL -f null -` and by GStreamer's `rtspsrc ! decodebin ! fakesink`.
 //
 //   node bench/view/view_bench.mjs [--seconds 15] [--warmup 4] [--streams 704,1080]
-//                                  [--clients ours,ours-webgl,ffmpeg,gstreamer]
+//                                  [--clients ours,ours-webgl,ffmpeg,gstreamer] [--repeat 1]
 //
+// With --repeat N every client runs N times (the clients taking turns, so that a busy spell of
+// the machine does not fall on one client only); the table and the view lines give the median
+// of each figure, and a view-run line gives each run's CPU.
 // Prints a table and, per client and stream, one line
 //   view,<stream>,<client>,<pictures shown per s>,<cpu s per stream-second>,<latency p50 ms>,<latency p95 ms>
 // and for our client the start-up times
@@ -29,11 +32,11 @@ const { chromium } = await import(join(top, 'tests/web/node_modules/playwright-c
 const bin = join(process.env.CORVANE_BINARY_DIR || join(top, 'build/release'), 'bin');
 const CLK_TCK = Number(execFileSync('getconf', ['CLK_TCK']).toString().trim()) || 100;
 
-const options = {seconds: 15, warmup: 4, streams: '704,1080', clients: 'ours,ours-webgl,ffmpeg,gstreamer'};
+const options = {seconds: 15, warmup: 4, streams: '704,1080', clients: 'ours,ours-webgl,ffmpeg,gstreamer', repeat: 1};
 for (let i = 2; i < process.argv.length; i += 2) {
   const name = process.argv[i].replace(/^--/, '');
   if (!(name in options) || i + 1 >= process.argv.length) {
-    console.error('usage: view_bench.mjs [--seconds N] [--warmup N] [--streams 704,1080] [--clients ours,ours-webgl,ffmpeg,gstreamer]');
+    console.error('usage: view_bench.mjs [--seconds N] [--warmup N] [--streams 704,1080] [--clients ours,ours-webgl,ffmpeg,gstreamer] [--repeat N]');
     process.exit(2);
   }
   options[name] = typeof options[name] === 'number' ? Number(process.argv[i + 1]) : process.argv[i + 1];
@@ -259,6 +262,29 @@ async function gstreamerClient(ctx, stream, url) {
 const CLIENTS = {ours, 'ours-webgl': (ctx, stream, url) => ours(ctx, stream, url, 'webgl'),
                  ffmpeg: ffmpegClient, gstreamer: gstreamerClient};
 
+// One row per stream and client: the median of each figure over its runs (a failed run counts
+// as missing); the start-up figures and page counts of the run with the median CPU.
+function medians(runs) {
+  const median = (values) => {
+    const v = values.filter((x) => x !== null && x !== undefined).sort((a, b) => a - b);
+    if (v.length === 0) return null;
+    return v.length % 2 ? v[(v.length - 1) / 2] : (v[v.length / 2 - 1] + v[v.length / 2]) / 2;
+  };
+  const groups = new Map();
+  for (const r of runs) {
+    const key = r.stream.name + ' ' + r.client;
+    if (!groups.has(key)) groups.set(key, []);
+    groups.get(key).push(r);
+  }
+  return [...groups.values()].map((group) => {
+    const byCpu = group.filter((r) => r.cpu !== null).sort((a, b) => a.cpu - b.cpu);
+    const middle = byCpu[Math.floor((byCpu.length - 1) / 2)] || group[0];
+    return {...middle, shown: median(group.map((r) => r.shown)), cpu: median(group.map((r) => r.cpu)),
+            p50: median(group.map((r) => r.p50)), p95: median(group.map((r) => r.p95)),
+            runs: group.map((r) => r.cpu)};
+  });
+}
+
 const fmt = (v, digits) => (v === null || v === undefined ? '-' : Number(v).toFixed(digits));
 
 async function main() {
@@ -274,24 +300,28 @@ async function main() {
     const host = await startReady(join(bin, 'corvane-host'), ['--port', '0'],
                                   {XDG_CONFIG_HOME: work, VANTREL_LOG_ROOT: join(work, 'log')});
     ctx.host = {child: host.child, url: host.fields[2]};
-    const rows = [];
+    const runs = [];
     for (const stream of streams) {
       const url = `rtsp://127.0.0.1:${ctx.cameraPort}${stream.mount}`;
-      for (const name of options.clients.split(',')) {
-        const run = CLIENTS[name];
-        if (!run) throw new Error('unknown client ' + name);
-        try {
-          for (const row of await run(ctx, stream, url)) rows.push({stream, ...row});
-        } catch (e) {
-          console.error(`${stream.name} ${name}: ${e.message}`);
-          rows.push({stream, client: name, shown: null, cpu: null, p50: null, p95: null, failed: true});
+      for (let rep = 1; rep <= Math.max(1, options.repeat); ++rep) {
+        for (const name of options.clients.split(',')) {
+          const run = CLIENTS[name];
+          if (!run) throw new Error('unknown client ' + name);
+          try {
+            for (const row of await run(ctx, stream, url)) runs.push({stream, rep, ...row});
+          } catch (e) {
+            console.error(`${stream.name} ${name}: ${e.message}`);
+            runs.push({stream, rep, client: name, shown: null, cpu: null, p50: null, p95: null, failed: true});
+          }
         }
       }
     }
     await stop(host.child);
+    const rows = medians(runs);
 
     const loadAfter = readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
-    console.log(`\nlive view, ${options.seconds} s per client after ${options.warmup} s warm-up, ${new Date().toISOString()}; ` +
+    console.log(`\nlive view, ${options.seconds} s per client after ${options.warmup} s warm-up, ` +
+                `${Math.max(1, options.repeat)} run(s) each (medians), ${new Date().toISOString()}; ` +
                 `load average before ${loadBefore}, after ${loadAfter} (${navigatorCores()} cores)`);
     console.log('stream        client        shown/s  cpu s/s  lat p50  lat p95  (our page: drawn/s acked/s presented/s, frames/s, mode)');
     for (const r of rows) {
@@ -308,6 +338,9 @@ async function main() {
     }
     for (const r of rows) {
       console.log(`view,${r.stream.name},${r.client},${fmt(r.shown, 2)},${fmt(r.cpu, 4)},${fmt(r.p50, 1)},${fmt(r.p95, 1)}`);
+    }
+    for (const r of runs) {
+      console.log(`view-run,${r.stream.name},${r.client},${r.rep},${fmt(r.cpu, 4)}`);
     }
     for (const r of rows) {
       if (r.extra && r.client.startsWith('corvane-host')) {
