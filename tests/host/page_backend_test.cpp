@@ -276,6 +276,8 @@ INSTANTIATE_TEST_SUITE_P(Table, PageBackendPlanar, ::testing::Values(
     // 6 x 4 at 3 x 2: luma rows 0 and 2, columns 0, 2, 4; chroma of pixels (0,0) and (4,0):
     // blocks 0 and 2 of chroma row 0.
     PlanarCase{"shrunk", 6, 4, 3, 2, 3, 2, {0, 2, 4, 32, 34, 36, 0x80, 0x82, 0xC0, 0xC2}},
+    // 12 x 2 at 5 x 1: luma columns 0, 2, 4, 7, 9 (four picks, then one); chroma 0, 2, 4.
+    PlanarCase{"shrunk_wide", 12, 2, 5, 1, 5, 1, {0, 2, 4, 7, 9, 0x80, 0x82, 0x84, 0xC0, 0xC2, 0xC4}},
     // Smaller in one direction only: as it is.
     PlanarCase{"narrower_only", 2, 2, 1, 4, 2, 2, {0, 1, 16, 17, 0x80, 0xC0}}),
     [](const auto& info) { return std::string(info.param.name); });
