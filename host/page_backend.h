@@ -18,11 +18,9 @@
 //                                        "checked":false,"items":[...]} | {"separator":true}]}
 //   {"op":"dialog","kind":"about","caption":..,"lines":[..],"ok":"OK","width":..,"height":..}
 //   {"op":"release"}                            the live view ended
-// Pictures (binary, little-endian): "CVP1", u32 ctl, u32 seq, u32 layout, i32 width,
-// i32 height, i32 stride, i32 drawWidth, i32 drawHeight, u32 byte count, then the bytes.
-// Layout 1 (I420) is planar: width x height luma bytes, then U and V of (width + 1) / 2 x
-// (height + 1) / 2 bytes each, rows without padding (stride = width). At most one is in flight until the page acknowledges it; a newer picture replaces one that is
-// waiting, so a slow page drops pictures instead of building latency.
+// Pictures go as binary messages (picture_message.h). At most one is in flight until the page
+// acknowledges it; a newer picture replaces one that is waiting, so a slow page drops pictures
+// instead of building latency.
 //
 // Picture latency: from the arrival of the picture's unit at the stream receiver to the page's
 // acknowledgement, which the page sends right after drawing it; both ends on the host's steady
@@ -32,6 +30,7 @@
 
 #include "hosted_control.h"
 #include "json_writer.h"
+#include "picture_message.h"
 
 #include "platform/window_backend.h"
 
@@ -40,13 +39,9 @@
 #include <mutex>
 #include <set>
 #include <string>
-#include <vector>
 
 namespace corvane::host {
 
-inline constexpr std::size_t kPictureHeaderBytes = 40;
-inline constexpr std::size_t kMaxPictureBytes = 4096 * 2160 * 4;
-inline constexpr int kMaxPictureSide = 8192;
 
 class PageBackend : public platform::WindowBackend, public PictureAcks {
  public:
@@ -80,9 +75,6 @@ class PageBackend : public platform::WindowBackend, public PictureAcks {
 
  private:
   void SendPictureLocked();
-  void WriteHeader(char* at, std::uint32_t seq, std::uint32_t layout, int width, int height,
-                   int stride, int drawWidth, int drawHeight, std::size_t payload) const;
-  void FillPlanar(const platform::PackedPicture& p, std::uint32_t seq, std::string& bytes);
 
   const std::uint32_t control_;
   const std::shared_ptr<PageOutbox> outbox_;
@@ -101,10 +93,7 @@ class PageBackend : public platform::WindowBackend, public PictureAcks {
   bool inFlight_ = false;                 // GUARDED_BY(pictureMutex_)
   std::uint32_t inFlightSeq_ = 0;         // GUARDED_BY(pictureMutex_)
   std::uint32_t nextSeq_ = 1;             // GUARDED_BY(pictureMutex_)
-  // Source rows and columns of a planar picture sent smaller than it is, for the sizes in
-  // pickFor_ (picture width, height, sent width, height). GUARDED_BY(pictureMutex_)
-  std::array<int, 4> pickFor_{};
-  std::vector<int> pickRows_, pickColumns_, pickChromaRows_, pickChromaColumns_;
+  PictureMessageBuilder messages_;        // GUARDED_BY(pictureMutex_)
 
   // Measurements; GUARDED_BY(pictureMutex_). Fixed storage: nothing is allocated per picture.
   static constexpr std::size_t kLatencyBuckets = 2001;  // 0..1999 ms, then 2000 ms and more

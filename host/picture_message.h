@@ -1,0 +1,50 @@
+// The binary messages that carry a control's pictures to the page.
+//
+// Layout (little-endian): "CVP1", u32 ctl, u32 seq, u32 layout, i32 width, i32 height,
+// i32 stride, i32 drawWidth, i32 drawHeight, u32 byte count, then the bytes. Packed layouts
+// (8 YUY2, 64 BGRA, 512 BGR, 1024 RGB 5-5-5, 2048 RGB 5-6-5): rows of `stride` bytes. Layout 1
+// (I420) is planar: width x height luma bytes, then U and V of (width + 1) / 2 x
+// (height + 1) / 2 bytes each, rows without padding (stride = width).
+//
+// A picture larger than its draw size in both directions is sent at the draw size, with the
+// pixels the page would pick (nearest: x = dx * width / drawWidth, likewise y).
+//
+// Usage (one builder per control, one thread at a time):
+//   if (!PictureMessageBuilder::Valid(picture)) return false;
+//   builder.Fill(picture, control, seq, message);   // message: reused from picture to picture
+#pragma once
+
+#include "platform/window_backend.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace corvane::host {
+
+inline constexpr std::size_t kPictureHeaderBytes = 40;
+inline constexpr std::size_t kMaxPictureBytes = 4096 * 2160 * 4;
+inline constexpr int kMaxPictureSide = 8192;
+
+class PictureMessageBuilder {
+ public:
+  // True when the picture's bytes hold what its fields describe, within the bounds above.
+  static bool Valid(const platform::PackedPicture& picture);
+  // The message for a valid picture; `message` keeps its capacity, so a steady stream of
+  // pictures allocates nothing.
+  void Fill(const platform::PackedPicture& picture, std::uint32_t control, std::uint32_t seq,
+            std::string& message);
+
+ private:
+  void FillPlanar(const platform::PackedPicture& p, std::string& bytes);
+
+  std::uint32_t control_ = 0, seq_ = 0;  // of the message being filled
+  // Source rows and columns of a planar picture sent smaller than it is, for the sizes in
+  // pickFor_ (picture width, height, sent width, height).
+  std::array<int, 4> pickFor_{};
+  std::vector<int> pickRows_, pickColumns_, pickChromaRows_, pickChromaColumns_;
+};
+
+}  // namespace corvane::host
