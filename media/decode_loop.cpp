@@ -263,18 +263,15 @@ void CDecodeLoop::Decode(const std::uint8_t* data, int length, unsigned layout,
 // they are when the renderer takes planes (no conversion here; the surface copies the pixels
 // it shows), else converted into the layout.
 void CDecodeLoop::TakePicture(unsigned layout) {
-  const std::int64_t arrivalNs = picture_.arrivalNs;
-  picture_ = {};
-  picture_.arrivalNs = arrivalNs;
-  if (layout == LAYOUT_YUY2 && parts_.renderer.TakesPlanarPictures() &&
-      parts_.decoder.LatestPlanes(picture_)) {
-    return;
+  PictureView taken;
+  taken.arrivalNs = picture_.arrivalNs;
+  if (layout != LAYOUT_YUY2 || !parts_.renderer.TakesPlanarPictures() ||
+      !parts_.decoder.LatestPlanes(taken)) {
+    taken.data = parts_.decoder.ConvertPicture(layout);
+    taken.width = parts_.decoder.PictureWidth();
+    taken.height = parts_.decoder.PictureHeight();
   }
-  picture_ = {};
-  picture_.arrivalNs = arrivalNs;
-  picture_.data = parts_.decoder.ConvertPicture(layout);
-  picture_.width = parts_.decoder.PictureWidth();
-  picture_.height = parts_.decoder.PictureHeight();
+  picture_ = taken;
 }
 
 void CDecodeLoop::DrawPicture() {

@@ -10,8 +10,8 @@
 //   renderer.drawn, renderer.firstDrawnAt    // pictures drawn; performance.now() of the first
 //
 // Paint operations are fills and texts in client pixels, on the control's 2D canvas. A picture
-// is unpacked from its layout (I420 planes, YUY2, BGRA, BGR, 5-5-5, 5-6-5) and drawn scaled to drawWidth x
-// drawHeight at the canvas origin. The shader of Corvane.GlPicture unpacks it on a WebGL2
+// is unpacked from its layout (I420 planes, YUY2, BGRA, BGR, 5-5-5, 5-6-5) and drawn scaled to
+// drawWidth x drawHeight at the canvas origin. The shader of Corvane.GlPicture unpacks it on a WebGL2
 // canvas of its own, which is shown as it is, laid exactly over that part of the 2D canvas
 // (a sibling placed on it; it takes no mouse events, so the control's canvas keeps them):
 // copying each picture onto the 2D canvas would cost a read-back per picture. The overlay is
