@@ -3,6 +3,11 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define CORVANE_PICK_SHUFFLES 1
+#endif
+
 namespace corvane::host {
 namespace {
 
@@ -62,25 +67,95 @@ bool PlanarPictureValid(const platform::PackedPicture& p) {
          p.chromaStride >= Half(p.width) && PlanarBytes(p.width, p.height) <= kMaxPictureBytes;
 }
 
-// Copies rows of `width` samples, or picks `columns` of each row when given.
+// Picks `count` samples of a row one by one: out[x] = row[columns[x]].
+void PickScalar(const std::uint8_t* row, const int* columns, int count, std::uint8_t* out) {
+  int x = 0;
+  // Four picks make one store: about a fifth less time than a store per pick.
+  for (; std::endian::native == std::endian::little && x + 4 <= count; x += 4) {
+    const std::uint32_t four = std::uint32_t(row[columns[x]]) |
+                               std::uint32_t(row[columns[x + 1]]) << 8 |
+                               std::uint32_t(row[columns[x + 2]]) << 16 |
+                               std::uint32_t(row[columns[x + 3]]) << 24;
+    std::memcpy(out + x, &four, 4);
+  }
+  for (; x < count; ++x) out[x] = row[columns[x]];
+}
+
+#ifdef CORVANE_PICK_SHUFFLES
+bool CanShuffle() {
+  static const bool can = __builtin_cpu_supports("ssse3");
+  return can;
+}
+
+// A row's picks, eight at a time by two byte shuffles over the 32 source bytes from each run's
+// first column; a run that does not fit in those bytes is picked one by one.
+// The same bytes of the next row are asked for along the way: they are rarely in the nearer
+// caches, and the picks would otherwise wait on each of its lines in turn.
+__attribute__((target("ssse3"))) void PickShuffled(const std::uint8_t* row,
+                                                   const std::uint8_t* next, const int* columns,
+                                                   const PickRun* runs, int width,
+                                                   std::uint8_t* out) {
+  int x = 0;
+  for (; x + PickRun::kSamples <= width; x += PickRun::kSamples, ++runs) {
+    _mm_prefetch(reinterpret_cast<const char*>(next + columns[x]), _MM_HINT_T0);
+    if (runs->first < 0) {
+      PickScalar(row, columns + x, PickRun::kSamples, out + x);
+      continue;
+    }
+    const std::uint8_t* at = row + runs->first;
+    const __m128i low = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)),
+                                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(runs->low)));
+    const __m128i high =
+        _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16)),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(runs->high)));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x), _mm_or_si128(low, high));
+  }
+  PickScalar(row, columns + x, width - x, out + x);
+}
+#endif
+
+// The runs of `columns` (non-decreasing, each below sourceWidth): a run's 32 source bytes from
+// its first column must lie inside the row, and its picks within them.
+void PlanRuns(const std::vector<int>& columns, int sourceWidth, std::vector<PickRun>& runs) {
+  runs.clear();
+  for (std::size_t x = 0; x + PickRun::kSamples <= columns.size(); x += PickRun::kSamples) {
+    PickRun run;
+    run.first = columns[x];
+    if (columns[x + PickRun::kSamples - 1] - run.first >= 32 || run.first + 32 > sourceWidth) {
+      run.first = -1;
+    } else {
+      // A shuffle index with its top bit set gives 0, so each sample comes from one half.
+      std::memset(run.low, 0x80, sizeof run.low);
+      std::memset(run.high, 0x80, sizeof run.high);
+      for (int i = 0; i < PickRun::kSamples; ++i) {
+        const int offset = columns[x + std::size_t(i)] - run.first;
+        if (offset < 16) run.low[i] = std::uint8_t(offset);
+        else run.high[i] = std::uint8_t(offset - 16);
+      }
+    }
+    runs.push_back(run);
+  }
+}
+
+// Copies rows of `width` samples, or picks `columns` of each row when given (with their runs).
 void CopyPlane(const std::uint8_t* src, int srcStride, const int* rows, int height,
-               const int* columns, int width, std::uint8_t* out) {
+               const int* columns, const PickRun* runs, int width, std::uint8_t* out) {
   for (int y = 0; y < height; ++y, out += width) {
     const std::uint8_t* row = src + std::ptrdiff_t(rows ? rows[y] : y) * srcStride;
     if (!columns) {
       std::memcpy(out, row, std::size_t(width));
       continue;
     }
-    // Four picks make one store: about a fifth less time than a store per pick.
-    int x = 0;
-    for (; std::endian::native == std::endian::little && x + 4 <= width; x += 4) {
-      const std::uint32_t four = std::uint32_t(row[columns[x]]) |
-                                 std::uint32_t(row[columns[x + 1]]) << 8 |
-                                 std::uint32_t(row[columns[x + 2]]) << 16 |
-                                 std::uint32_t(row[columns[x + 3]]) << 24;
-      std::memcpy(out + x, &four, 4);
+#ifdef CORVANE_PICK_SHUFFLES
+    if (CanShuffle()) {
+      const std::uint8_t* next =
+          y + 1 < height ? src + std::ptrdiff_t(rows[y + 1]) * srcStride : row;
+      PickShuffled(row, next, columns, runs, width, out);
+      continue;
     }
-    for (; x < width; ++x) out[x] = row[columns[x]];
+#endif
+    (void)runs;
+    PickScalar(row, columns, width, out);
   }
 }
 
@@ -114,9 +189,7 @@ bool PictureMessageBuilder::Valid(const platform::PackedPicture& p) {
 
 void PictureMessageBuilder::Fill(const platform::PackedPicture& p, std::uint32_t control,
                                  std::uint32_t seq, std::string& message) {
-  control_ = control;
-  seq_ = seq;
-  if (p.layout == platform::PICTURE_I420) return FillPlanar(p, message);
+  if (p.layout == platform::PICTURE_I420) return FillPlanar(p, control, seq, message);
   // A picture larger than its draw size in both directions goes to the page already at the
   // draw size: the page would pick the same nearest pixels, and the socket and the page carry
   // a fraction of the bytes (a 1080-line picture shown at 480 lines: a sixth).
@@ -137,14 +210,15 @@ void PictureMessageBuilder::Fill(const platform::PackedPicture& p, std::uint32_t
 // else at the draw size by nearest pixels (luma x = dx * width / drawWidth, likewise y; the
 // chroma sample of each 2 x 2 block from the source block of its first pixel), so a 1080-line
 // picture shown at 480 lines costs the socket and the page a fifth of its bytes.
-void PictureMessageBuilder::FillPlanar(const platform::PackedPicture& p, std::string& bytes) {
+void PictureMessageBuilder::FillPlanar(const platform::PackedPicture& p, std::uint32_t control,
+                                       std::uint32_t seq, std::string& bytes) {
   const bool scaled = p.drawWidth > 0 && p.drawHeight > 0 && p.drawWidth < p.width &&
                       p.drawHeight < p.height;
   const int w = scaled ? p.drawWidth : p.width, h = scaled ? p.drawHeight : p.height;
   const int cw = Half(w), ch = Half(h);
   const std::size_t payload = PlanarBytes(w, h);
   bytes.resize(kPictureHeaderBytes + payload);
-  WriteHeader(bytes.data(), control_, seq_, platform::PICTURE_I420, w, h, w, p.drawWidth,
+  WriteHeader(bytes.data(), control, seq, platform::PICTURE_I420, w, h, w, p.drawWidth,
               p.drawHeight, payload);
   auto* out = reinterpret_cast<std::uint8_t*>(bytes.data() + kPictureHeaderBytes);
   const int *rows = nullptr, *columns = nullptr, *chromaRows = nullptr, *chromaColumns = nullptr;
@@ -161,16 +235,19 @@ void PictureMessageBuilder::FillPlanar(const platform::PackedPicture& p, std::st
       pick(pickColumns_, w, p.width, w, 1);
       pick(pickChromaRows_, ch, p.height, h, 2);
       pick(pickChromaColumns_, cw, p.width, w, 2);
+      PlanRuns(pickColumns_, p.width, pickRuns_);
+      PlanRuns(pickChromaColumns_, Half(p.width), pickChromaRuns_);
     }
     rows = pickRows_.data();
     columns = pickColumns_.data();
     chromaRows = pickChromaRows_.data();
     chromaColumns = pickChromaColumns_.data();
   }
-  CopyPlane(p.data, p.stride, rows, h, columns, w, out);
+  CopyPlane(p.data, p.stride, rows, h, columns, pickRuns_.data(), w, out);
   out += std::size_t(w) * std::size_t(h);
   for (const std::uint8_t* plane : p.chroma) {
-    CopyPlane(plane, p.chromaStride, chromaRows, ch, chromaColumns, cw, out);
+    CopyPlane(plane, p.chromaStride, chromaRows, ch, chromaColumns, pickChromaRuns_.data(), cw,
+              out);
     out += std::size_t(cw) * std::size_t(ch);
   }
 }

@@ -28,6 +28,15 @@ inline constexpr std::size_t kPictureHeaderBytes = 40;
 inline constexpr std::size_t kMaxPictureBytes = 4096 * 2160 * 4;
 inline constexpr int kMaxPictureSide = 8192;
 
+// Eight picks of a row from the 32 source bytes at `first` (byte shuffles: `low` over the first
+// 16 bytes, `high` over the next 16, 0x80 where the sample comes from the other half);
+// first < 0: picked one by one.
+struct PickRun {
+  static constexpr int kSamples = 8;
+  int first = -1;
+  std::uint8_t low[16], high[16];
+};
+
 class PictureMessageBuilder {
  public:
   // True when the picture's bytes hold what its fields describe, within the bounds above.
@@ -38,13 +47,14 @@ class PictureMessageBuilder {
             std::string& message);
 
  private:
-  void FillPlanar(const platform::PackedPicture& p, std::string& bytes);
+  void FillPlanar(const platform::PackedPicture& p, std::uint32_t control, std::uint32_t seq,
+                  std::string& bytes);
 
-  std::uint32_t control_ = 0, seq_ = 0;  // of the message being filled
   // Source rows and columns of a planar picture sent smaller than it is, for the sizes in
   // pickFor_ (picture width, height, sent width, height).
   std::array<int, 4> pickFor_{};
   std::vector<int> pickRows_, pickColumns_, pickChromaRows_, pickChromaColumns_;
+  std::vector<PickRun> pickRuns_, pickChromaRuns_;  // of the columns, eight picks each
 };
 
 }  // namespace corvane::host
