@@ -89,9 +89,20 @@ void WebSocketSession::Enqueue(std::shared_ptr<const std::string> bytes, bool bi
 
 void WebSocketSession::DoWrite() {
   writing_ = true;
-  ws_.binary(queue_.front().second);
-  ws_.async_write(boost::asio::buffer(*queue_.front().first),
-                  beast::bind_front_handler(&WebSocketSession::OnWrite, shared_from_this()));
+  ws_.next_layer().Claim([self = shared_from_this()] { self->StartFrame(); });
+}
+
+void WebSocketSession::StartFrame() {
+  // After a close frame (the page's, answered by the WebSocket) no message may follow.
+  if (failed_ || !ws_.is_open()) {
+    ws_.next_layer().Release();
+    return OnWrite(boost::asio::error::operation_aborted, 0);
+  }
+  const auto& [bytes, binary] = queue_.front();
+  ws_.next_layer().WriteMessage(binary, boost::asio::buffer(*bytes),
+                                [self = shared_from_this()](beast::error_code ec) {
+                                  self->OnWrite(ec, 0);
+                                });
 }
 
 void WebSocketSession::OnWrite(beast::error_code ec, std::size_t) {

@@ -4,12 +4,14 @@
 //   std::make_shared<WebSocketSession>(std::move(socket), pages, page)->Run(std::move(request));
 //
 // The session owns itself: every pending operation holds a shared_ptr to it. Writes are queued
-// on the session's strand, one at a time; a page that does not read (more than
+// on the session's strand and go out one at a time, each message as one frame written past the
+// WebSocket layer (PageSocket); a page that does not read (more than
 // kMaxQueuedBytes waiting) is disconnected rather than buffered without bound. When the socket
 // ends for any reason the page is closed, and with it every control it owns.
 #pragma once
 
 #include "page_host.h"
+#include "page_socket.h"
 
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -40,10 +42,11 @@ class WebSocketSession : public PageConnection,
   void OnRead(boost::beast::error_code ec, std::size_t bytes);
   void Enqueue(std::shared_ptr<const std::string> bytes, bool binary);
   void DoWrite();
+  void StartFrame();
   void OnWrite(boost::beast::error_code ec, std::size_t bytes);
   void Fail();
 
-  boost::beast::websocket::stream<boost::asio::ip::tcp::socket> ws_;
+  boost::beast::websocket::stream<PageSocket> ws_;
   boost::beast::flat_buffer buffer_;
   PageHost& pages_;
   const std::shared_ptr<Page> page_;

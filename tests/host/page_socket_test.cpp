@@ -1,0 +1,189 @@
+// The page socket: the host's messages written past the WebSocket layer reach a WebSocket
+// client whole and in order, also when the WebSocket answers pings and a close while a large
+// message is under way; a session whose writes are still waiting when the network stops is
+// freed, not kept alive by its own socket.
+#include "page_socket.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <deque>
+#include <future>
+#include <optional>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace corvane::host {
+namespace {
+
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = boost::asio::ip::tcp;
+
+// The server end: reads (so that the WebSocket answers pings and closes) and sends queued
+// messages one at a time, as the host's session does.
+struct ServerEnd : std::enable_shared_from_this<ServerEnd> {
+  explicit ServerEnd(tcp::socket s) : ws(std::move(s)) {}
+
+  void Accept() {
+    ws.async_accept([self = shared_from_this()](beast::error_code ec) {
+      if (!ec) self->Read();
+    });
+  }
+  void Read() {
+    ws.async_read(buffer, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      self->buffer.consume(self->buffer.size());
+      if (!ec) self->Read();
+    });
+  }
+  void Send(std::string message, bool binary) {
+    boost::asio::post(ws.get_executor(), [self = shared_from_this(), message = std::move(message),
+                                          binary]() mutable {
+      self->queue.emplace_back(std::move(message), binary);
+      if (!self->writing) self->Next();
+    });
+  }
+  void Next() {
+    writing = true;
+    ws.next_layer().Claim([self = shared_from_this()] {
+      if (!self->ws.is_open()) return self->ws.next_layer().Release();
+      self->ws.next_layer().WriteMessage(
+          self->queue.front().second, boost::asio::buffer(self->queue.front().first),
+          [self](beast::error_code ec) {
+            self->writing = false;
+            self->queue.pop_front();
+            if (ec) self->failed = true;
+            else if (!self->queue.empty()) self->Next();
+          });
+    });
+  }
+
+  websocket::stream<PageSocket> ws;
+  beast::flat_buffer buffer;
+  std::deque<std::pair<std::string, bool>> queue;
+  bool writing = false;
+  std::atomic<bool> failed{false};
+};
+
+class PageSocketConcurrencyTest : public ::testing::Test {
+ protected:
+  PageSocketConcurrencyTest() {
+    acceptor_->open(tcp::v4());
+    acceptor_->bind({boost::asio::ip::make_address("127.0.0.1"), 0});
+    acceptor_->listen();
+  }
+  ~PageSocketConcurrencyTest() override { StopServer(); }
+
+  // Connects a client; the server end runs on the server's own thread.
+  std::shared_ptr<ServerEnd> Connect(websocket::stream<tcp::socket>& client) {
+    std::promise<std::shared_ptr<ServerEnd>> accepted;
+    acceptor_->async_accept(boost::asio::make_strand(*io_), [&](beast::error_code ec, tcp::socket s) {
+      auto end = ec ? nullptr : std::make_shared<ServerEnd>(std::move(s));
+      if (end) end->Accept();
+      accepted.set_value(end);
+    });
+    thread_ = std::thread([this] { io_->run(); });
+    client.next_layer().connect(acceptor_->local_endpoint());
+    client.handshake("127.0.0.1", "/ws");
+    return accepted.get_future().get();
+  }
+
+  void StopServer() {
+    work_.reset();
+    if (!thread_.joinable()) return;
+    io_->stop();
+    thread_.join();
+  }
+
+  // Large enough that the socket takes it in many pieces while the client is not reading.
+  static std::string Pattern(std::size_t size, char seed) {
+    std::string s(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) s[i] = char(seed + i * 7 + (i >> 13));
+    return s;
+  }
+
+  std::unique_ptr<boost::asio::io_context> io_ = std::make_unique<boost::asio::io_context>();
+  std::unique_ptr<tcp::acceptor> acceptor_ = std::make_unique<tcp::acceptor>(*io_);
+  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_{
+      io_->get_executor()};
+  std::thread thread_;
+};
+
+TEST_F(PageSocketConcurrencyTest, MessagesArriveWholeAndInOrderBetweenPongsAndTheCloseReply) {
+  boost::asio::io_context clientIo;
+  websocket::stream<tcp::socket> client(clientIo);
+  auto server = Connect(client);
+  ASSERT_TRUE(server);
+  int pongs = 0;
+  client.control_callback([&](websocket::frame_type kind, beast::string_view) {
+    if (kind == websocket::frame_type::pong) ++pongs;
+  });
+
+  std::vector<std::pair<std::string, bool>> sent;
+  for (std::size_t size : {0, 1, 125, 126, 65535, 65536}) {  // every length form of the header
+    std::string text(size, 'a');
+    for (std::size_t i = 0; i < size; ++i) text[i] = char('a' + (i * 7 + size) % 26);
+    sent.emplace_back(std::move(text), false);
+  }
+  for (char seed = 1; seed <= 3; ++seed) sent.emplace_back(Pattern(6 << 20, seed), true);
+  for (const auto& [message, binary] : sent) server->Send(message, binary);
+  // Pings while the large messages are under way: the pongs must come between messages.
+  for (int i = 0; i < 3; ++i) client.ping({});
+
+  beast::flat_buffer buffer;
+  for (const auto& [message, binary] : sent) {
+    client.read(buffer);
+    EXPECT_EQ(client.got_binary(), binary);
+    ASSERT_EQ(buffer.size(), message.size());
+    EXPECT_TRUE(beast::buffers_to_string(buffer.data()) == message) << message.size() << " bytes";
+    buffer.consume(buffer.size());
+  }
+
+  // Each pong waited for the message under way when its ping came; the last one comes before
+  // the next message.
+  server->Send("next", false);
+  client.read(buffer);
+  EXPECT_EQ(beast::buffers_to_string(buffer.data()), "next");
+  EXPECT_EQ(pongs, 3);
+
+  // A close while another large message is under way: it arrives whole, then the close reply.
+  server->Send(Pattern(6 << 20, 9), true);
+  client.close(websocket::close_code::normal);  // reads (and drops) the message, then the reply
+  EXPECT_FALSE(server->failed);
+}
+
+TEST_F(PageSocketConcurrencyTest, AServerWhoseWritesWaitWhenTheNetworkStopsIsFreed) {
+  boost::asio::io_context clientIo;
+  websocket::stream<tcp::socket> client(clientIo);
+  std::weak_ptr<ServerEnd> weak;
+  {
+    auto server = Connect(client);
+    ASSERT_TRUE(server);
+    weak = server;
+    // The client reads nothing: the first message stays under way.
+    for (int i = 0; i < 2; ++i) server->Send(Pattern(32 << 20, char(i)), true);
+  }
+  client.ping({});
+  StopServer();
+  // On this thread from here: the ping arrives, and its pong waits behind the message.
+  io_->restart();
+  const auto waiting = [&] {
+    auto server = weak.lock();
+    return server ? server->ws.next_layer().WaitingWrites() : 0;
+  };
+  for (int i = 0; i < 500 && waiting() == 0; ++i) io_->run_one_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(waiting(), 1u);
+  // The network goes with its pending work; the server with it, not kept by its own socket.
+  acceptor_.reset();
+  io_.reset();
+  EXPECT_TRUE(weak.expired());
+}
+
+}  // namespace
+}  // namespace corvane::host
