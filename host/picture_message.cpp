@@ -1,3 +1,6 @@
+// The picture messages: header, packed and planar pixels, and the pick at the draw size for
+// pictures shown smaller than they are (eight samples at a time by byte shuffles where the CPU
+// has them).
 #include "picture_message.h"
 
 #include <bit>
