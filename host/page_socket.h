@@ -1,8 +1,8 @@
 // The TCP socket under a page's WebSocket, with the host's messages written past the WebSocket
 // layer: each message goes out as one frame in one gather write (header and payload, a single
 // sendmsg when the socket takes it), where Beast's own writes go in pieces of at most 64 KB,
-// each a system call and a trip through loopback TCP of its own. For a 506 KB picture that
-// halves the kernel's share of sending it.
+// each a system call and a trip through loopback TCP of its own. For 506 KB pictures at 25 per
+// second that took the sending thread's CPU down by about a third.
 //
 // The WebSocket still writes by itself: the upgrade reply, pongs, close frames. Those and the
 // host's frames never mix: whichever starts first finishes its frame before the other begins
