@@ -14,7 +14,9 @@
 #include "page_message.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +46,17 @@ class PageOutbox {
   // A binary message (pictures); `bytes` is kept until it has been written. False when it was
   // dropped (the page has no socket yet, or is gone).
   virtual bool SendBinary(std::shared_ptr<const std::string> bytes) = 0;
+  // A binary message written by the calling thread at once, from `pieces` (its bytes in order,
+  // read during the call only): when the page's socket is free and nothing sent before waits
+  // for it. When the socket takes only a part, `whole` is called (during the call) for the
+  // message's bytes, which the rest is written from. False: nothing was written; send it with
+  // SendBinary.
+  virtual bool SendBinaryNow(std::span<const std::string_view> pieces,
+                             const std::function<std::shared_ptr<const std::string>()>& whole) {
+    (void)pieces;
+    (void)whole;
+    return false;
+  }
 };
 
 // Takes the page's acknowledgements of drawn pictures on any thread: a network thread hands

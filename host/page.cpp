@@ -10,6 +10,13 @@ bool PageChannel::SendBinary(std::shared_ptr<const std::string> bytes) {
   return Send(std::move(bytes), true);
 }
 
+bool PageChannel::SendBinaryNow(std::span<const std::string_view> pieces,
+                                const std::function<std::shared_ptr<const std::string>()>& whole) {
+  // Under the lock, so that it stays behind what other threads sent before it.
+  std::lock_guard lock(mutex_);
+  return !detached_ && connection_ && connection_->SendNow(pieces, whole);
+}
+
 bool PageChannel::Send(std::shared_ptr<const std::string> bytes, bool binary) {
   std::lock_guard lock(mutex_);
   if (detached_) return false;

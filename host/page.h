@@ -23,11 +23,18 @@
 
 namespace corvane::host {
 
-// The browser end of a page: a WebSocket session. Deliver only queues (no blocking).
+// The browser end of a page: a WebSocket session. Deliver only queues (no blocking); SendNow
+// writes what the socket takes without waiting (PageOutbox::SendBinaryNow).
 class PageConnection {
  public:
   virtual ~PageConnection() = default;
   virtual void Deliver(std::shared_ptr<const std::string> bytes, bool binary) = 0;
+  virtual bool SendNow(std::span<const std::string_view> pieces,
+                       const std::function<std::shared_ptr<const std::string>()>& whole) {
+    (void)pieces;
+    (void)whole;
+    return false;
+  }
 };
 
 // Messages to a page. Until the page's WebSocket is attached they wait in a bounded queue
@@ -40,6 +47,8 @@ class PageChannel : public PageOutbox {
 
   void SendText(std::string json) override;
   bool SendBinary(std::shared_ptr<const std::string> bytes) override;
+  bool SendBinaryNow(std::span<const std::string_view> pieces,
+                     const std::function<std::shared_ptr<const std::string>()>& whole) override;
   void Attach(std::shared_ptr<PageConnection> connection);
   void Detach();
   bool attached() const;

@@ -139,6 +139,27 @@ void PageBackend::ShowDialog(platform::HWND, const platform::DialogDescription& 
 bool PageBackend::PresentPicture(const platform::PackedPicture& p) {
   if (!PictureMessageBuilder::Valid(p)) return false;
   std::lock_guard lock(pictureMutex_);
+  // Nothing in flight or waiting: the picture goes out at once from its own bytes when the
+  // socket takes it, without a copy into a message first.
+  if (!inFlight_ && !waiting_ &&
+      PictureMessageBuilder::Pieces(p, control_, nextSeq_, header_, pieces_)) {
+    const std::uint32_t seq = nextSeq_;
+    const auto whole = [this, &p] {
+      // The socket took a part: the rest is written from a copy of the whole message.
+      auto buffer = FreeBuffer();
+      messages_.Fill(p, control_, nextSeq_, *buffer);
+      return std::shared_ptr<const std::string>(std::move(buffer));
+    };
+    if (outbox_->SendBinaryNow(pieces_, whole)) {
+      ++nextSeq_;
+      ++presented_;
+      inFlight_ = true;
+      inFlightSeq_ = seq;
+      inFlightArrivalNs_ = p.arrivalNs;
+      Sent();
+      return true;
+    }
+  }
   // The buffer that neither the socket nor the waiting slot holds is free to be filled.
   std::shared_ptr<std::string>* target = nullptr;
   for (auto& buffer : buffers_) {
@@ -158,13 +179,27 @@ bool PageBackend::PresentPicture(const platform::PackedPicture& p) {
   return !replaced;
 }
 
+std::shared_ptr<std::string> PageBackend::FreeBuffer() {
+  for (auto& buffer : buffers_) {
+    if (buffer.use_count() == 1 && buffer != waiting_) return buffer;
+  }
+  return std::make_shared<std::string>();  // both still held by the socket (rare)
+}
+
 void PageBackend::SendPictureLocked() {
   if (!waiting_) return;
   inFlightSeq_ = waitingSeq_;
   inFlightArrivalNs_ = waitingArrivalNs_;
-  // A picture the channel could not take (no socket yet) is not waited for.
-  inFlight_ = outbox_->SendBinary(std::exchange(waiting_, nullptr));
-  if (!inFlight_) return;
+  auto message = std::exchange(waiting_, nullptr);
+  // At once when the socket is free, else queued; a picture the channel could not take (no
+  // socket yet) is not waited for.
+  const std::string_view piece(*message);
+  inFlight_ = outbox_->SendBinaryNow(std::span(&piece, 1), [&] { return message; }) ||
+              outbox_->SendBinary(std::move(message));
+  if (inFlight_) Sent();
+}
+
+void PageBackend::Sent() {
   ++sent_;
   if (startedNs_ != 0 && firstSentNs_ == 0) firstSentNs_ = SteadyNowNs();
 }

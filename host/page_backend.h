@@ -20,7 +20,9 @@
 //   {"op":"release"}                            the live view ended
 // Pictures go as binary messages (picture_message.h). At most one is in flight until the page
 // acknowledges it; a newer picture replaces one that is waiting, so a slow page drops pictures
-// instead of building latency.
+// instead of building latency. A picture that finds nothing in flight is written at once by the
+// presenting thread from the decoder's planes, with no copy into a message first (the socket
+// permitting; else it waits as a copy).
 //
 // Picture latency: from the arrival of the picture's unit at the stream receiver to the page's
 // acknowledgement, which the page sends right after drawing it; both ends on the host's steady
@@ -38,7 +40,10 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace corvane::host {
 
@@ -75,6 +80,8 @@ class PageBackend : public platform::WindowBackend, public PictureAcks {
 
  private:
   void SendPictureLocked();
+  std::shared_ptr<std::string> FreeBuffer();
+  void Sent();
 
   const std::uint32_t control_;
   const std::shared_ptr<PageOutbox> outbox_;
@@ -94,6 +101,9 @@ class PageBackend : public platform::WindowBackend, public PictureAcks {
   std::uint32_t inFlightSeq_ = 0;         // GUARDED_BY(pictureMutex_)
   std::uint32_t nextSeq_ = 1;             // GUARDED_BY(pictureMutex_)
   PictureMessageBuilder messages_;        // GUARDED_BY(pictureMutex_)
+  // A picture sent at once: its header and pieces; GUARDED_BY(pictureMutex_)
+  std::array<char, kPictureHeaderBytes> header_{};
+  std::vector<std::string_view> pieces_;
 
   // Measurements; GUARDED_BY(pictureMutex_). Fixed storage: nothing is allocated per picture.
   static constexpr std::size_t kLatencyBuckets = 2001;  // 0..1999 ms, then 2000 ms and more

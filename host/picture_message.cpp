@@ -209,14 +209,58 @@ void PictureMessageBuilder::Fill(const platform::PackedPicture& p, std::uint32_t
   else std::memcpy(out, p.data, p.bytes);
 }
 
+namespace {
+
+bool PlanarScaled(const platform::PackedPicture& p) {
+  return p.drawWidth > 0 && p.drawHeight > 0 && p.drawWidth < p.width && p.drawHeight < p.height;
+}
+
+// Rows of `width` bytes: one piece when they follow each other, else a piece per row.
+void AddRows(const std::uint8_t* plane, int stride, int width, int height,
+             std::vector<std::string_view>& pieces) {
+  const auto* bytes = reinterpret_cast<const char*>(plane);
+  if (stride == width) {
+    pieces.emplace_back(bytes, std::size_t(width) * std::size_t(height));
+    return;
+  }
+  for (int y = 0; y < height; ++y) {
+    pieces.emplace_back(bytes + std::ptrdiff_t(y) * stride, std::size_t(width));
+  }
+}
+
+}  // namespace
+
+bool PictureMessageBuilder::Pieces(const platform::PackedPicture& p, std::uint32_t control,
+                                   std::uint32_t seq,
+                                   std::array<char, kPictureHeaderBytes>& header,
+                                   std::vector<std::string_view>& pieces) {
+  pieces.clear();
+  if (p.layout == platform::PICTURE_I420) {
+    if (PlanarScaled(p)) return false;
+    WriteHeader(header.data(), control, seq, p.layout, p.width, p.height, p.width, p.drawWidth,
+                p.drawHeight, PlanarBytes(p.width, p.height));
+    pieces.emplace_back(header.data(), header.size());
+    AddRows(p.data, p.stride, p.width, p.height, pieces);
+    for (const std::uint8_t* plane : p.chroma) {
+      AddRows(plane, p.chromaStride, Half(p.width), Half(p.height), pieces);
+    }
+    return true;
+  }
+  if (ScaledForPage(p).stride != 0) return false;
+  WriteHeader(header.data(), control, seq, p.layout, p.width, p.height, p.stride, p.drawWidth,
+              p.drawHeight, p.bytes);
+  pieces.emplace_back(header.data(), header.size());
+  pieces.emplace_back(reinterpret_cast<const char*>(p.data), p.bytes);
+  return true;
+}
+
 // The decoder's planes straight into the message: whole when shown at their size or larger,
 // else at the draw size by nearest pixels (luma x = dx * width / drawWidth, likewise y; the
 // chroma sample of each 2 x 2 block from the source block of its first pixel), so a 1080-line
 // picture shown at 480 lines costs the socket and the page a fifth of its bytes.
 void PictureMessageBuilder::FillPlanar(const platform::PackedPicture& p, std::uint32_t control,
                                        std::uint32_t seq, std::string& bytes) {
-  const bool scaled = p.drawWidth > 0 && p.drawHeight > 0 && p.drawWidth < p.width &&
-                      p.drawHeight < p.height;
+  const bool scaled = PlanarScaled(p);
   const int w = scaled ? p.drawWidth : p.width, h = scaled ? p.drawHeight : p.height;
   const int cw = Half(w), ch = Half(h);
   const std::size_t payload = PlanarBytes(w, h);

@@ -12,6 +12,8 @@
 // Usage (one builder per control, one thread at a time):
 //   if (!PictureMessageBuilder::Valid(picture)) return false;
 //   builder.Fill(picture, control, seq, message);   // message: reused from picture to picture
+// or, for a picture sent as it is, the same bytes read in place:
+//   if (builder.Pieces(picture, control, seq, header, pieces)) write(pieces);
 #pragma once
 
 #include "platform/window_backend.h"
@@ -20,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace corvane::host {
@@ -45,6 +48,12 @@ class PictureMessageBuilder {
   // pictures allocates nothing.
   void Fill(const platform::PackedPicture& picture, std::uint32_t control, std::uint32_t seq,
             std::string& message);
+  // The same message as pieces to write in order: the header (written into `header`), then
+  // the picture's own rows, read in place. False when the picture is sent picked at its draw
+  // size, which needs Fill.
+  static bool Pieces(const platform::PackedPicture& picture, std::uint32_t control,
+                     std::uint32_t seq, std::array<char, kPictureHeaderBytes>& header,
+                     std::vector<std::string_view>& pieces);
 
  private:
   void FillPlanar(const platform::PackedPicture& p, std::uint32_t control, std::uint32_t seq,

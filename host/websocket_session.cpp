@@ -69,14 +69,70 @@ void WebSocketSession::OnRead(beast::error_code ec, std::size_t) {
 }
 
 void WebSocketSession::Deliver(std::shared_ptr<const std::string> bytes, bool binary) {
+  ++unwritten_;
   boost::asio::post(ws_.get_executor(),
                     [self = shared_from_this(), bytes = std::move(bytes), binary]() mutable {
-                      self->Enqueue(std::move(bytes), binary);
+                      self->Push(std::move(bytes), binary);
                     });
 }
 
+// The rest of a message the socket took in part from another thread, written on the strand.
+// Dropped without running (the network stopped), it drops the socket's waiting writes, so the
+// session is not kept alive by its own socket.
+struct WebSocketSession::Rest {
+  std::shared_ptr<WebSocketSession> self;  // first: outlives the drop below
+  std::shared_ptr<const std::string> bytes;
+  std::size_t payloadWritten = 0;
+  bool ran = false;
+
+  Rest(std::shared_ptr<WebSocketSession> s, std::shared_ptr<const std::string> b, std::size_t n)
+      : self(std::move(s)), bytes(std::move(b)), payloadWritten(n) {}
+  Rest(Rest&& other) noexcept
+      : self(std::move(other.self)), bytes(std::move(other.bytes)),
+        payloadWritten(other.payloadWritten), ran(other.ran) {}
+  Rest& operator=(Rest&&) = delete;
+  ~Rest() {
+    if (self && !ran) self->ws_.next_layer().DropWaiting();
+  }
+
+  void operator()() {
+    ran = true;
+    auto& socket = self->ws_.next_layer();
+    if (!bytes || bytes->size() < payloadWritten) {
+      // Without the message's bytes its frame cannot be finished: the page goes.
+      socket.close();
+      socket.Release();
+      return self->Fail();
+    }
+    socket.ContinueMessage(boost::asio::buffer(*bytes), payloadWritten,
+                           [self = self, bytes = bytes](beast::error_code ec) {
+                             if (ec) self->Fail();
+                           });
+  }
+};
+
+bool WebSocketSession::SendNow(std::span<const std::string_view> pieces,
+                               const std::function<std::shared_ptr<const std::string>()>& whole) {
+  // Messages delivered before wait on the strand: this one goes after them.
+  if (unwritten_.load() != 0) return false;
+  const auto now = ws_.next_layer().WriteMessageNow(true, pieces);
+  if (now.state == PageSocket::Now::kNotWritten) return false;
+  if (now.state == PageSocket::Now::kPartly) {
+    boost::asio::post(ws_.get_executor(), Rest(shared_from_this(), whole(), now.payloadWritten));
+  }
+  return true;
+}
+
 void WebSocketSession::Enqueue(std::shared_ptr<const std::string> bytes, bool binary) {
-  if (failed_) return;
+  ++unwritten_;
+  Push(std::move(bytes), binary);
+}
+
+void WebSocketSession::Push(std::shared_ptr<const std::string> bytes, bool binary) {
+  if (failed_) {
+    --unwritten_;
+    return;
+  }
   queuedBytes_ += bytes->size();
   queue_.emplace_back(std::move(bytes), binary);
   if (queuedBytes_ > kMaxQueuedBytes || queue_.size() > kMaxQueuedMessages) {
@@ -110,12 +166,14 @@ void WebSocketSession::OnWrite(beast::error_code ec, std::size_t) {
   if (ec) return Fail();
   queuedBytes_ -= queue_.front().first->size();
   queue_.pop_front();
+  --unwritten_;
   if (!failed_ && !queue_.empty()) DoWrite();
 }
 
 void WebSocketSession::Fail() {
   if (failed_) return;
   failed_ = true;
+  ws_.next_layer().Shut();
   // The queue is left alone: a write in progress still reads its front entry.
   // Detaching breaks the page → channel → session cycle; the controls close on the UI thread.
   pages_.ClosePage(page_);

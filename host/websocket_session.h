@@ -5,8 +5,10 @@
 //
 // The session owns itself: every pending operation holds a shared_ptr to it. Writes are queued
 // on the session's strand and go out one at a time, each message as one frame written past the
-// WebSocket layer (PageSocket); a page that does not read (more than
-// kMaxQueuedBytes waiting) is disconnected rather than buffered without bound. When the socket
+// WebSocket layer (PageSocket); a picture may instead be written at once by the thread that made
+// it (SendNow) when the socket is free and no message delivered before it waits. A page that does
+// not read (more than kMaxQueuedBytes waiting) is disconnected rather than buffered without
+// bound. When the socket
 // ends for any reason the page is closed, and with it every control it owns.
 #pragma once
 
@@ -17,6 +19,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <atomic>
 #include <deque>
 #include <memory>
 #include <string>
@@ -35,12 +38,16 @@ class WebSocketSession : public PageConnection,
 
   void Run(boost::beast::http::request<boost::beast::http::string_body> request);
   void Deliver(std::shared_ptr<const std::string> bytes, bool binary) override;
+  bool SendNow(std::span<const std::string_view> pieces,
+               const std::function<std::shared_ptr<const std::string>()>& whole) override;
 
  private:
   void OnAccept(boost::beast::error_code ec);
   void DoRead();
   void OnRead(boost::beast::error_code ec, std::size_t bytes);
   void Enqueue(std::shared_ptr<const std::string> bytes, bool binary);
+  void Push(std::shared_ptr<const std::string> bytes, bool binary);
+  struct Rest;
   void DoWrite();
   void StartFrame();
   void OnWrite(boost::beast::error_code ec, std::size_t bytes);
@@ -56,6 +63,8 @@ class WebSocketSession : public PageConnection,
   std::size_t queuedBytes_ = 0;
   bool writing_ = false;
   bool failed_ = false;
+  // Messages delivered or enqueued and not yet written (or dropped); any thread.
+  std::atomic<std::size_t> unwritten_{0};
 };
 
 }  // namespace corvane::host

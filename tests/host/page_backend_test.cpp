@@ -1,5 +1,6 @@
 // The page backend: one picture in flight, the newest replacing a waiting one, acknowledgements;
-// menus and the commands a page may choose from them.
+// pictures written at once from their own bytes, in part, or queued as a copy, all the same
+// message; menus and the commands a page may choose from them.
 #include "page_backend.h"
 
 #include <gtest/gtest.h>
@@ -7,7 +8,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -25,6 +30,24 @@ class RecordingOutbox : public PageOutbox {
     binaries.push_back(std::move(bytes));
     return accept;
   }
+  // How a socket treats SendBinaryNow: busy (refused), free (takes it all), or full after half
+  // of the message (the rest from `whole`).
+  enum class Now { kRefused, kWhole, kHalf };
+  bool SendBinaryNow(std::span<const std::string_view> pieces,
+                     const std::function<std::shared_ptr<const std::string>()>& whole) override {
+    std::lock_guard lock(mutex);
+    if (!accept || now == Now::kRefused) return false;
+    std::string written;
+    for (auto piece : pieces) written += piece;
+    if (now == Now::kWhole) {
+      binaries.push_back(std::make_shared<const std::string>(std::move(written)));
+      return true;
+    }
+    auto rest = whole();
+    EXPECT_TRUE(rest && *rest == written) << "the copy for the rest is not the message written";
+    binaries.push_back(rest ? rest : std::make_shared<const std::string>());
+    return true;
+  }
   std::uint32_t Field(std::size_t message, int index) {
     std::uint32_t v = 0;
     std::memcpy(&v, binaries[message]->data() + 4 + 4 * index, 4);  // little-endian host
@@ -37,7 +60,14 @@ class RecordingOutbox : public PageOutbox {
   std::vector<std::string> texts;
   std::vector<std::shared_ptr<const std::string>> binaries;
   bool accept = true;
+  Now now = Now::kRefused;
 };
+
+using Now = RecordingOutbox::Now;
+constexpr Now kEveryWay[] = {Now::kRefused, Now::kWhole, Now::kHalf};
+const char* Name(Now now) {
+  return now == Now::kRefused ? "queued" : now == Now::kWhole ? "at once" : "half at once";
+}
 
 platform::PackedPicture Picture(const std::vector<std::uint8_t>& bytes, int width, int height) {
   platform::PackedPicture p;
@@ -53,29 +83,33 @@ platform::PackedPicture Picture(const std::vector<std::uint8_t>& bytes, int widt
 }
 
 TEST(PageBackend, OnePictureInFlightAndTheNewestWaits) {
-  auto outbox = std::make_shared<RecordingOutbox>();
-  PageBackend backend(7, outbox, platform::SIZE{640, 480});
-  const std::vector<std::uint8_t> a(4 * 2 * 2, 0x11), b(4 * 2 * 2, 0x22), c(4 * 2 * 2, 0x33);
-  EXPECT_TRUE(backend.PresentPicture(Picture(a, 4, 2)));
-  ASSERT_EQ(outbox->binaries.size(), 1u);
-  EXPECT_EQ(outbox->binaries[0]->substr(0, 4), "CVP1");
-  EXPECT_EQ(outbox->Field(0, 0), 7u);  // ctl
-  const std::uint32_t first = outbox->Field(0, 1);
-  EXPECT_EQ(outbox->Field(0, 2), platform::PICTURE_YUY2);
-  EXPECT_EQ(outbox->Field(0, 3), 4u);
-  EXPECT_EQ(outbox->Field(0, 6), 640u);
-  EXPECT_EQ(outbox->Field(0, 8), a.size());
-  EXPECT_EQ(outbox->binaries[0]->size(), kPictureHeaderBytes + a.size());
-  outbox->Written();
+  for (Now now : kEveryWay) {
+    SCOPED_TRACE(Name(now));
+    auto outbox = std::make_shared<RecordingOutbox>();
+    outbox->now = now;
+    PageBackend backend(7, outbox, platform::SIZE{640, 480});
+    const std::vector<std::uint8_t> a(4 * 2 * 2, 0x11), b(4 * 2 * 2, 0x22), c(4 * 2 * 2, 0x33);
+    EXPECT_TRUE(backend.PresentPicture(Picture(a, 4, 2)));
+    ASSERT_EQ(outbox->binaries.size(), 1u);
+    EXPECT_EQ(outbox->binaries[0]->substr(0, 4), "CVP1");
+    EXPECT_EQ(outbox->Field(0, 0), 7u);  // ctl
+    const std::uint32_t first = outbox->Field(0, 1);
+    EXPECT_EQ(outbox->Field(0, 2), platform::PICTURE_YUY2);
+    EXPECT_EQ(outbox->Field(0, 3), 4u);
+    EXPECT_EQ(outbox->Field(0, 6), 640u);
+    EXPECT_EQ(outbox->Field(0, 8), a.size());
+    EXPECT_EQ(outbox->binaries[0]->size(), kPictureHeaderBytes + a.size());
+    outbox->Written();
 
-  EXPECT_TRUE(backend.PresentPicture(Picture(b, 4, 2)));   // waits for the acknowledgement
-  EXPECT_FALSE(backend.PresentPicture(Picture(c, 4, 2)));  // replaces b: b is dropped
-  EXPECT_TRUE(outbox->binaries.empty());
-  backend.PictureAcknowledged(first + 100);                 // not the one in flight
-  EXPECT_TRUE(outbox->binaries.empty());
-  backend.PictureAcknowledged(first);
-  ASSERT_EQ(outbox->binaries.size(), 1u);
-  EXPECT_EQ(static_cast<unsigned char>((*outbox->binaries[0])[kPictureHeaderBytes]), 0x33);
+    EXPECT_TRUE(backend.PresentPicture(Picture(b, 4, 2)));   // waits for the acknowledgement
+    EXPECT_FALSE(backend.PresentPicture(Picture(c, 4, 2)));  // replaces b: b is dropped
+    EXPECT_TRUE(outbox->binaries.empty());
+    backend.PictureAcknowledged(first + 100);                 // not the one in flight
+    EXPECT_TRUE(outbox->binaries.empty());
+    backend.PictureAcknowledged(first);
+    ASSERT_EQ(outbox->binaries.size(), 1u);
+    EXPECT_EQ(static_cast<unsigned char>((*outbox->binaries[0])[kPictureHeaderBytes]), 0x33);
+  }
 }
 
 TEST(PageBackend, APictureThePageCannotTakeIsNotWaitedFor) {
@@ -185,18 +219,22 @@ TEST_P(PageBackendScaling, SendsWhatThePageShows) {
   p.stride = c.width * bpp;
   p.drawWidth = c.drawWidth;
   p.drawHeight = c.drawHeight;
-  auto outbox = std::make_shared<RecordingOutbox>();
-  PageBackend backend(1, outbox, platform::SIZE{640, 480});
-  ASSERT_TRUE(backend.PresentPicture(p));
-  ASSERT_EQ(outbox->binaries.size(), 1u);
-  EXPECT_EQ(outbox->Field(0, 3), std::uint32_t(c.sentWidth));
-  EXPECT_EQ(outbox->Field(0, 4), std::uint32_t(c.sentHeight));
-  EXPECT_EQ(outbox->Field(0, 5), std::uint32_t(c.sentWidth * bpp));
-  EXPECT_EQ(outbox->Field(0, 6), std::uint32_t(c.drawWidth));
-  EXPECT_EQ(outbox->Field(0, 7), std::uint32_t(c.drawHeight));
-  const std::string& message = *outbox->binaries[0];
-  const std::vector<std::uint8_t> sent(message.begin() + kPictureHeaderBytes, message.end());
-  EXPECT_EQ(sent, c.sent.empty() ? bytes : c.sent);
+  for (Now now : kEveryWay) {
+    SCOPED_TRACE(Name(now));
+    auto outbox = std::make_shared<RecordingOutbox>();
+    outbox->now = now;
+    PageBackend backend(1, outbox, platform::SIZE{640, 480});
+    ASSERT_TRUE(backend.PresentPicture(p));
+    ASSERT_EQ(outbox->binaries.size(), 1u);
+    EXPECT_EQ(outbox->Field(0, 3), std::uint32_t(c.sentWidth));
+    EXPECT_EQ(outbox->Field(0, 4), std::uint32_t(c.sentHeight));
+    EXPECT_EQ(outbox->Field(0, 5), std::uint32_t(c.sentWidth * bpp));
+    EXPECT_EQ(outbox->Field(0, 6), std::uint32_t(c.drawWidth));
+    EXPECT_EQ(outbox->Field(0, 7), std::uint32_t(c.drawHeight));
+    const std::string& message = *outbox->binaries[0];
+    const std::vector<std::uint8_t> sent(message.begin() + kPictureHeaderBytes, message.end());
+    EXPECT_EQ(sent, c.sent.empty() ? bytes : c.sent);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, PageBackendScaling, ::testing::Values(
@@ -212,7 +250,8 @@ INSTANTIATE_TEST_SUITE_P(Table, PageBackendScaling, ::testing::Values(
 
 // Planar pictures go out as three tight planes (luma, U, V): whole when shown at their size or
 // larger, else at the draw size by nearest pixels, each chroma sample from the source block of
-// its 2 x 2 block's first pixel. Rows of the source planes are padded, as a decoder's are.
+// its 2 x 2 block's first pixel. Rows of the source planes are padded, as a decoder's are (a
+// picture written at once goes row by row).
 struct PlanarCase {
   const char* name;
   int width, height, drawWidth, drawHeight;
@@ -247,23 +286,28 @@ TEST_P(PageBackendPlanar, SendsThePlanesThePageShows) {
   p.chromaStride = chromaStride;
   p.drawWidth = c.drawWidth;
   p.drawHeight = c.drawHeight;
-  auto outbox = std::make_shared<RecordingOutbox>();
-  PageBackend backend(1, outbox, platform::SIZE{640, 480});
-  // Twice: the second picture reuses what the first one worked out.
-  for (int round = 0; round < 2; ++round) {
-    ASSERT_TRUE(backend.PresentPicture(p));
-    ASSERT_EQ(outbox->binaries.size(), 1u);
-    EXPECT_EQ(outbox->Field(0, 2), platform::PICTURE_I420);
-    EXPECT_EQ(outbox->Field(0, 3), std::uint32_t(c.sentWidth));
-    EXPECT_EQ(outbox->Field(0, 4), std::uint32_t(c.sentHeight));
-    EXPECT_EQ(outbox->Field(0, 5), std::uint32_t(c.sentWidth));
-    EXPECT_EQ(outbox->Field(0, 6), std::uint32_t(c.drawWidth));
-    EXPECT_EQ(outbox->Field(0, 7), std::uint32_t(c.drawHeight));
-    EXPECT_EQ(outbox->Field(0, 8), std::uint32_t(c.sent.size()));
-    const std::string& message = *outbox->binaries[0];
-    EXPECT_EQ(std::vector<std::uint8_t>(message.begin() + kPictureHeaderBytes, message.end()), c.sent);
-    backend.PictureAcknowledged(outbox->Field(0, 1));
-    outbox->Written();
+  for (Now now : kEveryWay) {
+    SCOPED_TRACE(Name(now));
+    auto outbox = std::make_shared<RecordingOutbox>();
+    outbox->now = now;
+    PageBackend backend(1, outbox, platform::SIZE{640, 480});
+    // Twice: the second picture reuses what the first one worked out.
+    for (int round = 0; round < 2; ++round) {
+      ASSERT_TRUE(backend.PresentPicture(p));
+      ASSERT_EQ(outbox->binaries.size(), 1u);
+      EXPECT_EQ(outbox->Field(0, 2), platform::PICTURE_I420);
+      EXPECT_EQ(outbox->Field(0, 3), std::uint32_t(c.sentWidth));
+      EXPECT_EQ(outbox->Field(0, 4), std::uint32_t(c.sentHeight));
+      EXPECT_EQ(outbox->Field(0, 5), std::uint32_t(c.sentWidth));
+      EXPECT_EQ(outbox->Field(0, 6), std::uint32_t(c.drawWidth));
+      EXPECT_EQ(outbox->Field(0, 7), std::uint32_t(c.drawHeight));
+      EXPECT_EQ(outbox->Field(0, 8), std::uint32_t(c.sent.size()));
+      const std::string& message = *outbox->binaries[0];
+      EXPECT_EQ(std::vector<std::uint8_t>(message.begin() + kPictureHeaderBytes, message.end()),
+                c.sent);
+      backend.PictureAcknowledged(outbox->Field(0, 1));
+      outbox->Written();
+  }
   }
 }
 

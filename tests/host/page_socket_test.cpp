@@ -1,7 +1,9 @@
 // The page socket: the host's messages written past the WebSocket layer reach a WebSocket
 // client whole and in order, also when the WebSocket answers pings and a close while a large
-// message is under way; a session whose writes are still waiting when the network stops is
-// freed, not kept alive by its own socket.
+// message is under way, and when another thread writes messages at once (whole, in part with
+// the rest from the executor, or queued when the socket is busy); nothing is written at once
+// after the close; a session whose writes are still waiting when the network stops is freed,
+// not kept alive by its own socket.
 #include "page_socket.h"
 
 #include <boost/asio/io_context.hpp>
@@ -14,10 +16,14 @@
 #include <atomic>
 #include <deque>
 #include <future>
+#include <map>
 #include <optional>
 #include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 namespace corvane::host {
 namespace {
@@ -43,6 +49,7 @@ struct ServerEnd : std::enable_shared_from_this<ServerEnd> {
     });
   }
   void Send(std::string message, bool binary) {
+    ++unwritten;
     boost::asio::post(ws.get_executor(), [self = shared_from_this(), message = std::move(message),
                                           binary]() mutable {
       self->queue.emplace_back(std::move(message), binary);
@@ -58,10 +65,38 @@ struct ServerEnd : std::enable_shared_from_this<ServerEnd> {
           [self](beast::error_code ec) {
             self->writing = false;
             self->queue.pop_front();
+            --self->unwritten;
             if (ec) self->failed = true;
             else if (!self->queue.empty()) self->Next();
           });
     });
+  }
+
+  // Any thread, as the host's session does it: at once when nothing sent before waits, the rest
+  // of a message taken in part from a copy on the executor; else queued.
+  PageSocket::Now::State SendNow(const std::string& message, int pieceCount) {
+    std::vector<std::string_view> pieces;
+    for (int i = 0; i < pieceCount; ++i) {
+      const std::size_t from = message.size() * i / pieceCount;
+      const std::size_t to = message.size() * (i + 1) / pieceCount;
+      pieces.push_back(std::string_view(message).substr(from, to - from));
+    }
+    if (unwritten == 0) {
+      const auto now = ws.next_layer().WriteMessageNow(true, pieces);
+      if (now.state == PageSocket::Now::kPartly) {
+        auto copy = std::make_shared<const std::string>(message);
+        const std::size_t n = now.payloadWritten;
+        boost::asio::post(ws.get_executor(), [self = shared_from_this(), copy, n] {
+          self->ws.next_layer().ContinueMessage(boost::asio::buffer(*copy), n,
+                                                [self, copy](beast::error_code ec) {
+                                                  if (ec) self->failed = true;
+                                                });
+        });
+      }
+      if (now.state != PageSocket::Now::kNotWritten) return now.state;
+    }
+    Send(message, true);
+    return PageSocket::Now::kNotWritten;
   }
 
   websocket::stream<PageSocket> ws;
@@ -69,6 +104,7 @@ struct ServerEnd : std::enable_shared_from_this<ServerEnd> {
   std::deque<std::pair<std::string, bool>> queue;
   bool writing = false;
   std::atomic<bool> failed{false};
+  std::atomic<int> unwritten{0};  // queued by Send and not yet written
 };
 
 class PageSocketConcurrencyTest : public ::testing::Test {
@@ -156,6 +192,51 @@ TEST_F(PageSocketConcurrencyTest, MessagesArriveWholeAndInOrderBetweenPongsAndTh
   server->Send(Pattern(6 << 20, 9), true);
   client.close(websocket::close_code::normal);  // reads (and drops) the message, then the reply
   EXPECT_FALSE(server->failed);
+}
+
+TEST_F(PageSocketConcurrencyTest, MessagesWrittenAtOnceByAnotherThreadStayWholeAndInOrder) {
+  boost::asio::io_context clientIo;
+  websocket::stream<tcp::socket> client(clientIo);
+  auto server = Connect(client);
+  ASSERT_TRUE(server);
+  int pongs = 0;
+  client.control_callback([&](websocket::frame_type kind, beast::string_view) {
+    if (kind == websocket::frame_type::pong) ++pongs;
+  });
+  // Small messages go whole; 16 MB ones fill the socket while the client does not read, so
+  // they go in part and what follows them is queued until their rest is written.
+  std::vector<std::string> sent;
+  for (int i = 0; i < 12; ++i) {
+    sent.push_back(Pattern(i % 3 == 1 ? 16 << 20 : 1000 + 70000 * (i % 3), char(i)));
+  }
+  std::map<PageSocket::Now::State, int> ways;
+  std::thread writer([&] {
+    for (std::size_t i = 0; i < sent.size(); ++i) ++ways[server->SendNow(sent[i], 1 + int(i % 4))];
+  });
+  for (int i = 0; i < 3; ++i) client.ping({});  // the pongs come between messages
+  beast::flat_buffer buffer;
+  for (const auto& message : sent) {
+    client.read(buffer);
+    EXPECT_TRUE(client.got_binary());
+    ASSERT_EQ(buffer.size(), message.size());
+    EXPECT_TRUE(beast::buffers_to_string(buffer.data()) == message) << message.size() << " bytes";
+    buffer.consume(buffer.size());
+  }
+  writer.join();
+  server->Send("next", false);
+  client.read(buffer);
+  EXPECT_EQ(beast::buffers_to_string(buffer.data()), "next");
+  EXPECT_EQ(pongs, 3);
+  EXPECT_GT(ways[PageSocket::Now::kWritten], 0);
+  EXPECT_GT(ways[PageSocket::Now::kPartly], 0);
+  EXPECT_GT(ways[PageSocket::Now::kNotWritten], 0);
+  EXPECT_FALSE(server->failed);
+
+  // After the close handshake nothing is written at once.
+  client.close(websocket::close_code::normal);
+  const std::string_view piece("late");
+  EXPECT_EQ(server->ws.next_layer().WriteMessageNow(true, std::span(&piece, 1)).state,
+            PageSocket::Now::kNotWritten);
 }
 
 TEST_F(PageSocketConcurrencyTest, AServerWhoseWritesWaitWhenTheNetworkStopsIsFreed) {
