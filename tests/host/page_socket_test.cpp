@@ -37,9 +37,12 @@ using tcp = boost::asio::ip::tcp;
 struct ServerEnd : std::enable_shared_from_this<ServerEnd> {
   explicit ServerEnd(tcp::socket s) : ws(std::move(s)) {}
 
-  void Accept() {
-    ws.async_accept([self = shared_from_this()](beast::error_code ec) {
+  // `done` once the upgrade reply is written (or failed).
+  template <class Done>
+  void Accept(Done done) {
+    ws.async_accept([self = shared_from_this(), done](beast::error_code ec) {
       if (!ec) self->Read();
+      done(!ec);
     });
   }
   void Read() {
@@ -116,13 +119,14 @@ class PageSocketConcurrencyTest : public ::testing::Test {
   }
   ~PageSocketConcurrencyTest() override { StopServer(); }
 
-  // Connects a client; the server end runs on the server's own thread.
+  // Connects a client; the server end runs on the server's own thread. Returns once the server
+  // has written its upgrade reply, so its socket is free.
   std::shared_ptr<ServerEnd> Connect(websocket::stream<tcp::socket>& client) {
     std::promise<std::shared_ptr<ServerEnd>> accepted;
     acceptor_->async_accept(boost::asio::make_strand(*io_), [&](beast::error_code ec, tcp::socket s) {
-      auto end = ec ? nullptr : std::make_shared<ServerEnd>(std::move(s));
-      if (end) end->Accept();
-      accepted.set_value(end);
+      if (ec) return accepted.set_value(nullptr);
+      auto end = std::make_shared<ServerEnd>(std::move(s));
+      end->Accept([&accepted, end](bool ok) { accepted.set_value(ok ? end : nullptr); });
     });
     thread_ = std::thread([this] { io_->run(); });
     client.next_layer().connect(acceptor_->local_endpoint());
@@ -203,16 +207,22 @@ TEST_F(PageSocketConcurrencyTest, MessagesWrittenAtOnceByAnotherThreadStayWholeA
   client.control_callback([&](websocket::frame_type kind, beast::string_view) {
     if (kind == websocket::frame_type::pong) ++pongs;
   });
-  // Small messages go whole; 16 MB ones fill the socket while the client does not read, so
-  // they go in part and what follows them is queued until their rest is written.
+  // The first message goes whole; the second, 16 MB, fills the socket while the client does
+  // not read, so it goes in part, and what follows it is queued until its rest is written. The
+  // pings come after those two (a pong under way would make the first one wait).
   std::vector<std::string> sent;
   for (int i = 0; i < 12; ++i) {
     sent.push_back(Pattern(i % 3 == 1 ? 16 << 20 : 1000 + 70000 * (i % 3), char(i)));
   }
   std::map<PageSocket::Now::State, int> ways;
+  std::promise<void> twoSent;
   std::thread writer([&] {
-    for (std::size_t i = 0; i < sent.size(); ++i) ++ways[server->SendNow(sent[i], 1 + int(i % 4))];
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+      ++ways[server->SendNow(sent[i], 1 + int(i % 4))];
+      if (i == 1) twoSent.set_value();
+    }
   });
+  twoSent.get_future().wait();
   for (int i = 0; i < 3; ++i) client.ping({});  // the pongs come between messages
   beast::flat_buffer buffer;
   for (const auto& message : sent) {
@@ -227,9 +237,9 @@ TEST_F(PageSocketConcurrencyTest, MessagesWrittenAtOnceByAnotherThreadStayWholeA
   client.read(buffer);
   EXPECT_EQ(beast::buffers_to_string(buffer.data()), "next");
   EXPECT_EQ(pongs, 3);
-  EXPECT_GT(ways[PageSocket::Now::kWritten], 0);
-  EXPECT_GT(ways[PageSocket::Now::kPartly], 0);
-  EXPECT_GT(ways[PageSocket::Now::kNotWritten], 0);
+  EXPECT_GE(ways[PageSocket::Now::kWritten], 1);
+  EXPECT_GE(ways[PageSocket::Now::kPartly], 1);
+  EXPECT_GE(ways[PageSocket::Now::kNotWritten], 1);
   EXPECT_FALSE(server->failed);
 
   // After the close handshake nothing is written at once.
