@@ -141,6 +141,12 @@ class PageSocketConcurrencyTest : public ::testing::Test {
     thread_.join();
   }
 
+  static void CountPongs(websocket::stream<tcp::socket>& client, int& pongs) {
+    client.control_callback([&pongs](websocket::frame_type kind, beast::string_view) {
+      if (kind == websocket::frame_type::pong) ++pongs;
+    });
+  }
+
   // Large enough that the socket takes it in many pieces while the client is not reading.
   static std::string Pattern(std::size_t size, char seed) {
     std::string s(size, '\0');
@@ -153,17 +159,15 @@ class PageSocketConcurrencyTest : public ::testing::Test {
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_{
       io_->get_executor()};
   std::thread thread_;
+  boost::asio::io_context clientIo_;
+  websocket::stream<tcp::socket> client{clientIo_};  // the page's end, on the test's thread
 };
 
 TEST_F(PageSocketConcurrencyTest, MessagesArriveWholeAndInOrderBetweenPongsAndTheCloseReply) {
-  boost::asio::io_context clientIo;
-  websocket::stream<tcp::socket> client(clientIo);
   auto server = Connect(client);
   ASSERT_TRUE(server);
   int pongs = 0;
-  client.control_callback([&](websocket::frame_type kind, beast::string_view) {
-    if (kind == websocket::frame_type::pong) ++pongs;
-  });
+  CountPongs(client, pongs);
 
   std::vector<std::pair<std::string, bool>> sent;
   for (std::size_t size : {0, 1, 125, 126, 65535, 65536}) {  // every length form of the header
@@ -199,14 +203,10 @@ TEST_F(PageSocketConcurrencyTest, MessagesArriveWholeAndInOrderBetweenPongsAndTh
 }
 
 TEST_F(PageSocketConcurrencyTest, MessagesWrittenAtOnceByAnotherThreadStayWholeAndInOrder) {
-  boost::asio::io_context clientIo;
-  websocket::stream<tcp::socket> client(clientIo);
   auto server = Connect(client);
   ASSERT_TRUE(server);
   int pongs = 0;
-  client.control_callback([&](websocket::frame_type kind, beast::string_view) {
-    if (kind == websocket::frame_type::pong) ++pongs;
-  });
+  CountPongs(client, pongs);
   // The first message goes whole; the second, 16 MB, fills the socket while the client does
   // not read, so it goes in part, and what follows it is queued until its rest is written. The
   // pings come after those two (a pong under way would make the first one wait).
@@ -250,8 +250,6 @@ TEST_F(PageSocketConcurrencyTest, MessagesWrittenAtOnceByAnotherThreadStayWholeA
 }
 
 TEST_F(PageSocketConcurrencyTest, AServerWhoseWritesWaitWhenTheNetworkStopsIsFreed) {
-  boost::asio::io_context clientIo;
-  websocket::stream<tcp::socket> client(clientIo);
   std::weak_ptr<ServerEnd> weak;
   {
     auto server = Connect(client);
