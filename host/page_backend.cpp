@@ -145,8 +145,10 @@ bool PageBackend::PresentPicture(const platform::PackedPicture& p) {
       PictureMessageBuilder::Pieces(p, control_, nextSeq_, header_, pieces_)) {
     const std::uint32_t seq = nextSeq_;
     const auto whole = [this, &p] {
-      // The socket took a part: the rest is written from a copy of the whole message.
-      auto buffer = FreeBuffer();
+      // The socket took a part: the rest is written from a copy of the whole message (in a new
+      // buffer only if the socket still holds both, as it may for a moment after a write).
+      auto* target = FillTarget();
+      auto buffer = target ? *target : std::make_shared<std::string>();
       messages_.Fill(p, control_, nextSeq_, *buffer);
       return std::shared_ptr<const std::string>(std::move(buffer));
     };
@@ -160,12 +162,7 @@ bool PageBackend::PresentPicture(const platform::PackedPicture& p) {
       return true;
     }
   }
-  // The buffer that neither the socket nor the waiting slot holds is free to be filled.
-  std::shared_ptr<std::string>* target = nullptr;
-  for (auto& buffer : buffers_) {
-    if (buffer.use_count() == 1 || buffer == waiting_) target = &buffer;
-    if (buffer == waiting_) break;
-  }
+  std::shared_ptr<std::string>* target = FillTarget();
   if (!target) return false;  // both still held by the socket: drop this one
   const std::uint32_t seq = nextSeq_++;
   messages_.Fill(p, control_, seq, **target);
@@ -179,11 +176,15 @@ bool PageBackend::PresentPicture(const platform::PackedPicture& p) {
   return !replaced;
 }
 
-std::shared_ptr<std::string> PageBackend::FreeBuffer() {
+// The buffer to fill: the waiting picture's (it is replaced), else one the socket does not hold;
+// null when the socket holds both.
+std::shared_ptr<std::string>* PageBackend::FillTarget() {
+  std::shared_ptr<std::string>* target = nullptr;
   for (auto& buffer : buffers_) {
-    if (buffer.use_count() == 1 && buffer != waiting_) return buffer;
+    if (buffer.use_count() == 1 || buffer == waiting_) target = &buffer;
+    if (buffer == waiting_) break;
   }
-  return std::make_shared<std::string>();  // both still held by the socket (rare)
+  return target;
 }
 
 void PageBackend::SendPictureLocked() {

@@ -80,7 +80,7 @@ class PageBackend : public platform::WindowBackend, public PictureAcks {
 
  private:
   void SendPictureLocked();
-  std::shared_ptr<std::string> FreeBuffer();
+  std::shared_ptr<std::string>* FillTarget();
   void Sent();
 
   const std::uint32_t control_;
