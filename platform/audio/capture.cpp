@@ -1,5 +1,7 @@
 #include "platform/audio_capture.h"
 
+#include "device_lock.h"
+
 #include <SDL2/SDL.h>
 
 #include <algorithm>
@@ -52,6 +54,7 @@ bool AudioCapture::Open(unsigned sampleRate, unsigned bitsPerSample, BlockProc p
       (bitsPerSample != 8 && bitsPerSample != 16)) {
     return false;
   }
+  std::lock_guard lock(AudioDeviceLock());
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
   auto d = std::make_unique<Device>();
   d->proc = proc;
@@ -82,6 +85,7 @@ bool AudioCapture::Start() {
 
 void AudioCapture::Close() {
   if (!device_) return;
+  std::lock_guard lock(AudioDeviceLock());
   SDL_CloseAudioDevice(device_->id);  // returns after the audio thread has stopped
   device_.reset();
   SDL_QuitSubSystem(SDL_INIT_AUDIO);

@@ -1,5 +1,7 @@
 #include "platform/wave_out.h"
 
+#include "device_lock.h"
+
 #include <SDL2/SDL.h>
 
 #include <algorithm>
@@ -119,6 +121,7 @@ MMRESULT waveOutOpen(HWAVEOUT* device, UINT deviceId, const WAVEFORMATEX* format
   if (deviceId != WAVE_MAPPER && deviceId != 0) return MMSYSERR_BADDEVICEID;
   if (flags != CALLBACK_FUNCTION && flags != 0) return MMSYSERR_INVALFLAG;
   if (!FormatSupported(*format)) return WAVERR_BADFORMAT;
+  std::lock_guard lock(AudioDeviceLock());
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return MMSYSERR_NODRIVER;
 
   auto* d = new (std::nothrow) WaveOutDevice;
@@ -213,9 +216,13 @@ MMRESULT waveOutClose(HWAVEOUT device) {
   const bool queued = device->head != nullptr;
   SDL_UnlockAudioDevice(device->id);
   if (queued) return WAVERR_STILLPLAYING;
-  SDL_CloseAudioDevice(device->id);  // returns after the audio thread has stopped
+  {
+    std::lock_guard lock(AudioDeviceLock());
+    SDL_CloseAudioDevice(device->id);  // returns after the audio thread has stopped
+  }
   Report(device, WOM_CLOSE, nullptr);
   delete device;
+  std::lock_guard lock(AudioDeviceLock());
   SDL_QuitSubSystem(SDL_INIT_AUDIO);
   return MMSYSERR_NOERROR;
 }

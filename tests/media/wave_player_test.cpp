@@ -1,5 +1,7 @@
 #include "media/wave_player.h"
 
+#include "platform/audio_capture.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -251,6 +253,37 @@ TEST_F(WavePlayerConcurrencyTest, PlayWhileOpeningAndClosing) {
   decodeLoop.join();
   EXPECT_EQ(player.BlocksInUse(), 0);
   EXPECT_FALSE(player.IsOpen());
+}
+
+// Sound devices are opened and closed from several threads of one process: the decode worker
+// reopens the player when the stream's audio format changes while the UI thread opens and
+// closes the microphone. SDL's open and close paths must never run on two threads at once.
+TEST_F(WavePlayerConcurrencyTest, ReopenOnTheWorkerBesideMicrophoneOpenAndClose) {
+  const std::string input = dir_ + "/microphone.raw";
+  {
+    std::FILE* f = std::fopen(input.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    const std::vector<std::uint8_t> silence(64000, 0);
+    std::fwrite(silence.data(), 1, silence.size(), f);
+    std::fclose(f);
+  }
+  setenv("SDL_DISKAUDIOFILEIN", input.c_str(), 1);
+  CWavePlayer player;
+  player.OpenDevice(8000, 16);
+  constexpr int kRounds = 60;
+  std::thread worker([&] {
+    for (int round = 0; round < kRounds; ++round) player.FollowFormat(round % 2 ? 8000 : 16000, 16);
+  });
+  int opened = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    platform::AudioCapture microphone;
+    if (microphone.Open(8000, 16, [](void*, std::uint8_t*, std::uint32_t) {}, nullptr)) ++opened;
+    microphone.Close();
+  }
+  worker.join();
+  EXPECT_TRUE(player.IsOpen());
+  EXPECT_EQ(opened, kRounds);
+  player.CloseDevice();
 }
 
 // A stream that changes format reopens the device in the new one at the listener's level, not

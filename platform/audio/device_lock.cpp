@@ -1,0 +1,10 @@
+#include "device_lock.h"
+
+namespace platform {
+
+std::mutex& AudioDeviceLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+}  // namespace platform
