@@ -189,8 +189,10 @@ bool CStreamReceiver::TakeSnapshot(std::vector<std::uint8_t>& jpeg) {
   jpeg.clear();
   if (connected_.load() == 0 || state_.pictureWidth == 0 || state_.pictureHeight == 0)
     return false;
-  const bool wasFrozen = state_.frozen.load();
-  state_.pause = true;  // the decode loop starts no new decode
+  // The decode loop starts no new decode meanwhile. A pause that was already set (frozen, or
+  // unfrozen and waiting for the next key frame) stays set afterwards: decoding again before
+  // that key frame would show pictures whose references were skipped.
+  const bool wasPaused = state_.pause.exchange(true);
   std::unique_ptr<std::uint8_t[]> pixels;
   std::size_t size = 0;
   int width = 0, height = 0;
@@ -213,7 +215,7 @@ bool CStreamReceiver::TakeSnapshot(std::vector<std::uint8_t>& jpeg) {
       ok = true;
     }
   }
-  state_.pause = wasFrozen;
+  state_.pause = wasPaused;
   return ok;
 }
 

@@ -201,4 +201,36 @@ TEST_F(StreamReceiverLive, ShowsTheCameraInBothDrawModesAndTakesSnapshots) {
   EXPECT_EQ(receiver.framesQueued(), 0u);
 }
 
+// A snapshot between unfreezing and the next key frame keeps decoding held: the frames before
+// that key frame refer to pictures that were skipped while frozen. The camera sends one key
+// frame at its start and the next only after 40 s, so none comes during the test.
+TEST(StreamReceiverSnapshot, AfterUnfreezingDecodingStillWaitsForTheKeyFrame) {
+  ScratchHome home;
+  testsupport::DemoCamera camera;
+  if (!camera.Start({"--mount", "/rare-keys",
+                     "( videotestsrc is-live=true pattern=ball ! video/x-raw,width=320,height=240,"
+                     "framerate=25/1 ! x264enc tune=zerolatency speed-preset=ultrafast "
+                     "key-int-max=1000 ! video/x-h264,profile=baseline ! "
+                     "rtph264pay name=pay0 pt=96 config-interval=-1 )"}))
+    GTEST_SKIP() << "the demo camera is not built or does not start";
+  CViewerSettings settings(home.dir() + "/registry");
+  settings.SetDrawMode(0);
+  CVantrel session;
+  ASSERT_EQ(session.Initialize(4, 2), 1);
+  PictureBackend backend;
+  CStreamReceiver receiver(&session, 0, nullptr, nullptr, &settings, &backend);
+  receiver.SetDrawSize(320, 240);
+  ASSERT_TRUE(receiver.StartLive("127.0.0.1/rare-keys", camera.port(), false, "", ""));
+  ASSERT_TRUE(backend.WaitForPictures(media::LAYOUT_YUY2, 5, 10s));
+
+  receiver.ToggleFreeze();
+  receiver.ToggleFreeze();
+  ASSERT_TRUE(receiver.paused());
+  std::vector<std::uint8_t> jpeg;
+  ASSERT_TRUE(receiver.TakeSnapshot(jpeg));
+  EXPECT_EQ(JpegSize(jpeg), std::make_pair(320, 240));
+  EXPECT_TRUE(receiver.paused());
+  receiver.StopLive();
+}
+
 }  // namespace
