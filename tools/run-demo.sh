@@ -2,7 +2,9 @@
 # The main job: starts the bundled demo camera (the GStreamer RTSP server with a moving test
 # pattern, on 127.0.0.1) and corvane-host, and prints the address of the demo page, where the
 # control connects to the camera.
-#   tools/run-demo.sh [--open]            --open: open the page with xdg-open when there is one
+#   tools/run-demo.sh [--open] [--grid]   --open: open the page with xdg-open when there is one
+#                                          --grid: the page of several views (web/grid.html,
+#                                          2x2; 3x3 and one mount for all through its links)
 #   tools/run-demo.sh --cli [vantrel-cli options...] [/mount]
 #                                          a session of the camera in the terminal instead,
 #                                          e.g. --cli --method http --frames /jpeg
@@ -13,12 +15,18 @@ cd "$top"
 
 mode=page
 open_page=0
+page_name=demo.html
 if [ "${1:-}" = "--cli" ]; then
   mode=cli
   shift
-elif [ "${1:-}" = "--open" ]; then
-  open_page=1
-  shift
+else
+  for a in "$@"; do
+    case "$a" in
+      --open) open_page=1 ;;
+      --grid) page_name=grid.html ;;
+      *) echo "usage: tools/run-demo.sh [--open] [--grid] | --cli [vantrel-cli options...] [/mount]" >&2; exit 2 ;;
+    esac
+  done
 fi
 
 tools/install-deps.sh
@@ -80,7 +88,9 @@ fi
 build/release/bin/corvane-host --port 0 >"$work/host.out" &
 host_pid=$!
 wait_ready "$work/host.out" "$host_pid" || { echo "corvane-host did not start"; exit 1; }
+# The host prints the demo page's address (with the token); the grid page sits beside it.
 page="$(awk '/READY/ {print $3}' "$work/host.out")&camera=$port"
+page="${page/\/demo.html\?//$page_name?}"
 echo "page: $page"
 if [ "$open_page" = 1 ]; then
   if command -v xdg-open >/dev/null; then
