@@ -3,7 +3,8 @@
 # corvane-host and the control into build/release, and runs bench/view/view_bench.mjs with the
 # given options (see README.md beside this file).
 #
-#   bench/view/run.sh [--seconds 15] [--warmup 4] [--streams 704,1080] [--clients ours,ours-webgl,ffmpeg,gstreamer]
+#   bench/view/run.sh [--seconds 15] [--warmup 4] [--streams 704,1080] [--views 1,4,9]
+#                     [--clients ours,mse,ffmpeg,gstreamer] [--repeat N] [--screenshots DIR]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$top"

@@ -1,28 +1,37 @@
 // The live-view benchmark: the demo camera's H.264 at 704x480 25 fps and 1920x1080 30 fps,
-// received and shown by corvane-host and headless Chromium (the demo page), and for comparison
-// decoded by `ffmpeg -i URL -f null -` and by GStreamer's `rtspsrc ! decodebin ! fakesink`.
+// shown in N views of one page by corvane-host and headless Chromium (web/grid.html), next to
+// the browser's own player (a page of N <video> elements fed the same stream through Media
+// Source Extensions) and to decode-only clients (`ffmpeg -i URL -f null -`, GStreamer's
+// `rtspsrc ! decodebin ! fakesink`).
 //
-//   node bench/view/view_bench.mjs [--seconds 15] [--warmup 4] [--streams 704,1080]
-//                                  [--clients ours,ours-webgl,ffmpeg,gstreamer] [--repeat 1]
+//   node bench/view/view_bench.mjs [--seconds 15] [--warmup 4] [--streams 704,1080] [--views 1,4,9]
+//                                  [--clients ours,mse,ffmpeg,gstreamer] [--repeat 1] [--screenshots DIR]
 //
-// With --repeat N every client runs N times (the clients taking turns, so that a busy spell of
-// the machine does not fall on one client only); the table and the view lines give the median
-// of each figure, and a view-run line gives each run's CPU.
-// Prints a table and, per client and stream, one line
-//   view,<stream>,<client>,<pictures shown per s>,<cpu s per stream-second>,<latency p50 ms>,<latency p95 ms>
-// and for our client the start-up times
-//   view-start,<stream>,<client>,<connect to first picture ms>,<decode loop start to first picture ms>
+// Every view is its own RTSP session of the same camera mount. With --repeat N every client
+// runs N times (the clients taking turns, so that a busy spell of the machine does not fall on
+// one client only); the table and the view lines give the median of each figure, and a
+// view-run line gives each run's CPU. Prints a table and, per stream, views and client:
+//   view,<stream>,<views>,<client>,<shown/s per view, min over views>,<cpu s/s per view>,<latency p50 ms>,<latency p95 ms>
+//   view-part,<stream>,<views>,<client>,<process>,<cpu s/s per view>    (ours: host and browser)
+//   view-ratio,<stream>,<views>,<cpu per view of ours / of mse>
+//   view-start,<stream>,<views>,<client>,<connect to first picture ms>,<decode loop start to first picture ms>
+//   view-run,<stream>,<views>,<client>,<run>,<cpu s/s per view>
 //
-// ours: the demo page as it is (WebGL2 where a GPU renders it, else the 2D way); ours-webgl:
-// the same page made to use WebGL2 also where it runs in software, for comparison.
-// Each client runs alone, one after the other, against the same camera; its CPU time is read
-// from /proc over a window of --seconds after --warmup seconds (Chromium: every process of the
-// browser this script started). Latency is the host's: from the unit's arrival at the stream
-// receiver to the page's acknowledgement, sent right after the page drew the picture; both
-// taken on the host's steady clock. "Shown" counts the animation frames of the page that
-// brought a new picture (pictures replaced before the page was composed are not shown).
+// ours: web/grid.html as it is, one control per view; ours-webgl: the same page made to use
+// WebGL2 also where it runs in software. mse: a page of N <video> elements, each fed by a
+// remuxer of its own (the RTSP stream copied into fragmented MP4, one fragment per picture)
+// through a small HTTP server of this script; the page keeps each video near its live edge.
+// CPU: ours, corvane-host and every process of the Chromium this script started; mse, the
+// Chromium processes only (the remuxers are the camera's side); ffmpeg and gstreamer, N
+// processes. Read from /proc at the start and the end of a window of --seconds after --warmup
+// seconds; while it runs the script runs nothing in the pages (no animation-frame or timer
+// loop of its own). Shown: ours, the pictures the page acknowledged (it acknowledges a
+// picture once it is drawn); mse, getVideoPlaybackQuality()'s frames less the dropped ones.
+// Latency (ours): from the unit's arrival at the stream receiver to the page's
+// acknowledgement, both on the host's steady clock, over the pictures of every view.
 import { spawn, execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -32,11 +41,13 @@ const { chromium } = await import(join(top, 'tests/web/node_modules/playwright-c
 const bin = join(process.env.CORVANE_BINARY_DIR || join(top, 'build/release'), 'bin');
 const CLK_TCK = Number(execFileSync('getconf', ['CLK_TCK']).toString().trim()) || 100;
 
-const options = {seconds: 15, warmup: 4, streams: '704,1080', clients: 'ours,ours-webgl,ffmpeg,gstreamer', repeat: 1};
+const options = {seconds: 15, warmup: 4, streams: '704,1080', views: '1', clients: 'ours,mse,ffmpeg,gstreamer', repeat: 1,
+                 screenshots: ''};
 for (let i = 2; i < process.argv.length; i += 2) {
   const name = process.argv[i].replace(/^--/, '');
   if (!(name in options) || i + 1 >= process.argv.length) {
-    console.error('usage: view_bench.mjs [--seconds N] [--warmup N] [--streams 704,1080] [--clients ours,ours-webgl,ffmpeg,gstreamer] [--repeat N]');
+    console.error('usage: view_bench.mjs [--seconds N] [--warmup N] [--streams 704,1080] [--views 1,4,9]\n' +
+                  '                      [--clients ours,ours-webgl,mse,ffmpeg,gstreamer] [--repeat N] [--screenshots DIR]');
     process.exit(2);
   }
   options[name] = typeof options[name] === 'number' ? Number(process.argv[i + 1]) : process.argv[i + 1];
@@ -139,157 +150,394 @@ function percentile(hist, p) {
   return hist[hist.length - 1][0];
 }
 
+function mergeHistograms(a, b) {
+  const m = new Map(a);
+  for (const [ms, c] of b) m.set(ms, (m.get(ms) || 0) + c);
+  return [...m.entries()].sort((x, y) => x[0] - y[0]);
+}
+
 function histogramBetween(before, after) {
   const m = new Map(before.map(([ms, c]) => [ms, c]));
   return after.map(([ms, c]) => [ms, c - (m.get(ms) || 0)]).filter(([, c]) => c > 0);
 }
 
-async function ours(ctx, stream, url, way = null) {
-  const browser = await chromium.launch({executablePath: process.env.CORVANE_CHROMIUM || '/usr/bin/chromium',
-                                         args: ['--no-sandbox', '--disable-gpu']});
+const CHROMIUM_ARGS = ['--no-sandbox', '--disable-gpu', '--disable-background-networking',
+                       '--disable-component-update', '--disable-sync', '--no-first-run', '--disable-quic',
+                       '--autoplay-policy=no-user-gesture-required'];
+const launchChromium = () => chromium.launch({executablePath: process.env.CORVANE_CHROMIUM || '/usr/bin/chromium',
+                                              args: CHROMIUM_ARGS});
+
+// A page of `views` views of 704x480 (the grid's columns: ceil(sqrt(views))), each shown at
+// its own size: both pages lay them out alike.
+const CELL = {width: 704, height: 480, gap: 4};
+function viewport(views) {
+  const cols = Math.ceil(Math.sqrt(views)), rows = Math.ceil(views / cols);
+  return {width: cols * (CELL.width + CELL.gap) + 40, height: rows * (CELL.height + CELL.gap) + 60};
+}
+
+// Polls `probe` (before any measuring window) until it answers true, at most `ms`.
+async function until(probe, ms, what) {
+  const deadline = performance.now() + ms;
+  for (;;) {
+    const r = await probe();
+    if (r.ok) return r;
+    if (performance.now() > deadline) throw new Error(what + ': ' + JSON.stringify(r.why ?? r));
+    await sleep(100);
+  }
+}
+
+async function screenshot(page, stream, views, client) {
+  if (!options.screenshots) return;
+  mkdirSync(options.screenshots, {recursive: true});
+  const file = join(options.screenshots, `${stream.mount.slice(1)}-${views}-${client}.png`);
+  await page.screenshot({path: file});
+  console.error('screenshot: ' + file);
+}
+
+async function ours(ctx, stream, views, url, way = null) {
+  const browser = await launchChromium();
   try {
-    const page = await browser.newPage({viewport: {width: 900, height: 900}});
-    await page.goto(ctx.host.url);
-    await page.waitForFunction(() => window.cam !== undefined);
-    const address = '127.0.0.1' + stream.mount;
-    const connected = await page.evaluate(async ({address, port, way}) => {
-      const cam = window.cam;
-      if (way === 'webgl') {
+    const page = await browser.newPage({viewport: viewport(views)});
+    const gridUrl = new URL(ctx.host.url);
+    gridUrl.pathname = '/grid.html';
+    gridUrl.searchParams.set('n', String(views));
+    gridUrl.searchParams.set('mount', stream.mount);
+    gridUrl.searchParams.set('camera', String(ctx.cameraPort));
+    gridUrl.searchParams.set('width', String(CELL.width));
+    gridUrl.searchParams.set('height', String(CELL.height));
+    gridUrl.searchParams.set('connect', '0');
+    await page.goto(gridUrl.href);
+    await page.waitForFunction(() => window.grid !== undefined);
+    const connected = await page.evaluate(async (way) => {
+      await window.grid.ready;
+      if (way === 'webgl' && Corvane.Renderer) {
         // The WebGL overlay also where WebGL has no GPU: made afresh at the first picture.
         Corvane.Renderer.softwareWebGl = true;
-        cam.renderer.gl = undefined;
+        for (const v of window.grid.views) if (v.control && v.control.renderer) v.control.renderer.gl = undefined;
       }
-      // Animation frames that brought a new picture: what the page composed and showed.
-      window.bench = {frames: 0, shown: 0};
-      let last = 0;
-      const tick = () => {
-        window.bench.frames++;
-        if (cam.renderer.drawn !== last) { window.bench.shown++; last = cam.renderer.drawn; }
-        requestAnimationFrame(tick);
-      };
-      requestAnimationFrame(tick);
-      window.bench.connectAt = performance.now();
-      const ok = await cam.Connect(address, port, 1, '', '');
-      if (ok) await cam.SetDrawSize(cam.canvas.width, cam.canvas.height);
-      return ok;
-    }, {address, port: ctx.cameraPort, way});
-    if (!connected) throw new Error('Connect refused');
-    await page.waitForFunction(() => window.cam.renderer.firstDrawnAt !== null, null, {timeout: 15000});
-    const start = await page.evaluate(async () => ({
-      connectToFirst: window.cam.renderer.firstDrawnAt - window.bench.connectAt,
-      host: await window.cam.pictureStats()}));
+      const ok = await window.grid.connect();
+      return {ok: ok.every(Boolean), errors: window.grid.views.map((v) => v.error || v.state)};
+    }, way);
+    if (!connected.ok) throw new Error('Connect refused: ' + connected.errors.join(', '));
+    // Every view's first picture (polled here, before the window).
+    const first = await until(() => page.evaluate(async () => {
+      const stats = await Promise.all(window.grid.views.map((v) => v.control.pictureStats()));
+      return {ok: stats.every((s) => s.acknowledged > 0), why: stats.map((s) => s.acknowledged),
+              stats, connectToFirst: window.grid.views.map((v) =>
+                (v.control.renderer && v.control.renderer.firstDrawnAt != null ? v.control.renderer.firstDrawnAt - v.connectAt : null))};
+    }), 20000, 'pictures acknowledged per view');
     await sleep(options.warmup * 1000);
 
-    const read = () => page.evaluate(async () => ({
-      at: performance.now(), drawn: window.cam.renderer.drawn, shown: window.bench.shown,
-      frames: window.bench.frames, mode: window.cam.renderer.mode, host: await window.cam.pictureStats()}));
-    const browserPids = () => chromiumProcesses(process.pid);
-    const a = {page: await read(), host: cpuOf([ctx.host.child.pid]), browser: cpuOf(browserPids()), t: performance.now()};
+    // Counters at the window's start and end only.
+    const read = async () => {
+      const p = await page.evaluate(async () => ({
+        at: performance.now(), stats: await Promise.all(window.grid.views.map((v) => v.control.pictureStats())),
+        mode: window.grid.views[0].control.renderer ? window.grid.views[0].control.renderer.mode : null}));
+      return {page: p, host: cpuOf([ctx.host.child.pid]), browser: cpuOf(chromiumProcesses(process.pid)), t: performance.now()};
+    };
+    const a = await read();
     await sleep(options.seconds * 1000);
-    const b = {page: await read(), host: cpuOf([ctx.host.child.pid]), browser: cpuOf(browserPids()), t: performance.now()};
+    const b = await read();
+    await screenshot(page, stream, views, 'ours' + (way ? '-' + way : ''));
     const wall = (b.t - a.t) / 1000;
     const pageSeconds = (b.page.at - a.page.at) / 1000;
-    const hist = histogramBetween(a.page.host.latencyMs, b.page.host.latencyMs);
-    const shown = (b.page.shown - a.page.shown) / pageSeconds;
-    const drawn = (b.page.drawn - a.page.drawn) / pageSeconds;
-    const acked = (b.page.host.acknowledged - a.page.host.acknowledged) / pageSeconds;
-    const presented = (b.page.host.presented - a.page.host.presented) / pageSeconds;
-    const p50 = percentile(hist, 0.5), p95 = percentile(hist, 0.95);
-    const extra = {drawn, acked, presented, frames: (b.page.frames - a.page.frames) / pageSeconds, mode: b.page.mode,
-                   connectToFirst: start.connectToFirst, firstSent: start.host.firstSentMs,
-                   firstDrawn: start.host.firstDrawnMs};
-    const suffix = way ? '-' + way : '';
-    return [
-      {client: 'corvane-host' + suffix, shown, cpu: cpuBetween(a.host, b.host) / wall, p50, p95, extra},
-      {client: 'chromium' + suffix, shown, cpu: cpuBetween(a.browser, b.browser) / wall, p50, p95, extra},
-    ];
+    const perView = (field) => b.page.stats.map((s, i) => (s[field] - a.page.stats[i][field]) / pageSeconds);
+    const acked = perView('acknowledged');
+    let hist = [];
+    b.page.stats.forEach((s, i) => { hist = mergeHistograms(hist, histogramBetween(a.page.stats[i].latencyMs, s.latencyMs)); });
+    const host = cpuBetween(a.host, b.host) / wall / views, browserCpu = cpuBetween(a.browser, b.browser) / wall / views;
+    const max = (v) => v.reduce((m, x) => (x === null ? m : m === null ? x : Math.max(m, x)), null);
+    return [{client: 'ours' + (way ? '-' + way : ''), shown: Math.min(...acked), cpu: host + browserCpu,
+             p50: percentile(hist, 0.5), p95: percentile(hist, 0.95),
+             parts: {host, browser: browserCpu},
+             extra: {shownMax: Math.max(...acked), presented: Math.min(...perView('presented')), sent: Math.min(...perView('sent')),
+                     mode: b.page.mode, connectToFirst: max(first.connectToFirst),
+                     firstDrawn: max(first.stats.map((s) => s.firstDrawnMs ?? null))}}];
   } finally {
     await browser.close();
   }
 }
 
-// A command-line client: its CPU over the window and its pictures per second from the
-// progress lines it prints (each line's arrival time taken here).
-async function commandClient(ctx, program, args, countFrom) {
-  const child = spawn(program, args, {stdio: ['ignore', 'pipe', 'pipe']});
-  const marks = [];   // [time, pictures so far]
-  let count = 0, tail = '';
-  const take = (d) => {
-    tail += d;
-    const lines = tail.split('\n');
-    tail = lines.pop();
-    for (const line of lines) {
-      const n = countFrom(line, count);
-      if (n !== count) { count = n; marks.push([performance.now(), count]); }
+// The reference: N <video> elements playing the camera's stream as fragmented MP4 through
+// Media Source Extensions. This script serves the page and one stream per video, each made by
+// its own remuxer (GStreamer: rtspsrc, depayloader, mp4mux) from an RTSP session of the camera,
+// started when the page asks.
+const MSE_PAGE = `<!doctype html>
+<html lang="en"><head><meta charset="utf-8"><title>MSE reference</title><link rel="icon" href="data:,">
+<style>
+  body { font: 14px sans-serif; margin: 8px; background: #222; color: #ddd; }
+  nav { margin-bottom: 8px; height: 18px; }
+  #grid { display: grid; gap: ${CELL.gap}px; grid-template-columns: repeat(var(--cols), minmax(0, ${CELL.width}px)); }
+  video { display: block; width: 100%; height: auto; aspect-ratio: ${CELL.width} / ${CELL.height}; object-fit: fill; background: #000; }
+</style></head><body><nav>MSE reference</nav><div id="grid"></div>
+<script>
+'use strict';
+const params = new URLSearchParams(location.search);
+const count = Number(params.get('n')) || 1;
+const mount = params.get('mount');
+const grid = document.getElementById('grid');
+grid.style.setProperty('--cols', String(Math.ceil(Math.sqrt(count))));
+const concat = (parts) => {
+  const out = new Uint8Array(parts.reduce((n, p) => n + p.length, 0));
+  let at = 0;
+  for (const p of parts) { out.set(p, at); at += p.length; }
+  return out;
+};
+// The codec string from the avcC box of the init segment: avc1.PPCCLL.
+function avcCodec(bytes) {
+  for (let i = 4; i + 8 <= bytes.length; ++i) {
+    if (bytes[i] === 0x61 && bytes[i + 1] === 0x76 && bytes[i + 2] === 0x63 && bytes[i + 3] === 0x43) {
+      const size = (bytes[i - 4] << 24 | bytes[i - 3] << 16 | bytes[i - 2] << 8 | bytes[i - 1]) >>> 0;
+      if (bytes.length < i - 4 + size || i + 8 > bytes.length) return null;
+      const hex = (b) => b.toString(16).padStart(2, '0');
+      return 'avc1.' + hex(bytes[i + 5]) + hex(bytes[i + 6]) + hex(bytes[i + 7]);
     }
+  }
+  return null;
+}
+// Near the live edge: a video more than 0.5 s behind what it has is moved to 0.1 s before the
+// end; what lies 10 s behind is removed. Runs when an append ends (no timer).
+function follow(view, sb) {
+  const v = view.video, b = sb.buffered;
+  if (b.length === 0) return;
+  const start = b.start(b.length - 1), end = b.end(b.length - 1);
+  if (end - v.currentTime > 0.5 || v.currentTime < start) { v.currentTime = Math.max(start, end - 0.1); view.seeks++; }
+  if (!sb.updating && v.currentTime - b.start(0) > 20) sb.remove(0, v.currentTime - 10);
+}
+async function play(view, i) {
+  const source = new MediaSource();
+  view.video.src = URL.createObjectURL(source);
+  await new Promise((r) => source.addEventListener('sourceopen', r, {once: true}));
+  const response = await fetch('/stream?i=' + i + '&mount=' + encodeURIComponent(mount));
+  const reader = response.body.getReader();
+  let sb = null, head = [];
+  const queue = [];
+  const pump = () => {
+    if (!sb || sb.updating || queue.length === 0) return;
+    sb.appendBuffer(queue.length === 1 ? queue.shift() : concat(queue.splice(0)));
   };
-  child.stdout.on('data', take);
-  child.stderr.on('data', take);
-  try {
-    await sleep(options.warmup * 1000);
-    const t1 = performance.now(), c1 = cpuOf([child.pid]);
-    await sleep(options.seconds * 1000);
-    const t2 = performance.now(), c2 = cpuOf([child.pid]);
-    if (child.exitCode !== null) throw new Error(program + ' ended early');
-    const inWindow = marks.filter(([t]) => t >= t1 && t <= t2);
-    let rate = null;
-    if (inWindow.length >= 2) {
-      const [ta, na] = inWindow[0], [tb, nb] = inWindow[inWindow.length - 1];
-      rate = (nb - na) / ((tb - ta) / 1000);
+  for (;;) {
+    const {value, done} = await reader.read();
+    if (done) break;
+    if (!sb) {
+      head.push(value);
+      const bytes = concat(head);
+      head = [bytes];
+      const codec = avcCodec(bytes);
+      if (!codec) continue;
+      view.codec = codec;
+      sb = source.addSourceBuffer('video/mp4; codecs="' + codec + '"');
+      sb.addEventListener('updateend', () => { follow(view, sb); pump(); });
+      queue.push(bytes);
+      view.video.play().catch((e) => { view.error = 'play: ' + e.message; });
+    } else {
+      queue.push(value);
     }
-    return {cpu: cpuBetween(c1, c2) / ((t2 - t1) / 1000), shown: rate};
+    pump();
+  }
+  view.ended = true;
+}
+window.views = [];
+for (let i = 0; i < count; ++i) {
+  const video = document.createElement('video');
+  video.muted = true; video.autoplay = true; video.playsInline = true;
+  video.width = ${CELL.width}; video.height = ${CELL.height};
+  grid.appendChild(video);
+  const view = {video, seeks: 0, error: null, codec: null, ended: false};
+  window.views.push(view);
+  play(view, i).catch((e) => { view.error = e.message; });
+}
+</script></body></html>`;
+
+function startMseServer(ctx) {
+  const remuxers = new Set();
+  const server = createServer((req, res) => {
+    const url = new URL(req.url, 'http://127.0.0.1');
+    if (url.pathname === '/mse.html') {
+      res.writeHead(200, {'Content-Type': 'text/html; charset=utf-8', 'Cache-Control': 'no-store'});
+      res.end(MSE_PAGE);
+      return;
+    }
+    if (url.pathname !== '/stream') { res.writeHead(404); res.end(); return; }
+    const mount = url.searchParams.get('mount') || '/';
+    const stream = Object.values(STREAMS).find((s) => s.mount === mount);
+    // One fragment per picture (fragment-duration 1 ms), the jitter buffer at 0 ms and the
+    // pictures' times from their RTP times alone (buffer-mode=none): times taken from the
+    // arrival make a picture overlap its predecessor by a fraction of a millisecond, and the
+    // SourceBuffer then drops the predecessor and what refers to it. The
+    // depayloader gathers each picture's units up to the RTP marker bit, so a picture of
+    // several slices stays one sample. (ffmpeg's `-c copy` from RTSP would not do: its parser
+    // splits a key frame where the sender repeats SPS and PPS before the second slice, and
+    // Chromium then shows the first slice's part of the picture broken, green, until the
+    // next key frame.)
+    const child = spawn('gst-launch-1.0', ['-q', 'rtspsrc', `location=rtsp://127.0.0.1:${ctx.cameraPort}${mount}`,
+      'protocols=udp', 'latency=0', 'buffer-mode=none', '!', 'rtph264depay', '!', 'h264parse', '!',
+      'video/x-h264,stream-format=avc,alignment=au', '!', 'mp4mux', 'fragment-duration=1', 'streamable=true', '!',
+      'fdsink', 'fd=1'],
+      {stdio: ['ignore', 'pipe', 'pipe']});
+    remuxers.add(child);
+    child.stderr.on('data', (d) => { if (stream) stream.remuxErrors = (stream.remuxErrors || '') + d; });
+    child.on('exit', () => { remuxers.delete(child); res.end(); });
+    req.socket.setNoDelay(true);
+    res.writeHead(200, {'Content-Type': 'video/mp4', 'Cache-Control': 'no-store'});
+    child.stdout.on('data', (d) => res.write(d));
+    res.on('close', () => stop(child));
+  });
+  return new Promise((done) => server.listen(0, '127.0.0.1', () => done({
+    server, remuxers, port: server.address().port,
+    close: async () => { await Promise.all([...remuxers].map(stop)); server.closeAllConnections?.(); server.close(); }})));
+}
+
+async function mse(ctx, stream, views) {
+  const browser = await launchChromium();
+  try {
+    const page = await browser.newPage({viewport: viewport(views)});
+    await page.goto(`http://127.0.0.1:${ctx.mse.port}/mse.html?n=${views}&mount=${encodeURIComponent(stream.mount)}`);
+    await until(() => page.evaluate(() => {
+      const counts = window.views.map((v) => v.video.getVideoPlaybackQuality().totalVideoFrames);
+      const errors = window.views.map((v) => v.error).filter(Boolean);
+      return {ok: errors.length === 0 && counts.every((c) => c > 0), why: errors.length ? errors : counts};
+    }), 20000, 'frames per video').catch((e) => {
+      throw new Error(e.message + (stream.remuxErrors ? '; remuxer: ' + stream.remuxErrors.trim().slice(-300) : ''));
+    });
+    await sleep(options.warmup * 1000);
+
+    const read = async () => {
+      const p = await page.evaluate(() => ({at: performance.now(), views: window.views.map((v) => {
+        const q = v.video.getVideoPlaybackQuality(), b = v.video.buffered;
+        return {shown: q.totalVideoFrames - q.droppedVideoFrames, dropped: q.droppedVideoFrames, seeks: v.seeks,
+                behind: b.length ? b.end(b.length - 1) - v.video.currentTime : null, codec: v.codec};
+      })}));
+      return {page: p, browser: cpuOf(chromiumProcesses(process.pid)), t: performance.now()};
+    };
+    const a = await read();
+    await sleep(options.seconds * 1000);
+    const b = await read();
+    await screenshot(page, stream, views, 'mse');
+    const wall = (b.t - a.t) / 1000, pageSeconds = (b.page.at - a.page.at) / 1000;
+    const shown = b.page.views.map((v, i) => (v.shown - a.page.views[i].shown) / pageSeconds);
+    const behind = b.page.views.map((v) => v.behind).filter((x) => x !== null);
+    return [{client: 'mse', shown: Math.min(...shown), cpu: cpuBetween(a.browser, b.browser) / wall / views,
+             p50: null, p95: null, parts: {browser: cpuBetween(a.browser, b.browser) / wall / views},
+             extra: {shownMax: Math.max(...shown), codec: b.page.views[0].codec,
+                     behindMs: behind.length ? Math.max(...behind) * 1000 : null,
+                     seeks: b.page.views.reduce((n, v, i) => n + v.seeks - a.page.views[i].seeks, 0),
+                     dropped: b.page.views.reduce((n, v, i) => n + v.dropped - a.page.views[i].dropped, 0)}}];
   } finally {
-    await stop(child);
+    await browser.close();
   }
 }
 
-async function ffmpegClient(ctx, stream, url) {
-  const r = await commandClient(ctx, 'ffmpeg',
+// A command-line client, one process per view: CPU over the window (all of them) and pictures
+// per second of each from the progress lines it prints (each line's arrival time taken here).
+async function commandClient(ctx, views, program, args, countFrom) {
+  const children = [];
+  const allMarks = [];
+  for (let v = 0; v < views; ++v) {
+    const child = spawn(program, args, {stdio: ['ignore', 'pipe', 'pipe']});
+    const marks = [];   // [time, pictures so far]
+    let count = 0, tail = '';
+    const take = (d) => {
+      tail += d;
+      const lines = tail.split('\n');
+      tail = lines.pop();
+      for (const line of lines) {
+        const n = countFrom(line, count);
+        if (n !== count) { count = n; marks.push([performance.now(), count]); }
+      }
+    };
+    child.stdout.on('data', take);
+    child.stderr.on('data', take);
+    children.push(child);
+    allMarks.push(marks);
+  }
+  try {
+    await sleep(options.warmup * 1000);
+    const pids = children.map((c) => c.pid);
+    const t1 = performance.now(), c1 = cpuOf(pids);
+    await sleep(options.seconds * 1000);
+    const t2 = performance.now(), c2 = cpuOf(pids);
+    if (children.some((c) => c.exitCode !== null)) throw new Error(program + ' ended early');
+    const rates = allMarks.map((marks) => {
+      const inWindow = marks.filter(([t]) => t >= t1 && t <= t2);
+      if (inWindow.length < 2) return null;
+      const [ta, na] = inWindow[0], [tb, nb] = inWindow[inWindow.length - 1];
+      return (nb - na) / ((tb - ta) / 1000);
+    });
+    const shown = rates.some((r) => r === null) ? null : Math.min(...rates);
+    return {cpu: cpuBetween(c1, c2) / ((t2 - t1) / 1000) / views, shown};
+  } finally {
+    await Promise.all(children.map(stop));
+  }
+}
+
+async function ffmpegClient(ctx, stream, views, url) {
+  const r = await commandClient(ctx, views, 'ffmpeg',
     ['-hide_banner', '-nostdin', '-loglevel', 'error', '-rtsp_transport', 'udp', '-i', url,
      '-f', 'null', '-', '-progress', 'pipe:1', '-stats_period', '0.1', '-nostats'],
     (line, n) => (line.startsWith('frame=') ? Number(line.slice(6)) : n));
   return [{client: 'ffmpeg', shown: r.shown, cpu: r.cpu, p50: null, p95: null}];
 }
 
-async function gstreamerClient(ctx, stream, url) {
+async function gstreamerClient(ctx, stream, views, url) {
   // -v prints fakesink's last-message once per buffer it takes: one line per picture.
-  const r = await commandClient(ctx, 'gst-launch-1.0',
+  const r = await commandClient(ctx, views, 'gst-launch-1.0',
     ['-v', 'rtspsrc', `location=${url}`, 'protocols=udp', '!', 'decodebin', '!', 'fakesink', 'silent=false'],
     (line, n) => (line.includes('last-message = chain') ? n + 1 : n));
   return [{client: 'gstreamer', shown: r.shown, cpu: r.cpu, p50: null, p95: null}];
 }
 
-const CLIENTS = {ours, 'ours-webgl': (ctx, stream, url) => ours(ctx, stream, url, 'webgl'),
+const CLIENTS = {ours, 'ours-webgl': (ctx, stream, views, url) => ours(ctx, stream, views, url, 'webgl'), mse,
                  ffmpeg: ffmpegClient, gstreamer: gstreamerClient};
 
-// One row per stream and client: the median of each figure over its runs (a failed run counts
-// as missing); the start-up figures and page counts of the run with the median CPU.
+// One row per stream, views and client: the median of each figure over its runs (a failed run
+// counts as missing); the start-up figures and page counts of the run with the median CPU.
+const median = (values) => {
+  const v = values.filter((x) => x !== null && x !== undefined).sort((a, b) => a - b);
+  if (v.length === 0) return null;
+  return v.length % 2 ? v[(v.length - 1) / 2] : (v[v.length / 2 - 1] + v[v.length / 2]) / 2;
+};
+
 function medians(runs) {
-  const median = (values) => {
-    const v = values.filter((x) => x !== null && x !== undefined).sort((a, b) => a - b);
-    if (v.length === 0) return null;
-    return v.length % 2 ? v[(v.length - 1) / 2] : (v[v.length / 2 - 1] + v[v.length / 2]) / 2;
-  };
   const groups = new Map();
   for (const r of runs) {
-    const key = r.stream.name + ' ' + r.client;
+    const key = r.stream.name + ' ' + r.views + ' ' + r.client;
     if (!groups.has(key)) groups.set(key, []);
     groups.get(key).push(r);
   }
   return [...groups.values()].map((group) => {
     const byCpu = group.filter((r) => r.cpu !== null).sort((a, b) => a.cpu - b.cpu);
     const middle = byCpu[Math.floor((byCpu.length - 1) / 2)] || group[0];
+    const parts = {};
+    for (const part of Object.keys(middle.parts || {})) parts[part] = median(group.map((r) => r.parts?.[part]));
     return {...middle, shown: median(group.map((r) => r.shown)), cpu: median(group.map((r) => r.cpu)),
-            p50: median(group.map((r) => r.p50)), p95: median(group.map((r) => r.p95)),
+            p50: median(group.map((r) => r.p50)), p95: median(group.map((r) => r.p95)), parts,
             runs: group.map((r) => r.cpu)};
   });
 }
 
 const fmt = (v, digits) => (v === null || v === undefined ? '-' : Number(v).toFixed(digits));
 
+function extraText(r) {
+  const e = r.extra;
+  if (!e) return '';
+  if (r.client.startsWith('ours')) {
+    return `host ${fmt(r.parts.host, 3)} + browser ${fmt(r.parts.browser, 3)}; shown max ${fmt(e.shownMax, 1)}, ` +
+           `presented ${fmt(e.presented, 1)}, sent ${fmt(e.sent, 1)}; mode ${e.mode ?? '-'}`;
+  }
+  if (r.client === 'mse') {
+    return `shown max ${fmt(e.shownMax, 1)}; ${e.codec}; behind live edge at end ${fmt(e.behindMs, 0)} ms (max); ` +
+           `seeks ${e.seeks}, dropped ${e.dropped}`;
+  }
+  return '';
+}
+
 async function main() {
   const work = mkdtempSync(join(tmpdir(), 'corvane-view-bench-'));
   const streams = options.streams.split(',').map((s) => STREAMS[s]).filter(Boolean);
+  const viewCounts = String(options.views).split(',').map(Number).filter((n) => n >= 1 && n <= 16);
+  const clients = options.clients.split(',');
+  for (const name of clients) if (!CLIENTS[name]) throw new Error('unknown client ' + name);
   const mountArgs = streams.flatMap((s) => ['--mount', s.mount, s.launch]);
   const ctx = {};
   const loadBefore = readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
@@ -297,57 +545,80 @@ async function main() {
   try {
     camera = await startReady(join(bin, 'demo-camera'), ['--port', '0', ...mountArgs], {});
     ctx.cameraPort = Number(camera.fields[1]);
-    const host = await startReady(join(bin, 'corvane-host'), ['--port', '0'],
-                                  {XDG_CONFIG_HOME: work, VANTREL_LOG_ROOT: join(work, 'log')});
-    ctx.host = {child: host.child, url: host.fields[2]};
+    if (clients.some((name) => name.startsWith('ours'))) {
+      const host = await startReady(join(bin, 'corvane-host'), ['--port', '0'],
+                                    {XDG_CONFIG_HOME: work, VANTREL_LOG_ROOT: join(work, 'log')});
+      ctx.host = {child: host.child, url: host.fields[2]};
+    }
+    if (clients.includes('mse')) ctx.mse = await startMseServer(ctx);
     const runs = [];
     for (const stream of streams) {
       const url = `rtsp://127.0.0.1:${ctx.cameraPort}${stream.mount}`;
-      for (let rep = 1; rep <= Math.max(1, options.repeat); ++rep) {
-        for (const name of options.clients.split(',')) {
-          const run = CLIENTS[name];
-          if (!run) throw new Error('unknown client ' + name);
-          try {
-            for (const row of await run(ctx, stream, url)) runs.push({stream, rep, ...row});
-          } catch (e) {
-            console.error(`${stream.name} ${name}: ${e.message}`);
-            runs.push({stream, rep, client: name, shown: null, cpu: null, p50: null, p95: null, failed: true});
+      for (const views of viewCounts) {
+        for (let rep = 1; rep <= Math.max(1, options.repeat); ++rep) {
+          for (const name of clients) {
+            try {
+              for (const row of await CLIENTS[name](ctx, stream, views, url)) runs.push({stream, views, rep, ...row});
+            } catch (e) {
+              console.error(`${stream.name} ${views} view(s) ${name}: ${e.message}`);
+              runs.push({stream, views, rep, client: name, shown: null, cpu: null, p50: null, p95: null, failed: true});
+            }
           }
         }
       }
     }
-    await stop(host.child);
+    if (ctx.mse) await ctx.mse.close();
+    ctx.mse = null;
+    await stop(ctx.host?.child);
     const rows = medians(runs);
 
     const loadAfter = readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
     console.log(`\nlive view, ${options.seconds} s per client after ${options.warmup} s warm-up, ` +
                 `${Math.max(1, options.repeat)} run(s) each (medians), ${new Date().toISOString()}; ` +
                 `load average before ${loadBefore}, after ${loadAfter} (${navigatorCores()} cores)`);
-    console.log('stream        client        shown/s  cpu s/s  lat p50  lat p95  (our page: drawn/s acked/s presented/s, frames/s, mode)');
+    console.log('per view: shown/s is the lowest view\'s; cpu s/s is the client\'s whole CPU divided by the views');
+    console.log('stream        views client       shown/s  cpu s/s  lat p50  lat p95  details');
     for (const r of rows) {
-      const e = r.extra;
-      console.log(`${r.stream.name.padEnd(13)} ${r.client.padEnd(13)} ${fmt(r.shown, 1).padStart(7)}  ${fmt(r.cpu, 3).padStart(7)}  ` +
-                  `${fmt(r.p50, 1).padStart(7)}  ${fmt(r.p95, 1).padStart(7)}` +
-                  (e && r.client.startsWith('chromium') ? `  (${fmt(e.drawn, 1)} ${fmt(e.acked, 1)} ${fmt(e.presented, 1)}, ${fmt(e.frames, 1)}, ${e.mode})` : ''));
+      console.log(`${r.stream.name.padEnd(13)} ${String(r.views).padStart(5)} ${r.client.padEnd(11)} ${fmt(r.shown, 1).padStart(8)}  ` +
+                  `${fmt(r.cpu, 3).padStart(7)}  ${fmt(r.p50, 1).padStart(7)}  ${fmt(r.p95, 1).padStart(7)}  ${extraText(r)}`);
     }
     for (const r of rows) {
-      if (r.extra && r.client.startsWith('corvane-host')) {
-        console.log(`${r.stream.name} ${r.client}: Connect to first picture ${fmt(r.extra.connectToFirst, 0)} ms; ` +
-                    `decode loop start to first picture sent ${fmt(r.extra.firstSent, 1)} ms, drawn ${fmt(r.extra.firstDrawn, 1)} ms`);
+      const ref = rows.find((x) => x.client === 'mse' && x.stream === r.stream && x.views === r.views);
+      if (r.client.startsWith('ours') && ref && r.cpu !== null && ref.cpu) {
+        console.log(`${r.stream.name} ${r.views} view(s): CPU per view ${r.client} / mse = ${fmt(r.cpu / ref.cpu, 2)}`);
       }
     }
     for (const r of rows) {
-      console.log(`view,${r.stream.name},${r.client},${fmt(r.shown, 2)},${fmt(r.cpu, 4)},${fmt(r.p50, 1)},${fmt(r.p95, 1)}`);
+      if (r.extra && r.client.startsWith('ours')) {
+        console.log(`${r.stream.name} ${r.views} view(s) ${r.client}: Connect to first picture ${fmt(r.extra.connectToFirst, 0)} ms; ` +
+                    `decode loop start to first picture drawn ${fmt(r.extra.firstDrawn, 1)} ms (slowest view)`);
+      }
+    }
+    for (const r of rows) {
+      console.log(`view,${r.stream.name},${r.views},${r.client},${fmt(r.shown, 2)},${fmt(r.cpu, 4)},${fmt(r.p50, 1)},${fmt(r.p95, 1)}`);
+    }
+    for (const r of rows) {
+      for (const [part, cpu] of Object.entries(r.parts || {})) {
+        console.log(`view-part,${r.stream.name},${r.views},${r.client},${part},${fmt(cpu, 4)}`);
+      }
+    }
+    for (const r of rows) {
+      const ref = rows.find((x) => x.client === 'mse' && x.stream === r.stream && x.views === r.views);
+      if (r.client === 'ours' && ref && r.cpu !== null && ref.cpu) {
+        console.log(`view-ratio,${r.stream.name},${r.views},${fmt(r.cpu / ref.cpu, 3)}`);
+      }
+    }
+    for (const r of rows) {
+      if (r.extra && r.client.startsWith('ours')) {
+        console.log(`view-start,${r.stream.name},${r.views},${r.client},${fmt(r.extra.connectToFirst, 0)},${fmt(r.extra.firstDrawn, 1)}`);
+      }
     }
     for (const r of runs) {
-      console.log(`view-run,${r.stream.name},${r.client},${r.rep},${fmt(r.cpu, 4)}`);
-    }
-    for (const r of rows) {
-      if (r.extra && r.client.startsWith('corvane-host')) {
-        console.log(`view-start,${r.stream.name},${r.client},${fmt(r.extra.connectToFirst, 0)},${fmt(r.extra.firstDrawn, 1)}`);
-      }
+      console.log(`view-run,${r.stream.name},${r.views},${r.client},${r.rep},${fmt(r.cpu, 4)}`);
     }
   } finally {
+    if (ctx.mse) await ctx.mse.close();
+    await stop(ctx.host?.child);
     await stop(camera?.child);
     rmSync(work, {recursive: true, force: true});
   }
