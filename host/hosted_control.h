@@ -66,6 +66,8 @@ class PictureAcks {
  public:
   virtual ~PictureAcks() = default;
   virtual void PictureAcknowledged(std::uint32_t seq) = 0;
+  // The page can (true) or can no longer (false) play the live view's compressed units itself.
+  virtual void UnitsAccepted(bool on) { (void)on; }
 };
 
 class HostedControl {

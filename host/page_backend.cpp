@@ -1,11 +1,9 @@
 #include "page_backend.h"
 
 #include "json_writer.h"
-#include "picture_message.h"
 
 #include "platform/messages.h"
 
-#include <chrono>
 #include <cstring>
 #include <utility>
 
@@ -67,20 +65,11 @@ void WriteItems(JsonWriter& w, const std::vector<platform::MenuItem>& items,
   w.EndArray();
 }
 
-std::int64_t SteadyNowNs() {
-  // The clock of PackedPicture::arrivalNs.
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
 }  // namespace
 
 PageBackend::PageBackend(std::uint32_t control, std::shared_ptr<PageOutbox> outbox,
                          platform::SIZE size)
-    : control_(control), outbox_(std::move(outbox)), size_(size) {
-  for (auto& buffer : buffers_) buffer = std::make_shared<std::string>();
-}
+    : control_(control), outbox_(outbox), size_(size), pictures_(control, std::move(outbox)) {}
 
 void PageBackend::Attached(platform::HWND window) { window_ = window; }
 
@@ -137,119 +126,19 @@ void PageBackend::ShowDialog(platform::HWND, const platform::DialogDescription& 
 }
 
 bool PageBackend::PresentPicture(const platform::PackedPicture& p) {
-  if (!PictureMessageBuilder::Valid(p)) return false;
-  std::lock_guard lock(pictureMutex_);
-  // Nothing in flight or waiting: the picture goes out at once from its own bytes when the
-  // socket takes it, without a copy into a message first.
-  if (!inFlight_ && !waiting_ &&
-      PictureMessageBuilder::Pieces(p, control_, nextSeq_, header_, pieces_)) {
-    const std::uint32_t seq = nextSeq_;
-    const auto whole = [this, &p] {
-      // The socket took a part: the rest is written from a copy of the whole message (in a new
-      // buffer only if the socket still holds both, as it may for a moment after a write).
-      auto* target = FillTarget();
-      auto buffer = target ? *target : std::make_shared<std::string>();
-      messages_.Fill(p, control_, nextSeq_, *buffer);
-      return std::shared_ptr<const std::string>(std::move(buffer));
-    };
-    if (outbox_->SendBinaryNow(pieces_, whole)) {
-      ++nextSeq_;
-      ++presented_;
-      inFlight_ = true;
-      inFlightSeq_ = seq;
-      inFlightArrivalNs_ = p.arrivalNs;
-      Sent();
-      return true;
-    }
-  }
-  std::shared_ptr<std::string>* target = FillTarget();
-  if (!target) return false;  // both still held by the socket: drop this one
-  const std::uint32_t seq = nextSeq_++;
-  messages_.Fill(p, control_, seq, **target);
-  const bool replaced = waiting_ != nullptr;
-  ++presented_;
-  if (replaced) ++replaced_;
-  waiting_ = *target;
-  waitingSeq_ = seq;
-  waitingArrivalNs_ = p.arrivalNs;
-  if (!inFlight_) SendPictureLocked();
-  return !replaced;
+  return pictures_.PresentPicture(p);
 }
 
-// The buffer to fill: the waiting picture's (it is replaced), else one the socket does not hold;
-// null when the socket holds both.
-std::shared_ptr<std::string>* PageBackend::FillTarget() {
-  std::shared_ptr<std::string>* target = nullptr;
-  for (auto& buffer : buffers_) {
-    if (buffer.use_count() == 1 || buffer == waiting_) target = &buffer;
-    if (buffer == waiting_) break;
-  }
-  return target;
+bool PageBackend::PresentUnit(const platform::CompressedUnit& unit) {
+  return pictures_.PresentUnit(unit);
 }
 
-void PageBackend::SendPictureLocked() {
-  if (!waiting_) return;
-  inFlightSeq_ = waitingSeq_;
-  inFlightArrivalNs_ = waitingArrivalNs_;
-  auto message = std::exchange(waiting_, nullptr);
-  // At once when the socket is free, else queued; a picture the channel could not take (no
-  // socket yet) is not waited for.
-  const std::string_view piece(*message);
-  inFlight_ = outbox_->SendBinaryNow(std::span(&piece, 1), [&] { return message; }) ||
-              outbox_->SendBinary(std::move(message));
-  if (inFlight_) Sent();
-}
+void PageBackend::PictureAcknowledged(std::uint32_t seq) { pictures_.Acknowledged(seq); }
 
-void PageBackend::Sent() {
-  ++sent_;
-  if (startedNs_ != 0 && firstSentNs_ == 0) firstSentNs_ = SteadyNowNs();
-}
-
-void PageBackend::PictureAcknowledged(std::uint32_t seq) {
-  std::lock_guard lock(pictureMutex_);
-  if (!inFlight_ || seq != inFlightSeq_) return;
-  inFlight_ = false;
-  const std::int64_t now = SteadyNowNs();
-  ++acknowledged_;
-  if (inFlightArrivalNs_ > 0 && now >= inFlightArrivalNs_) {
-    const auto ms = static_cast<std::size_t>((now - inFlightArrivalNs_) / 1000000);
-    ++latency_[ms < kLatencyBuckets ? ms : kLatencyBuckets - 1];
-  }
-  if (startedNs_ != 0 && firstDrawnNs_ == 0) firstDrawnNs_ = now;
-  SendPictureLocked();
-}
-
-void PageBackend::PicturesStarting() {
-  std::lock_guard lock(pictureMutex_);
-  startedNs_ = SteadyNowNs();
-  firstSentNs_ = firstDrawnNs_ = 0;
-}
-
-void PageBackend::WritePictureStats(JsonWriter& w) {
-  std::lock_guard lock(pictureMutex_);
-  const auto sinceStart = [&](std::int64_t at) -> JsonWriter& {
-    return at == 0 ? w.Null() : w.Number(double(at - startedNs_) / 1e6);
-  };
-  w.BeginObject();
-  w.Key("presented").Integer(std::int64_t(presented_)).Key("sent").Integer(std::int64_t(sent_));
-  w.Key("replaced").Integer(std::int64_t(replaced_));
-  w.Key("acknowledged").Integer(std::int64_t(acknowledged_));
-  w.Key("firstSentMs");
-  sinceStart(firstSentNs_);
-  w.Key("firstDrawnMs");
-  sinceStart(firstDrawnNs_);
-  w.Key("latencyMs").BeginArray();
-  for (std::size_t ms = 0; ms < kLatencyBuckets; ++ms) {
-    if (latency_[ms] != 0) w.BeginArray().Integer(std::int64_t(ms)).Integer(latency_[ms]).EndArray();
-  }
-  w.EndArray().EndObject();
-}
+void PageBackend::PicturesStarting() { pictures_.Starting(); }
 
 void PageBackend::ReleasePictures() {
-  {
-    std::lock_guard lock(pictureMutex_);
-    waiting_.reset();
-  }
+  pictures_.Release();
   outbox_->SendText(Begin("release", control_).EndObject().Take());
 }
 

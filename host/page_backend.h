@@ -18,25 +18,18 @@
 //                                        "checked":false,"items":[...]} | {"separator":true}]}
 //   {"op":"dialog","kind":"about","caption":..,"lines":[..],"ok":"OK","width":..,"height":..}
 //   {"op":"release"}                            the live view ended
-// Pictures go as binary messages (picture_message.h). At most one is in flight until the page
-// acknowledges it; a newer picture replaces one that is waiting, so a slow page drops pictures
-// instead of building latency. A picture that finds nothing in flight is written at once by the
-// presenting thread from the decoder's planes, with no copy into a message first (the socket
-// permitting; else it waits as a copy).
-//
-// Picture latency: from the arrival of the picture's unit at the stream receiver to the page's
-// acknowledgement, which the page sends right after drawing it; both ends on the host's steady
-// clock, so the page needs no clock of its own. The first picture after the decode loop starts
-// is timed the same way.
+// What the live view shows goes through the control's PictureSender (picture_sender.h):
+// pictures, or the compressed units where the page decodes them itself.
 #pragma once
 
 #include "hosted_control.h"
 #include "json_writer.h"
-#include "picture_message.h"
+#include "picture_sender.h"
 
 #include "platform/window_backend.h"
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -66,6 +59,8 @@ class PageBackend : public platform::WindowBackend, public PictureAcks {
   int DisplayDepth() const override { return 32; }
   bool PresentPicture(const platform::PackedPicture& picture) override;
   bool TakesPlanarPictures() const override { return true; }
+  bool TakesUnits(std::uint32_t codec) const override { return pictures_.TakesUnits(codec); }
+  bool PresentUnit(const platform::CompressedUnit& unit) override;
   void ReleasePictures() override;
   void PicturesStarting() override;
 
@@ -73,16 +68,15 @@ class PageBackend : public platform::WindowBackend, public PictureAcks {
   bool TakeMenuCommand(std::uint32_t id);
   // Any thread.
   void PictureAcknowledged(std::uint32_t seq) override;
-  // Any thread: {"presented":n,"sent":n,"replaced":n,"acknowledged":n,"firstSentMs":x|null,
-  // "firstDrawnMs":x|null,"latencyMs":[[ms,count],...]}, counted since the control was made;
-  // latencies in whole milliseconds (the last bucket holds everything longer).
-  void WritePictureStats(JsonWriter& w);
+  void UnitsAccepted(bool on) override { pictures_.AcceptUnits(on); }
+  // Any thread: the live view's counts and latencies (PictureSender::WriteStats).
+  void WritePictureStats(JsonWriter& w) { pictures_.WriteStats(w); }
+  // The clock of the answer time-out (steady nanoseconds); tests set their own before use.
+  void SetAnswerClock(std::function<std::int64_t()> clock) {
+    pictures_.SetAnswerClock(std::move(clock));
+  }
 
  private:
-  void SendPictureLocked();
-  std::shared_ptr<std::string>* FillTarget();
-  void Sent();
-
   const std::uint32_t control_;
   const std::shared_ptr<PageOutbox> outbox_;
   const platform::SIZE size_;
@@ -91,29 +85,7 @@ class PageBackend : public platform::WindowBackend, public PictureAcks {
   bool paintPosted_ = false;
   std::set<std::uint32_t> menuCommands_;
 
-  std::mutex pictureMutex_;
-  // Two buffers that take turns: one may be in flight (held by the socket too), the other is
-  // filled; a buffer is refilled only when nobody else holds it. GUARDED_BY(pictureMutex_)
-  std::shared_ptr<std::string> buffers_[2];
-  std::shared_ptr<std::string> waiting_;  // filled, not yet sent; GUARDED_BY(pictureMutex_)
-  std::uint32_t waitingSeq_ = 0;          // GUARDED_BY(pictureMutex_)
-  bool inFlight_ = false;                 // GUARDED_BY(pictureMutex_)
-  std::uint32_t inFlightSeq_ = 0;         // GUARDED_BY(pictureMutex_)
-  std::uint32_t nextSeq_ = 1;             // GUARDED_BY(pictureMutex_)
-  PictureMessageBuilder messages_;        // GUARDED_BY(pictureMutex_)
-  // A picture sent at once: its header and pieces; GUARDED_BY(pictureMutex_)
-  std::array<char, kPictureHeaderBytes> header_{};
-  std::vector<std::string_view> pieces_;
-
-  // Measurements; GUARDED_BY(pictureMutex_). Fixed storage: nothing is allocated per picture.
-  static constexpr std::size_t kLatencyBuckets = 2001;  // 0..1999 ms, then 2000 ms and more
-  std::int64_t waitingArrivalNs_ = 0;
-  std::int64_t inFlightArrivalNs_ = 0;
-  std::int64_t startedNs_ = 0;       // the decode loop started; 0 before
-  std::int64_t firstSentNs_ = 0;     // after startedNs_
-  std::int64_t firstDrawnNs_ = 0;
-  std::uint64_t presented_ = 0, sent_ = 0, replaced_ = 0, acknowledged_ = 0;
-  std::array<std::uint32_t, kLatencyBuckets> latency_{};
+  PictureSender pictures_;
 };
 
 }  // namespace corvane::host

@@ -110,7 +110,10 @@ bool ReadOp(Fields& f, PageMessage& m) {
     if (!f.Text("verb", m.verb, true)) return false;
     return m.verb.size() <= 64 || (f.error = "verb too long", false);
   }
-  if (op == "ack") return m.op = PageOp::Ack, f.Integer("seq", m.seq, 0, kMaxU32, true);
+  if (op == "ack") {
+    m.op = PageOp::Ack;
+    return f.Integer("seq", m.seq, 0, kMaxU32, true) && f.Integer("units", m.units, 0, 1, false);
+  }
   if (op == "stats") return m.op = PageOp::Stats, true;
   if (op == "destroy") return m.op = PageOp::Destroy, true;
   f.error = "unknown op";

@@ -131,6 +131,7 @@ void CDecodeLoop::SetUpForKeyFrame(const LIVE_FRAME& record, int codecId) {
   // Opening frees the decoder's picture buffer, also when it fails.
   picture_ = {};
   state_.havePicture = false;
+  unitsFollow_ = false;
   decoderReady_ = parts_.decoder.Open(record.width, record.height, codecId) == 1;
   // After a failure of either the size is forgotten, so that the next key frame of any size
   // tries again (keeping the old size would leave a stream whose one key frame failed dark
@@ -173,7 +174,11 @@ unsigned CDecodeLoop::OutputLayout() {
 void CDecodeLoop::DecodeAndDraw(const FrameEntry& entry) {
   const unsigned layout = OutputLayout();
   if (state_.frozen || state_.pause) {
-    DrawPicture();  // the last picture again
+    // The last picture again.
+    if (parts_.renderer.TakesUnits(entry.record.kind))
+      HoldUnit(entry);
+    else
+      DrawPicture();
     return;
   }
   if (entry.record.kind == LIVE_CODEC_H264) {
@@ -190,7 +195,7 @@ void CDecodeLoop::DecodeAndDraw(const FrameEntry& entry) {
 void CDecodeLoop::DecodeH264(const FrameEntry& entry, unsigned layout) {
   const bool key = entry.record.frameType == kH264KeyFrameType;
   if (resyncCount_ != 0 && catchUp_ && key) {
-    DecodeAndDrain(entry, layout);
+    Show(entry, layout);
     catchUp_ = false;
     return;
   }
@@ -198,14 +203,14 @@ void CDecodeLoop::DecodeH264(const FrameEntry& entry, unsigned layout) {
     waitForKey_ = true;
     if (!key) return;
     if (--resyncCount_ > 1) return;
-    DecodeAndDrain(entry, layout);
+    Show(entry, layout);
     return;
   }
   if (waitForKey_) {
     if (!key) return;
     waitForKey_ = false;
   }
-  DecodeAndDrain(entry, layout);
+  Show(entry, layout);
 }
 
 // The same rules; the caller draws the (possibly unchanged) picture afterwards.
@@ -227,6 +232,50 @@ bool CDecodeLoop::DecodeMpeg4(const FrameEntry& entry, unsigned layout) {
   }
   DecodeUnit(entry, layout, gotPicture);
   return gotPicture;
+}
+
+// Where the renderer's surface decodes the unit's format itself, the unit goes there as it is;
+// it is decoded here all the same, so that a snapshot has the picture.
+void CDecodeLoop::Show(const FrameEntry& entry, unsigned layout) {
+  const LIVE_FRAME& record = entry.record;
+  if (!parts_.renderer.TakesUnits(record.kind)) {
+    unitsFollow_ = false;
+    DecodeAndDrain(entry, layout);
+    return;
+  }
+  UnitView unit;
+  unit.data = entry.bytes.data();
+  unit.size = entry.bytes.size();
+  unit.codec = record.kind;
+  unit.key = record.frameType == kH264KeyFrameType;
+  unit.follows = unitsFollow_;
+  unit.rtpTimestamp = record.timestamp;
+  unit.width = state_.pictureWidth;
+  unit.height = state_.pictureHeight;
+  unit.arrivalNs = entry.arrivalNs;
+  unitsFollow_ = !entry.bytes.empty() &&
+                 parts_.renderer.ShowUnit(unit, state_.drawWidth, state_.drawHeight) == 0;
+  DecodeOnly(entry);
+}
+
+void CDecodeLoop::DecodeOnly(const FrameEntry& entry) {
+  if (entry.bytes.empty()) return;
+  bool got = parts_.decoder.Decode(entry.bytes.data(), int(entry.bytes.size())) == 1;
+  for (int n = 0; n < kMaxPicturesPerUnit && parts_.decoder.HasPendingInput(); ++n)
+    got = (parts_.decoder.Decode(nullptr, 0) == 1) || got;
+  if (!got) return;
+  // No converted picture is kept: one drawn again later is taken from the decoder then.
+  picture_ = {};
+  state_.havePicture = true;
+}
+
+// Frozen or paused: the surface keeps the last unit's picture, at the current draw size.
+void CDecodeLoop::HoldUnit(const FrameEntry& entry) {
+  UnitView unit;
+  unit.codec = entry.record.kind;
+  unit.width = state_.pictureWidth;
+  unit.height = state_.pictureHeight;
+  parts_.renderer.ShowUnit(unit, state_.drawWidth, state_.drawHeight);
 }
 
 // An H.264 access unit may hold several pictures: each one is drawn as it comes out.

@@ -54,7 +54,7 @@ int CVideoRenderer::Setup(int width, int height, int drawMode, int& depth) {
   return 1;
 }
 
-int CVideoRenderer::Draw(const PictureView& picture, int drawWidth, int drawHeight) {
+int CVideoRenderer::MakeStage(int drawWidth, int drawHeight) {
   if ((drawWidth == 0 && drawHeight == 0) || !setUp_ || !surface_) return DRAW_NOTHING;
   if (drawWidth != stageWidth_ || drawHeight != stageHeight_) {
     stageWidth_ = stageHeight_ = 0;
@@ -63,6 +63,11 @@ int CVideoRenderer::Draw(const PictureView& picture, int drawWidth, int drawHeig
     stageWidth_ = drawWidth;
     stageHeight_ = drawHeight;
   }
+  return DRAW_OK;
+}
+
+int CVideoRenderer::Draw(const PictureView& picture, int drawWidth, int drawHeight) {
+  if (const int stage = MakeStage(drawWidth, drawHeight); stage != DRAW_OK) return stage;
   if (!picture.data || picture.width <= 0 || picture.height <= 0) return DRAW_NOTHING;
   if (picture.planar) return DrawPlanes(picture, drawWidth, drawHeight);
 
@@ -109,6 +114,17 @@ int CVideoRenderer::DrawPlanes(const PictureView& picture, int drawWidth, int dr
 bool CVideoRenderer::TakesPlanarPictures() const {
   return setUp_ && surface_ && pixelCode_ == PIXEL_YUY2 &&
          !drawMotionCells_.load(std::memory_order_relaxed) && surface_->TakesPlanarPictures();
+}
+
+// Not while the motion cells are shown: their grid is painted into the pictures.
+bool CVideoRenderer::TakesUnits(std::uint32_t codec) const {
+  return setUp_ && surface_ && !drawMotionCells_.load(std::memory_order_relaxed) &&
+         surface_->TakesUnits(codec);
+}
+
+int CVideoRenderer::ShowUnit(const UnitView& unit, int drawWidth, int drawHeight) {
+  if (const int stage = MakeStage(drawWidth, drawHeight); stage != DRAW_OK) return stage;
+  return surface_->PresentUnit(unit, drawWidth, drawHeight) ? DRAW_OK : DRAW_NOTHING;
 }
 
 void CVideoRenderer::Release() {

@@ -2,6 +2,7 @@
 
 #include "media/colour_convert.h"
 #include "platform/window_backend.h"
+#include "vantrel/live_types.h"
 
 namespace media {
 
@@ -13,6 +14,36 @@ int WindowBackendSurface::Depth() const { return backend_ ? backend_->DisplayDep
 
 bool WindowBackendSurface::TakesPlanarPictures() const {
   return backend_ && backend_->TakesPlanarPictures();
+}
+
+namespace {
+// The unit formats a page may decode, by the session library's codec of the unit.
+std::uint32_t UnitCodec(std::uint32_t liveCodec) {
+  return liveCodec == LIVE_CODEC_H264 ? platform::UNIT_H264 : 0;
+}
+}  // namespace
+
+bool WindowBackendSurface::TakesUnits(std::uint32_t codec) const {
+  const std::uint32_t unitCodec = UnitCodec(codec);
+  return backend_ && unitCodec != 0 && backend_->TakesUnits(unitCodec);
+}
+
+bool WindowBackendSurface::PresentUnit(const UnitView& unit, int drawWidth, int drawHeight) {
+  const std::uint32_t unitCodec = UnitCodec(unit.codec);
+  if (!backend_ || unitCodec == 0) return false;
+  platform::CompressedUnit shown;
+  shown.data = unit.data;
+  shown.bytes = unit.size;
+  shown.codec = unitCodec;
+  shown.key = unit.key;
+  shown.follows = unit.follows;
+  shown.rtpTimestamp = unit.rtpTimestamp;
+  shown.width = unit.width;
+  shown.height = unit.height;
+  shown.drawWidth = drawWidth;
+  shown.drawHeight = drawHeight;
+  shown.arrivalNs = unit.arrivalNs;
+  return backend_->PresentUnit(shown);
 }
 
 bool WindowBackendSurface::Present(const SurfacePicture& picture) {

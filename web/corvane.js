@@ -17,6 +17,7 @@
 //@include corvane/binding.js
 //@include corvane/picture_gl.js
 //@include corvane/renderer.js
+//@include corvane/unit_player.js
 //@include corvane/menu.js
 //@include corvane/dialogs.js
 //@include corvane/control.js

@@ -112,6 +112,171 @@ TEST(PageBackend, OnePictureInFlightAndTheNewestWaits) {
   }
 }
 
+// A lost acknowledgement (or a page that threw while drawing) does not freeze the view: after
+// the answer time-out the picture in flight counts as lost and the newest goes out.
+TEST(PageBackend, AnUnansweredPictureIsGivenUpAfterTheTimeOut) {
+  auto outbox = std::make_shared<RecordingOutbox>();
+  outbox->now = Now::kWhole;
+  PageBackend backend(3, outbox, platform::SIZE{640, 480});
+  std::int64_t now = 5'000'000'000;
+  backend.SetAnswerClock([&now] { return now; });
+  const std::vector<std::uint8_t> a(16, 0x11), b(16, 0x22), c(16, 0x33);
+  ASSERT_TRUE(backend.PresentPicture(Picture(a, 4, 2)));
+  const std::uint32_t first = outbox->Field(0, 1);
+  outbox->Written();
+  now += kPictureAnswerTimeoutNs - 1;
+  backend.PresentPicture(Picture(b, 4, 2));  // still waits for the answer
+  EXPECT_TRUE(outbox->binaries.empty());
+  now += 1;
+  backend.PresentPicture(Picture(c, 4, 2));  // the first is given up; c goes out
+  ASSERT_EQ(outbox->binaries.size(), 1u);
+  EXPECT_EQ(static_cast<unsigned char>((*outbox->binaries[0])[kPictureHeaderBytes]), 0x33);
+  const std::uint32_t third = outbox->Field(0, 1);
+  outbox->Written();
+  backend.PictureAcknowledged(first);  // late: ignored, c is still in flight
+  backend.PresentPicture(Picture(a, 4, 2));
+  EXPECT_TRUE(outbox->binaries.empty());
+  backend.PictureAcknowledged(third);
+  EXPECT_EQ(outbox->binaries.size(), 1u);
+  JsonWriter w;
+  backend.WritePictureStats(w);
+  EXPECT_NE(w.Take().find("\"unanswered\":1"), std::string::npos);
+}
+
+// Units of a stream the page plays itself: a baseline key frame (SPS, PPS, IDR) and a
+// following frame, as the session library delivers them.
+const std::vector<std::uint8_t> kKeyUnit = {0, 0, 0, 1, 0x67, 0x42, 0xC0, 0x1E, 0xD9, 0x00, 0xB0,
+                                            0, 0, 0, 1, 0x68, 0xCB, 0x83, 0xCB, 0x20,
+                                            0, 0, 0, 1, 0x65, 0x88, 0x84, 0x00, 0x33};
+const std::vector<std::uint8_t> kOtherUnit = {0, 0, 0, 1, 0x41, 0x9A, 0x02, 0x0C};
+
+platform::CompressedUnit Unit(const std::vector<std::uint8_t>& bytes, std::uint32_t rtp,
+                              bool follows = true) {
+  platform::CompressedUnit u;
+  u.data = bytes.data();
+  u.bytes = bytes.size();
+  u.key = &bytes == &kKeyUnit;
+  u.follows = follows;
+  u.rtpTimestamp = rtp;
+  u.width = 704;
+  u.height = 480;
+  u.drawWidth = 704;
+  u.drawHeight = 480;
+  return u;
+}
+
+struct SentUnit {
+  std::uint32_t seq, flags, initBytes, fragmentBytes;
+  std::uint64_t decodeTime;
+  std::string codec;
+};
+
+SentUnit ReadUnit(const std::string& m) {
+  const auto u32 = [&m](std::size_t at) {
+    std::uint32_t v = 0;
+    std::memcpy(&v, m.data() + at, 4);
+    return v;
+  };
+  EXPECT_EQ(m.substr(0, 4), "CVU1");
+  EXPECT_EQ(m.size(), kUnitHeaderBytes + u32(40) + u32(44));
+  return {u32(8), u32(12), u32(40), u32(44), u32(32) | std::uint64_t(u32(36)) << 32,
+          std::string(m.c_str() + 48)};
+}
+
+TEST(PageBackend, UnitsGoOutFromAKeyFrameOnOnceThePagePlaysThem) {
+  auto outbox = std::make_shared<RecordingOutbox>();
+  PageBackend backend(4, outbox, platform::SIZE{704, 480});
+  EXPECT_FALSE(backend.TakesUnits(platform::UNIT_H264));
+  backend.UnitsAccepted(true);
+  EXPECT_TRUE(backend.TakesUnits(platform::UNIT_H264));
+
+  EXPECT_FALSE(backend.PresentUnit(Unit(kOtherUnit, 0, false)));  // waits for a key frame
+  EXPECT_TRUE(outbox->binaries.empty());
+  ASSERT_TRUE(backend.PresentUnit(Unit(kKeyUnit, 1000)));
+  ASSERT_TRUE(backend.PresentUnit(Unit(kOtherUnit, 4600)));
+  ASSERT_TRUE(backend.PresentUnit(Unit(kOtherUnit, 8200)));
+  ASSERT_EQ(outbox->binaries.size(), 3u);
+  const SentUnit key = ReadUnit(*outbox->binaries[0]);
+  EXPECT_EQ(key.flags, 3u);  // key frame, initialisation segment first
+  EXPECT_GT(key.initBytes, 0u);
+  EXPECT_EQ(key.codec, "avc1.42c01e");
+  EXPECT_EQ(key.decodeTime, 0u);
+  const SentUnit second = ReadUnit(*outbox->binaries[1]);
+  const SentUnit third = ReadUnit(*outbox->binaries[2]);
+  EXPECT_EQ(second.flags, 0u);
+  EXPECT_EQ(second.initBytes, 0u);
+  EXPECT_EQ(second.seq, key.seq + 1);
+  EXPECT_EQ(third.decodeTime - second.decodeTime, 3600u);  // the time stamps' step
+
+  // The page showed the third: the units before it are shown too.
+  backend.PictureAcknowledged(third.seq);
+  JsonWriter w;
+  backend.WritePictureStats(w);
+  const std::string stats = w.Take();
+  EXPECT_NE(stats.find("\"acknowledged\":3"), std::string::npos) << stats;
+  EXPECT_NE(stats.find("\"units\":3"), std::string::npos) << stats;
+
+  // A unit the live view did not present this way breaks the chain: the next key frame again.
+  outbox->Written();
+  EXPECT_FALSE(backend.PresentUnit(Unit(kOtherUnit, 11800, false)));
+  EXPECT_TRUE(backend.PresentUnit(Unit(kKeyUnit, 15400)));
+  ASSERT_EQ(outbox->binaries.size(), 1u);
+  EXPECT_EQ(ReadUnit(*outbox->binaries[0]).flags, 3u);
+
+  // The page cannot play them (any more): pictures from now on.
+  backend.UnitsAccepted(false);
+  EXPECT_FALSE(backend.TakesUnits(platform::UNIT_H264));
+  EXPECT_FALSE(backend.PresentUnit(Unit(kKeyUnit, 19000)));
+}
+
+TEST(PageBackend, APageThatStopsAnsweringGetsTheNextKeyFrame) {
+  auto outbox = std::make_shared<RecordingOutbox>();
+  PageBackend backend(4, outbox, platform::SIZE{704, 480});
+  std::int64_t now = 1'000'000'000;
+  backend.SetAnswerClock([&now] { return now; });
+  backend.UnitsAccepted(true);
+  ASSERT_TRUE(backend.PresentUnit(Unit(kKeyUnit, 0)));
+  // Too many unanswered: held back until a key frame once the page answered.
+  std::uint32_t rtp = 0;
+  while (backend.PresentUnit(Unit(kOtherUnit, rtp += 3600))) {
+  }
+  EXPECT_EQ(outbox->binaries.size(), kMaxUnitsInFlight);
+  EXPECT_FALSE(backend.PresentUnit(Unit(kKeyUnit, rtp += 3600)));  // still no room
+  backend.PictureAcknowledged(ReadUnit(*outbox->binaries.back()).seq);
+  outbox->Written();
+  EXPECT_FALSE(backend.PresentUnit(Unit(kOtherUnit, rtp += 3600)));
+  EXPECT_TRUE(backend.PresentUnit(Unit(kKeyUnit, rtp += 3600)));
+  EXPECT_EQ(ReadUnit(*outbox->binaries.back()).flags, 3u);
+  // No answer for the answer time-out: the units in flight are given up, a key frame restarts.
+  outbox->Written();
+  now += kUnitAnswerTimeoutNs;
+  EXPECT_FALSE(backend.PresentUnit(Unit(kOtherUnit, rtp += 3600)));
+  EXPECT_TRUE(backend.PresentUnit(Unit(kKeyUnit, rtp += 3600)));
+  EXPECT_TRUE(backend.PresentUnit(Unit(kOtherUnit, rtp += 3600)));
+  EXPECT_EQ(outbox->binaries.size(), 2u);
+}
+
+TEST(PageBackend, AHeldPictureTellsThePageOnlyOfANewDrawSize) {
+  auto outbox = std::make_shared<RecordingOutbox>();
+  PageBackend backend(4, outbox, platform::SIZE{704, 480});
+  backend.UnitsAccepted(true);
+  ASSERT_TRUE(backend.PresentUnit(Unit(kKeyUnit, 0)));
+  outbox->Written();
+  platform::CompressedUnit hold;
+  hold.drawWidth = 704;
+  hold.drawHeight = 480;
+  EXPECT_TRUE(backend.PresentUnit(hold));
+  EXPECT_TRUE(outbox->binaries.empty());
+  hold.drawWidth = 352;
+  hold.drawHeight = 240;
+  EXPECT_TRUE(backend.PresentUnit(hold));
+  ASSERT_EQ(outbox->binaries.size(), 1u);
+  const SentUnit held = ReadUnit(*outbox->binaries[0]);
+  EXPECT_EQ(held.flags, 4u);
+  EXPECT_EQ(held.seq, 0u);
+  EXPECT_EQ(held.fragmentBytes, 0u);
+}
+
 TEST(PageBackend, APictureThePageCannotTakeIsNotWaitedFor) {
   auto outbox = std::make_shared<RecordingOutbox>();
   outbox->accept = false;

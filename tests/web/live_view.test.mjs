@@ -31,8 +31,13 @@ after(async () => {
   h.removeTemp(config);
 });
 
-async function connect(method, webgl = false) {
+// way: 'video' (the browser plays the H.264 units), 'webgl' (pictures drawn with WebGL2 also
+// without a GPU) or 'pixels' (pictures, as the renderer chooses for this machine: a browser
+// without Media Source Extensions).
+async function connect(method, way = 'video') {
+  const webgl = way === 'webgl';
   const page = await browser.newPage({viewport: {width: 900, height: 900}});
+  if (way !== 'video') await page.addInitScript(() => { delete window.MediaSource; });
   await page.goto(`${host.url}&camera=${camera.port}`);
   await page.waitForFunction(() => document.getElementById('log').textContent.includes('control ready'));
   if (webgl) {
@@ -60,7 +65,7 @@ async function look(page) {
     }
     return {bright, dark, other, sum};
   });
-  return {...counts, ...await page.evaluate(() => ({mode: window.cam.renderer.mode, layout: window.cam.renderer.layout}))};
+  return {...counts, ...await page.evaluate(() => ({mode: window.cam.shownBy, layout: window.cam.renderer.layout}))};
 }
 
 const showsPattern = (v) => v.bright > 300 && v.bright < 4000 && v.dark > 0.97 * 704 * 480;
@@ -83,25 +88,29 @@ async function command(page, id) {
   await page.waitForSelector('ul.corvane-menu', {state: 'detached'});
 }
 
-// UDP with the WebGL overlay whatever the machine; TCP and HTTP with the way the renderer
-// chooses for this machine (the 2D way where WebGL has no GPU).
-for (const [name, method, webgl] of [['UDP', 1, true], ['TCP', 2, false], ['HTTP', 3, false]]) {
-  test(`live view over ${name}: the pattern within 5 s in both draw modes, Freeze, Stop`, async () => {
-    const page = await connect(method, webgl);
-    const expectedMode = await page.evaluate((forced) => {
+// The H.264 units played by the browser over each method; pictures with the WebGL overlay
+// whatever the machine, and with the way the renderer chooses for this machine (the 2D way
+// where WebGL has no GPU).
+for (const [name, method, way] of [['UDP', 1, 'video'], ['TCP', 2, 'video'], ['HTTP', 3, 'video'],
+                                   ['UDP', 1, 'webgl'], ['TCP', 2, 'pixels']]) {
+  test(`live view over ${name} (${way}): the pattern within 5 s in both draw modes, Freeze, Stop`, async () => {
+    const page = await connect(method, way);
+    const expectedMode = way === 'video' ? 'video' : await page.evaluate((forced) => {
       const gl = Corvane.GlPicture.create();
       return gl && (forced || !gl.software) ? 'webgl2' : '2d';
-    }, webgl);
+    }, way === 'webgl');
+    const pictures = way !== 'video';
     await command(page, ID_DRAW_YUV);
-    const yuv = await waitFor(page, (v) => showsPattern(v) && v.layout === I420, 5000);
+    const yuv = await waitFor(page, (v) => showsPattern(v) && (!pictures || v.layout === I420), 5000);
     assert.ok(yuv, `the pattern in draw mode YUV: ${JSON.stringify(await look(page))}`);
     assert.equal(yuv.mode, expectedMode);
-    await h.screenshot(page, `live-${name}-yuv`);
+    await h.screenshot(page, `live-${name}-${way}-yuv`);
 
     await command(page, ID_DRAW_RGB);
-    const rgb = await waitFor(page, (v) => showsPattern(v) && v.layout === BGRA32, 3000);
+    const rgb = await waitFor(page, (v) => showsPattern(v) && (!pictures || v.layout === BGRA32), 3000);
     assert.ok(rgb, `the pattern in draw mode RGB: ${JSON.stringify(await look(page))}`);
-    await h.screenshot(page, `live-${name}-rgb`);
+    assert.equal(rgb.mode, expectedMode);
+    await h.screenshot(page, `live-${name}-${way}-rgb`);
 
     await command(page, ID_FREEZE);
     await page.waitForTimeout(300);   // a picture already on its way may still land

@@ -20,6 +20,7 @@
   'use strict';
 
   const PICTURE_HEADER_BYTES = 40;
+  const UNIT_HEADER_BYTES = 64;
   const MAX_MESSAGE_BYTES = 64 * 1024;
 
   class Connection {
@@ -33,6 +34,7 @@
       this.waiting = new Map();      // request id -> {resolve, reject}
       this.handlers = new Map();     // ctl -> function(message)
       this.pictureHandlers = new Map();
+      this.unitHandlers = new Map();
       this.closed = false;
       this.closeListeners = [];
       this.queued = [];              // posts made while the socket was still opening
@@ -175,6 +177,7 @@
     picture(buffer) {
       if (buffer.byteLength < PICTURE_HEADER_BYTES) return;
       const view = new DataView(buffer);
+      if (view.getUint32(0, true) === 0x31555643) return this.unit(buffer, view);  // "CVU1"
       if (view.getUint32(0, true) !== 0x31505643) return;  // "CVP1"
       const u = (i) => view.getUint32(4 + 4 * i, true);
       const header = {ctl: u(0), seq: u(1), layout: u(2), width: u(3), height: u(4), stride: u(5),
@@ -182,6 +185,24 @@
       if (header.bytes > buffer.byteLength - PICTURE_HEADER_BYTES) return;
       const handler = this.pictureHandlers.get(header.ctl);
       if (handler) handler(header, new Uint8Array(buffer, PICTURE_HEADER_BYTES, header.bytes));
+    }
+
+    // A compressed unit (fragmented MP4): the header's fields, the initialisation segment (when
+    // flag 2 is set) and the fragment.
+    unit(buffer, view) {
+      if (buffer.byteLength < UNIT_HEADER_BYTES) return;
+      const u = (at) => view.getUint32(at, true);
+      const codecBytes = new Uint8Array(buffer, 48, 16);
+      const end = codecBytes.indexOf(0);
+      const header = {ctl: u(4), seq: u(8), flags: u(12), width: u(16), height: u(20),
+                      drawWidth: u(24), drawHeight: u(28), decodeTime: u(32) + u(36) * 4294967296,
+                      initBytes: u(40), fragmentBytes: u(44),
+                      codec: String.fromCharCode(...codecBytes.subarray(0, end < 0 ? 16 : end))};
+      if (header.initBytes + header.fragmentBytes > buffer.byteLength - UNIT_HEADER_BYTES) return;
+      const handler = this.unitHandlers.get(header.ctl);
+      if (!handler) return;
+      const init = new Uint8Array(buffer, UNIT_HEADER_BYTES, header.initBytes);
+      handler(header, init, new Uint8Array(buffer, UNIT_HEADER_BYTES + header.initBytes, header.fragmentBytes));
     }
 
     lost() {
@@ -193,6 +214,7 @@
 
     onControlMessage(ctl, handler) { this.handlers.set(ctl, handler); }
     onPicture(ctl, handler) { this.pictureHandlers.set(ctl, handler); }
+    onUnit(ctl, handler) { this.unitHandlers.set(ctl, handler); }
     onClose(listener) { this.closeListeners.push(listener); }
   }
 

@@ -28,9 +28,29 @@
       this.captured = false;
       conn.onControlMessage(ctl, (message) => this.handle(message));
       conn.onPicture(ctl, (header, bytes) => {
-        this.renderer.picture(header, bytes);
-        conn.post({op: 'ack', ctl, seq: header.seq});
+        // Acknowledged also when drawing threw: the host sends the next picture only then.
+        try {
+          if (this.player) this.player.stop();
+          this.renderer.picture(header, bytes);
+        } finally {
+          conn.post({op: 'ack', ctl, seq: header.seq});
+        }
       });
+      // Where the browser plays H.264 itself, the host sends the units instead of pictures; a
+      // player that fails makes the host send pictures again.
+      this.player = null;
+      if (Corvane.UnitPlayer.supported()) {
+        this.player = new Corvane.UnitPlayer(canvas, (seq) => conn.post({op: 'ack', ctl, seq}), () => {
+          this.player = null;
+          conn.post({op: 'ack', ctl, seq: 0, units: 0});
+        });
+        conn.onUnit(ctl, (header, init, fragment) => {
+          if (!this.player) return;
+          this.renderer.hide();
+          this.player.unit(header, init, fragment);
+        });
+        conn.post({op: 'ack', ctl, seq: 0, units: 1});
+      }
       conn.onClose(() => this.dispatchEvent(new Event('close')));
       this.wireInput();
     }
@@ -48,7 +68,10 @@
           break;
         case 'script': this.callScript(message.name, message.args || []); break;
         case 'capture': this.captured = !!message.on; break;
-        case 'release': this.renderer.release(); break;
+        case 'release':
+          this.renderer.release();
+          if (this.player) this.player.stop();
+          break;
         default: break;
       }
     }
@@ -126,6 +149,12 @@
       c.addEventListener('contextmenu', this.onContextMenu);
     }
 
+    // How the live view reaches the screen now: 'video' (the browser plays the camera's units),
+    // 'webgl2' or '2d' (pictures, as Corvane.Renderer draws them), or null before anything.
+    get shownBy() {
+      return this.player && this.player.video ? 'video' : this.renderer.mode;
+    }
+
     showProperties() { return this.conn.request({op: 'verb', ctl: this.ctl, verb: 'properties'}); }
 
     // The host's picture counts and latencies for this control: {presented, sent, replaced,
@@ -136,6 +165,7 @@
     }
 
     destroy() {
+      if (this.player) this.player.stop();
       document.removeEventListener('mousemove', this.onMove);
       document.removeEventListener('mouseup', this.onUp);
       this.canvas.removeEventListener('mousedown', this.onDown);

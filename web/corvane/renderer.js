@@ -141,6 +141,37 @@
                         'padding:0;box-sizing:content-box;max-width:none;max-height:none;' +
                         'transform:none;left:0;top:0;';
 
+  // Lays `overlay` (a sibling placed right after the canvas) over the top-left width x height
+  // client pixels of the control's canvas, following the canvas's place and CSS scale. Returns
+  // the geometry it placed it for ({..., scaleX, scaleY}: CSS pixels per client pixel), or null
+  // when `placed` (the last return) still holds: a cheap read while the page's layout is
+  // unchanged.
+  Corvane.placeOverlay = function (c, overlay, width, height, placed) {
+    if (overlay.previousSibling !== c) c.after(overlay);
+    const rect = c.getBoundingClientRect();
+    const p = placed;
+    if (p && overlay.style.display !== 'none' && p.width === width && p.height === height &&
+        p.left === rect.left && p.top === rect.top && p.w === rect.width && p.h === rect.height) return null;
+    const s = getComputedStyle(c);
+    const px = (v) => parseFloat(v) || 0;
+    const left = rect.left + px(s.borderLeftWidth) + px(s.paddingLeft);
+    const top = rect.top + px(s.borderTopWidth) + px(s.paddingTop);
+    const contentWidth = rect.width - px(s.borderLeftWidth) - px(s.paddingLeft) - px(s.paddingRight) - px(s.borderRightWidth);
+    const contentHeight = rect.height - px(s.borderTopWidth) - px(s.paddingTop) - px(s.paddingBottom) - px(s.borderBottomWidth);
+    const scaleX = contentWidth / c.width, scaleY = contentHeight / c.height;
+    const o = overlay.style;
+    o.width = (width * scaleX) + 'px';
+    o.height = (height * scaleY) + 'px';
+    o.zIndex = s.position === 'static' ? 'auto' : String((parseInt(s.zIndex, 10) || 0) + 1);
+    o.display = 'block';
+    // Where the overlay's containing block puts it is known only once it is there: move it
+    // by what is left over.
+    const at = overlay.getBoundingClientRect();
+    o.left = (px(o.left) + left - at.left) + 'px';
+    o.top = (px(o.top) + top - at.top) + 'px';
+    return {width, height, left: rect.left, top: rect.top, w: rect.width, h: rect.height, scaleX, scaleY};
+  };
+
   class Renderer {
     constructor(canvas) {
       this.canvas = canvas;
@@ -205,38 +236,22 @@
     }
 
     // Lays the GL canvas over the top-left width x height client pixels of the control's
-    // canvas, following the canvas's place and CSS scale (rechecked at every picture; a cheap
-    // read while the page's layout is unchanged).
+    // canvas (Corvane.placeOverlay).
     showOverlay(width, height) {
-      const c = this.canvas, overlay = this.gl.canvas;
+      const overlay = this.gl.canvas;
       if (!overlay.classList.contains('corvane-picture')) {
         overlay.className = 'corvane-picture';
         overlay.setAttribute('aria-hidden', 'true');
         overlay.style.cssText = OVERLAY_STYLE;
         this.gl.onLost = () => { overlay.style.display = 'none'; };
       }
-      if (overlay.previousSibling !== c) c.after(overlay);
-      const rect = c.getBoundingClientRect();
-      const p = this.placed;
-      if (p && overlay.style.display !== 'none' && p.width === width && p.height === height &&
-          p.left === rect.left && p.top === rect.top && p.w === rect.width && p.h === rect.height) return;
-      const s = getComputedStyle(c);
-      const px = (v) => parseFloat(v) || 0;
-      const left = rect.left + px(s.borderLeftWidth) + px(s.paddingLeft);
-      const top = rect.top + px(s.borderTopWidth) + px(s.paddingTop);
-      const contentWidth = rect.width - px(s.borderLeftWidth) - px(s.paddingLeft) - px(s.paddingRight) - px(s.borderRightWidth);
-      const contentHeight = rect.height - px(s.borderTopWidth) - px(s.paddingTop) - px(s.paddingBottom) - px(s.borderBottomWidth);
-      const o = overlay.style;
-      o.width = (width * contentWidth / c.width) + 'px';
-      o.height = (height * contentHeight / c.height) + 'px';
-      o.zIndex = s.position === 'static' ? 'auto' : String((parseInt(s.zIndex, 10) || 0) + 1);
-      o.display = 'block';
-      // Where the overlay's containing block puts it is known only once it is there: move it
-      // by what is left over.
-      const at = overlay.getBoundingClientRect();
-      o.left = (px(o.left) + left - at.left) + 'px';
-      o.top = (px(o.top) + top - at.top) + 'px';
-      this.placed = {width, height, left: rect.left, top: rect.top, w: rect.width, h: rect.height};
+      this.placed = Corvane.placeOverlay(this.canvas, overlay, width, height, this.placed) || this.placed;
+    }
+
+    // Pictures stop for now (units come instead): the overlay is hidden until the next one.
+    hide() {
+      if (this.gl) this.gl.canvas.style.display = 'none';
+      this.placed = null;
     }
 
     picture2d(h, bytes) {

@@ -86,6 +86,10 @@ class CDecodeLoop {
   void DecodeH264(const FrameEntry& entry, unsigned layout);
   bool DecodeMpeg4(const FrameEntry& entry, unsigned layout);
   void DecodeAndDrain(const FrameEntry& entry, unsigned layout);
+  // A unit shown: as the unit itself where the renderer takes its format, else decoded and drawn.
+  void Show(const FrameEntry& entry, unsigned layout);
+  void DecodeOnly(const FrameEntry& entry);
+  void HoldUnit(const FrameEntry& entry);
   void DecodeUnit(const FrameEntry& entry, unsigned layout, bool& gotPicture);
   void Decode(const std::uint8_t* data, int length, unsigned layout, bool& gotPicture);
   void TakePicture(unsigned layout);
@@ -108,6 +112,7 @@ class CDecodeLoop {
   bool waitForKey_ = false;
   bool catchUp_ = false;  // one key frame per wall-clock second passes while resynchronising
   PictureView picture_;   // the decoder's latest converted picture
+  bool unitsFollow_ = false;  // the last unit shown went to the renderer as a unit
   std::int64_t unitArrivalNs_ = 0;  // arrival of the unit being processed
 };
 

@@ -42,6 +42,22 @@ struct PictureView {
   int chromaStride = 0;
 };
 
+// A compressed unit the loop decided to show, for a renderer whose surface shows that format
+// itself (the page's own decoder): the unit as the session library delivered it.
+struct UnitView {
+  const std::uint8_t* data = nullptr;  // null: nothing new; the last picture stays shown
+  std::size_t size = 0;
+  std::uint32_t codec = 0;  // LIVE_CODEC of the unit
+  bool key = false;
+  // The unit before it in the stream was shown this way too: a surface that missed units (or
+  // this is the first) starts again at a key frame.
+  bool follows = false;
+  std::uint32_t rtpTimestamp = 0;
+  int width = 0;            // the stream's picture size, as set up at its key frame
+  int height = 0;
+  std::int64_t arrivalNs = 0;
+};
+
 // The renderer as the loop drives it (video_renderer.h has the details).
 class VideoRendererPort {
  public:
@@ -55,6 +71,14 @@ class VideoRendererPort {
   // True when a picture of draw mode YUV may come as the decoder's planes (PictureView::planar)
   // instead of converted to YUY2: nothing is painted over it, and the surface takes planes.
   virtual bool TakesPlanarPictures() const { return false; }
+  // True when the units of `codec` the loop shows go to the surface as they are (it decodes
+  // them itself): the loop then hands each one to ShowUnit, still decodes it (snapshots read
+  // the decoder's picture) and converts and draws nothing.
+  virtual bool TakesUnits(std::uint32_t /*codec*/) const { return false; }
+  // 0 shown, -1 nothing shown, -2 no stage of that draw size (as Draw).
+  virtual int ShowUnit(const UnitView& /*unit*/, int /*drawWidth*/, int /*drawHeight*/) {
+    return -1;
+  }
 
  protected:
   ~VideoRendererPort() = default;

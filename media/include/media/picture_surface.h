@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "media/decode_loop_ports.h"
+
 namespace media {
 
 // The decoder's own planes (8-bit 4:2:0), handed on as they are.
@@ -52,6 +54,15 @@ class PictureSurface {
   // True when the surface takes LAYOUT_I420 pictures (and then makes its own copy of the
   // pixels it shows, at the draw size when that is smaller).
   virtual bool TakesPlanarPictures() const { return false; }
+
+  // True when the surface shows the compressed units of `codec` (a LIVE_CODEC) itself.
+  virtual bool TakesUnits(std::uint32_t /*codec*/) const { return false; }
+  // Shows one unit at the draw size (unit.data null: the last one stays, at this draw size).
+  // Runs on the decode worker; the bytes are valid only during the call. False when nothing
+  // was shown.
+  virtual bool PresentUnit(const UnitView& /*unit*/, int /*drawWidth*/, int /*drawHeight*/) {
+    return false;
+  }
 };
 
 }  // namespace media

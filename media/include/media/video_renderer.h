@@ -39,6 +39,8 @@ class CVideoRenderer final : public VideoRendererPort {
   int Depth() const override { return depth_; }
   // Not while the motion cells are shown: their grid is painted into a YUY2 picture.
   bool TakesPlanarPictures() const override;
+  bool TakesUnits(std::uint32_t codec) const override;
+  int ShowUnit(const UnitView& unit, int drawWidth, int drawHeight) override;
   void Release();
 
   // Control thread; read at the next Draw.
@@ -58,6 +60,8 @@ class CVideoRenderer final : public VideoRendererPort {
 
  private:
   int DrawPlanes(const PictureView& picture, int drawWidth, int drawHeight);
+  // DRAW_OK when the stage has the draw size (made again when it changed).
+  int MakeStage(int drawWidth, int drawHeight);
   std::atomic<std::uint64_t> motionMask_{0};
   std::atomic<bool> drawMotionCells_{false};
   PictureSurface* surface_ = nullptr;

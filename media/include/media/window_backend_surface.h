@@ -18,6 +18,8 @@ class WindowBackendSurface final : public PictureSurface {
   int Depth() const override;
   bool Present(const SurfacePicture& picture) override;
   bool TakesPlanarPictures() const override;
+  bool TakesUnits(std::uint32_t codec) const override;
+  bool PresentUnit(const UnitView& unit, int drawWidth, int drawHeight) override;
 
  private:
   platform::WindowBackend* const backend_;  // outlives every live view of its control

@@ -110,6 +110,26 @@ struct PackedPicture {
   std::int64_t arrivalNs = 0;
 };
 
+// Compressed units a page decodes itself.
+constexpr std::uint32_t UNIT_H264 = 1;
+
+// An access unit to show, for a backend whose page decodes its format: the bytes as the session
+// library delivered them (H.264: Annex B), valid only during PresentUnit. data null: nothing
+// new; the last picture stays, shown at this draw size.
+struct CompressedUnit {
+  const std::uint8_t* data = nullptr;
+  std::size_t bytes = 0;
+  std::uint32_t codec = UNIT_H264;
+  bool key = false;
+  bool follows = false;  // the unit before it was presented too (else start at a key frame)
+  std::uint32_t rtpTimestamp = 0;  // 90 kHz
+  int width = 0;   // the stream's picture size
+  int height = 0;
+  int drawWidth = 0;
+  int drawHeight = 0;
+  std::int64_t arrivalNs = 0;  // as PackedPicture::arrivalNs
+};
+
 class WindowBackend {
  public:
   virtual ~WindowBackend() = default;
@@ -145,6 +165,17 @@ class WindowBackend {
   // True when the backend takes PICTURE_I420 pictures: the decoder's planes as they are, with
   // no packed copy made first.
   virtual bool TakesPlanarPictures() const { return false; }
+  // True when the page decodes units of `codec` (UNIT_H264) itself: the live view then presents
+  // them with PresentUnit instead of pictures. May change while a stream plays.
+  virtual bool TakesUnits(std::uint32_t codec) const {
+    (void)codec;
+    return false;
+  }
+  // Shows one unit. False when it was not sent (the page waits for a key frame, or is gone).
+  virtual bool PresentUnit(const CompressedUnit& unit) {
+    (void)unit;
+    return false;
+  }
   // The live view ended: the page forgets its picture surface.
   virtual void ReleasePictures() {}
   // The decode loop starts (the connection stands): the first picture's delay counts from here.

@@ -1,0 +1,340 @@
+#include "picture_sender.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <span>
+#include <utility>
+
+namespace corvane::host {
+namespace {
+
+std::int64_t SteadyNowNs() {
+  // The clock of PackedPicture::arrivalNs.
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// A unit's duration when its time stamps tell nothing usable: 25 pictures a second.
+constexpr std::uint32_t kDefaultUnitDuration = kMp4Timescale / 25;
+
+constexpr std::uint32_t kUnitKey = 1, kUnitInit = 2, kUnitHold = 4;
+
+void PutU32(char* at, std::uint32_t v) {
+  for (int k = 0; k < 4; ++k) at[k] = char(v >> (8 * k));
+}
+
+struct UnitHeader {
+  std::uint32_t control = 0, seq = 0, flags = 0;
+  int width = 0, height = 0, drawWidth = 0, drawHeight = 0;
+  std::uint64_t decodeTime = 0;
+  std::size_t initBytes = 0, fragmentBytes = 0;
+  std::string_view codec;
+};
+
+void WriteUnitHeader(const UnitHeader& h, std::string& out) {
+  out.assign(kUnitHeaderBytes, '\0');
+  char* p = out.data();
+  std::memcpy(p, "CVU1", 4);
+  PutU32(p + 4, h.control);
+  PutU32(p + 8, h.seq);
+  PutU32(p + 12, h.flags);
+  PutU32(p + 16, std::uint32_t(h.width));
+  PutU32(p + 20, std::uint32_t(h.height));
+  PutU32(p + 24, std::uint32_t(h.drawWidth));
+  PutU32(p + 28, std::uint32_t(h.drawHeight));
+  PutU32(p + 32, std::uint32_t(h.decodeTime));
+  PutU32(p + 36, std::uint32_t(h.decodeTime >> 32));
+  PutU32(p + 40, std::uint32_t(h.initBytes));
+  PutU32(p + 44, std::uint32_t(h.fragmentBytes));
+  std::memcpy(p + 48, h.codec.data(), std::min<std::size_t>(h.codec.size(), 15));
+}
+
+}  // namespace
+
+PictureSender::PictureSender(std::uint32_t control, std::shared_ptr<PageOutbox> outbox)
+    : control_(control), outbox_(std::move(outbox)), answerClock_(SteadyNowNs) {
+  for (auto& buffer : buffers_) buffer = std::make_shared<std::string>();
+}
+
+bool PictureSender::PresentPicture(const platform::PackedPicture& p) {
+  if (!PictureMessageBuilder::Valid(p)) return false;
+  std::lock_guard lock(mutex_);
+  ForgetUnansweredLocked(answerClock_());
+  // A picture after units: the page's next units start again at a key frame.
+  needKey_ = true;
+  // Nothing in flight or waiting: the picture goes out at once from its own bytes when the
+  // socket takes it, without a copy into a message first.
+  if (!inFlight_ && !waiting_ &&
+      PictureMessageBuilder::Pieces(p, control_, nextSeq_, header_, pieces_)) {
+    const std::uint32_t seq = nextSeq_;
+    const auto whole = [this, &p] {
+      // The socket took a part: the rest is written from a copy of the whole message (in a new
+      // buffer only if the socket still holds both, as it may for a moment after a write).
+      auto* target = FillTarget();
+      auto buffer = target ? *target : std::make_shared<std::string>();
+      messages_.Fill(p, control_, nextSeq_, *buffer);
+      return std::shared_ptr<const std::string>(std::move(buffer));
+    };
+    if (outbox_->SendBinaryNow(pieces_, whole)) {
+      ++nextSeq_;
+      ++presented_;
+      inFlight_ = true;
+      inFlightSeq_ = seq;
+      inFlightArrivalNs_ = p.arrivalNs;
+      Sent();
+      return true;
+    }
+  }
+  std::shared_ptr<std::string>* target = FillTarget();
+  if (!target) return false;  // both still held by the socket: drop this one
+  const std::uint32_t seq = nextSeq_++;
+  messages_.Fill(p, control_, seq, **target);
+  const bool replaced = waiting_ != nullptr;
+  ++presented_;
+  if (replaced) ++replaced_;
+  waiting_ = *target;
+  waitingSeq_ = seq;
+  waitingArrivalNs_ = p.arrivalNs;
+  if (!inFlight_) SendPictureLocked();
+  return !replaced;
+}
+
+// The buffer to fill: the waiting picture's (it is replaced), else one the socket does not hold;
+// null when the socket holds both.
+std::shared_ptr<std::string>* PictureSender::FillTarget() {
+  std::shared_ptr<std::string>* target = nullptr;
+  for (auto& buffer : buffers_) {
+    if (buffer.use_count() == 1 || buffer == waiting_) target = &buffer;
+    if (buffer == waiting_) break;
+  }
+  return target;
+}
+
+void PictureSender::SendPictureLocked() {
+  if (!waiting_) return;
+  inFlightSeq_ = waitingSeq_;
+  inFlightArrivalNs_ = waitingArrivalNs_;
+  auto message = std::exchange(waiting_, nullptr);
+  // At once when the socket is free, else queued; a picture the channel could not take (no
+  // socket yet) is not waited for.
+  const std::string_view piece(*message);
+  inFlight_ = outbox_->SendBinaryNow(std::span(&piece, 1), [&] { return message; }) ||
+              outbox_->SendBinary(std::move(message));
+  if (inFlight_) Sent();
+}
+
+// A picture in flight too long without an answer: the page lost it or its acknowledgement, and
+// the next picture goes out. An acknowledgement that still comes for it is ignored.
+void PictureSender::ForgetUnansweredLocked(std::int64_t now) {
+  if (!inFlight_ || now - inFlightSentNs_ < kPictureAnswerTimeoutNs) return;
+  inFlight_ = false;
+  ++unanswered_;
+}
+
+void PictureSender::Sent() {
+  inFlightSentNs_ = answerClock_();
+  ++sent_;
+  if (startedNs_ != 0 && firstSentNs_ == 0) firstSentNs_ = SteadyNowNs();
+}
+
+bool PictureSender::TakesUnits(std::uint32_t codec) const {
+  return codec == platform::UNIT_H264 && unitsAccepted_.load(std::memory_order_relaxed);
+}
+
+void PictureSender::AcceptUnits(bool on) {
+  std::lock_guard lock(mutex_);
+  if (on == unitsAccepted_.load()) return;
+  unitsAccepted_ = on;
+  ResetUnitsLocked();
+}
+
+void PictureSender::ResetUnitsLocked() {
+  needKey_ = true;
+  unitsHead_ = unitsCount_ = 0;
+  decodeTime_ = 0;
+  haveLastRtp_ = false;
+  mp4_ = Mp4Fragmenter();
+  heldDrawWidth_ = heldDrawHeight_ = 0;
+}
+
+bool PictureSender::PresentUnit(const platform::CompressedUnit& unit) {
+  std::lock_guard lock(mutex_);
+  if (!TakesUnits(unit.codec)) return false;
+  if (!unit.data) return HoldLocked(unit);
+  const std::int64_t now = answerClock_();
+  // A page that stopped showing units (a hidden tab, a player that failed) gets the next key
+  // frame once it answers again or its answers are overdue.
+  if (unitsCount_ > 0 && now - unitsInFlight_[unitsHead_].sentNs >= kUnitAnswerTimeoutNs) {
+    unanswered_ += unitsCount_;
+    unitsHead_ = unitsCount_ = 0;
+    needKey_ = true;
+  }
+  if (!unit.follows) needKey_ = true;
+  ++presented_;
+  const std::span<const std::uint8_t> bytes(unit.data, unit.bytes);
+  if (unitsCount_ == kMaxUnitsInFlight || unit.bytes > kMaxUnitBytes ||
+      (needKey_ && !unit.key)) {
+    needKey_ = true;
+    ++unitsSkipped_;
+    return false;
+  }
+  bool withInit = false;
+  if (unit.key && (needKey_ || mp4_.ParameterSetsDiffer(bytes))) {
+    if (mp4_.Start(bytes, unit.width, unit.height, init_)) withInit = true;
+  }
+  if (!mp4_.Started() || (needKey_ && !withInit)) {
+    ++unitsSkipped_;
+    return false;
+  }
+  // This unit's duration: the time stamp step from the one before (the rate of a live stream
+  // changes seldom), else a default.
+  std::uint32_t duration = haveLastRtp_ ? unit.rtpTimestamp - lastRtp_ : lastDuration_;
+  if (duration == 0 || duration > kMp4Timescale) duration = lastDuration_ ? lastDuration_ : kDefaultUnitDuration;
+  if (!mp4_.Fragment(bytes, unit.key, decodeTime_, duration, fragment_)) {
+    ++unitsSkipped_;
+    return false;
+  }
+  auto message = UnitBufferLocked();
+  const std::uint32_t seq = nextSeq_;
+  UnitHeader h;
+  h.control = control_;
+  h.seq = seq;
+  h.flags = (unit.key ? kUnitKey : 0) | (withInit ? kUnitInit : 0);
+  h.width = unit.width;
+  h.height = unit.height;
+  h.drawWidth = unit.drawWidth;
+  h.drawHeight = unit.drawHeight;
+  h.decodeTime = decodeTime_;
+  h.initBytes = withInit ? init_.size() : 0;
+  h.fragmentBytes = fragment_.size();
+  h.codec = mp4_.Codec();
+  WriteUnitHeader(h, *message);
+  if (withInit) message->append(init_);
+  message->append(fragment_);
+  if (!SendUnitLocked(std::move(message))) {
+    needKey_ = true;
+    ++unitsSkipped_;
+    return false;
+  }
+  ++nextSeq_;
+  needKey_ = false;
+  decodeTime_ += duration;
+  lastRtp_ = unit.rtpTimestamp;
+  lastDuration_ = duration;
+  haveLastRtp_ = true;
+  heldDrawWidth_ = unit.drawWidth;
+  heldDrawHeight_ = unit.drawHeight;
+  unitsInFlight_[(unitsHead_ + unitsCount_) % kMaxUnitsInFlight] = {seq, unit.arrivalNs, now};
+  ++unitsCount_;
+  ++units_;
+  ++sent_;
+  if (startedNs_ != 0 && firstSentNs_ == 0) firstSentNs_ = SteadyNowNs();
+  return true;
+}
+
+// Frozen or paused: the page keeps its picture; it hears only of a new draw size.
+bool PictureSender::HoldLocked(const platform::CompressedUnit& unit) {
+  if (unit.drawWidth == heldDrawWidth_ && unit.drawHeight == heldDrawHeight_) return true;
+  auto message = UnitBufferLocked();
+  UnitHeader h;
+  h.control = control_;
+  h.flags = kUnitHold;
+  h.width = unit.width;
+  h.height = unit.height;
+  h.drawWidth = unit.drawWidth;
+  h.drawHeight = unit.drawHeight;
+  h.codec = mp4_.Codec();
+  WriteUnitHeader(h, *message);
+  if (!SendUnitLocked(std::move(message))) return false;
+  heldDrawWidth_ = unit.drawWidth;
+  heldDrawHeight_ = unit.drawHeight;
+  return true;
+}
+
+// A message buffer the socket no longer holds: a steady stream reuses a few.
+std::shared_ptr<std::string> PictureSender::UnitBufferLocked() {
+  for (auto& buffer : unitBuffers_) {
+    if (buffer.use_count() == 1) return buffer;
+  }
+  unitBuffers_.push_back(std::make_shared<std::string>());
+  unitBuffers_.back()->reserve(64 * 1024);
+  return unitBuffers_.back();
+}
+
+bool PictureSender::SendUnitLocked(std::shared_ptr<std::string> message) {
+  const std::string_view piece(*message);
+  return outbox_->SendBinaryNow(std::span(&piece, 1), [&] { return message; }) ||
+         outbox_->SendBinary(std::move(message));
+}
+
+void PictureSender::CountShownLocked(std::int64_t arrivalNs, std::int64_t now) {
+  ++acknowledged_;
+  if (arrivalNs > 0 && now >= arrivalNs) {
+    const auto ms = static_cast<std::size_t>((now - arrivalNs) / 1000000);
+    ++latency_[ms < kLatencyBuckets ? ms : kLatencyBuckets - 1];
+  }
+  if (startedNs_ != 0 && firstDrawnNs_ == 0) firstDrawnNs_ = now;
+}
+
+void PictureSender::Acknowledged(std::uint32_t seq) {
+  std::lock_guard lock(mutex_);
+  const std::int64_t now = SteadyNowNs();
+  if (inFlight_ && seq == inFlightSeq_) {
+    inFlight_ = false;
+    CountShownLocked(inFlightArrivalNs_, now);
+    SendPictureLocked();
+    return;
+  }
+  // A unit on the screen: it and every unit before it (the page shows them in order; one
+  // whose picture was composed together with the next one is shown all the same).
+  bool known = false;
+  for (std::size_t k = 0; k < unitsCount_ && !known; ++k)
+    known = unitsInFlight_[(unitsHead_ + k) % kMaxUnitsInFlight].seq == seq;
+  if (!known) return;
+  for (bool last = false; !last;) {
+    const UnitInFlight& u = unitsInFlight_[unitsHead_];
+    last = u.seq == seq;
+    CountShownLocked(u.arrivalNs, now);
+    unitsHead_ = (unitsHead_ + 1) % kMaxUnitsInFlight;
+    --unitsCount_;
+  }
+}
+
+void PictureSender::Starting() {
+  std::lock_guard lock(mutex_);
+  startedNs_ = SteadyNowNs();
+  firstSentNs_ = firstDrawnNs_ = 0;
+}
+
+void PictureSender::Release() {
+  std::lock_guard lock(mutex_);
+  waiting_.reset();
+  ResetUnitsLocked();
+}
+
+void PictureSender::WriteStats(JsonWriter& w) {
+  std::lock_guard lock(mutex_);
+  const auto sinceStart = [&](std::int64_t at) -> JsonWriter& {
+    return at == 0 ? w.Null() : w.Number(double(at - startedNs_) / 1e6);
+  };
+  w.BeginObject();
+  w.Key("presented").Integer(std::int64_t(presented_)).Key("sent").Integer(std::int64_t(sent_));
+  w.Key("replaced").Integer(std::int64_t(replaced_));
+  w.Key("acknowledged").Integer(std::int64_t(acknowledged_));
+  w.Key("unanswered").Integer(std::int64_t(unanswered_));
+  w.Key("units").Integer(std::int64_t(units_));
+  w.Key("unitsSkipped").Integer(std::int64_t(unitsSkipped_));
+  w.Key("firstSentMs");
+  sinceStart(firstSentNs_);
+  w.Key("firstDrawnMs");
+  sinceStart(firstDrawnNs_);
+  w.Key("latencyMs").BeginArray();
+  for (std::size_t ms = 0; ms < kLatencyBuckets; ++ms) {
+    if (latency_[ms] != 0) w.BeginArray().Integer(std::int64_t(ms)).Integer(latency_[ms]).EndArray();
+  }
+  w.EndArray().EndObject();
+}
+
+}  // namespace corvane::host

@@ -1,0 +1,207 @@
+// The live view's compressed units played by the browser itself: the host sends H.264 as
+// fragmented MP4 (an initialisation segment whenever the stream starts again, then one
+// fragment per access unit), which a <video> plays through Media Source Extensions. The
+// browser's own decoder and compositor carry the pixels; no script touches them.
+//
+// Usage:
+//   if (Corvane.UnitPlayer.supported()) {
+//     const player = new Corvane.UnitPlayer(canvas, (seq) => ack(seq), () => fallBack());
+//     player.unit(header, init, fragment);   // a "CVU1" message (connection.js)
+//     player.stop();                         // the live view ended, or pictures come instead
+//   }
+//   player.shown                             // units acknowledged as on the screen
+//
+// The video is laid over the top-left drawWidth x drawHeight client pixels of the control's
+// canvas (clipped to the canvas), scaled to exactly that size, and takes no mouse events. Each
+// unit is acknowledged when its picture is presented (requestVideoFrameCallback), so that the
+// host's latency runs to the screen. Playback keeps to the newest unit: a little faster while
+// it lags, a jump when it lags far (after a stall), and what has been played is dropped from
+// the buffer.
+(function (Corvane) {
+  'use strict';
+
+  const FLAG_INIT = 2, FLAG_HOLD = 4;
+  const TIMESCALE = 90000;
+  const LAG_CHASE = 0.12;    // seconds behind the newest unit: play faster
+  const LAG_JUMP = 0.5;      // seconds behind: jump to the newest unit
+  const JUMP_MARGIN = 0.02;  // where a jump lands: this far before the end of what is buffered
+  const KEEP_SECONDS = 3;    // played media kept in the buffer
+  const mime = (codec) => `video/mp4; codecs="${codec}"`;
+
+  const CLIP_STYLE = 'position:absolute;display:none;pointer-events:none;margin:0;border:0;' +
+                     'padding:0;box-sizing:content-box;max-width:none;max-height:none;' +
+                     'transform:none;left:0;top:0;overflow:hidden;';
+  const VIDEO_STYLE = 'position:absolute;left:0;top:0;margin:0;border:0;padding:0;' +
+                      'max-width:none;max-height:none;object-fit:fill;pointer-events:none;';
+
+  class UnitPlayer {
+    static supported() {
+      return typeof MediaSource !== 'undefined' && typeof HTMLVideoElement !== 'undefined' &&
+             'requestVideoFrameCallback' in HTMLVideoElement.prototype &&
+             MediaSource.isTypeSupported(mime('avc1.42e01e'));
+    }
+
+    constructor(canvas, acknowledge, failed) {
+      this.canvas = canvas;
+      this.acknowledge = acknowledge;
+      this.failed = failed;
+      this.clip = null;      // the overlay: a clipping box with the video inside
+      this.video = null;
+      this.source = null;
+      this.buffer = null;
+      this.codec = null;
+      this.queue = [];       // bytes waiting for the source buffer
+      this.pending = [];     // {time, seq} of units appended and not yet presented
+      this.broken = false;
+      this.shown = 0;
+      this.placed = null;
+    }
+
+    unit(h, init, fragment) {
+      if (this.broken) return;
+      if (h.flags & FLAG_HOLD) {
+        if (this.video) this.place(h);
+        return;
+      }
+      if (h.flags & FLAG_INIT) {
+        if (!this.video || h.codec !== this.codec) this.start(h.codec);
+        if (this.broken) return;
+        this.queue.push(init);
+      }
+      if (!this.video) return;   // nothing to play before an initialisation segment
+      const time = h.decodeTime / TIMESCALE;
+      this.queue.push(fragment);
+      this.pending.push({time, seq: h.seq});
+      if (this.pending.length > 512) this.pending.splice(0, this.pending.length - 512);
+      this.place(h);
+      this.next();
+    }
+
+    start(codec) {
+      this.stop();
+      if (!MediaSource.isTypeSupported(mime(codec))) return this.fail();
+      const video = document.createElement('video');
+      video.muted = true;
+      video.autoplay = true;
+      video.playsInline = true;
+      video.disablePictureInPicture = true;
+      video.setAttribute('aria-hidden', 'true');
+      video.className = 'corvane-video';
+      video.style.cssText = VIDEO_STYLE;
+      const clip = document.createElement('div');
+      clip.className = 'corvane-picture';
+      clip.setAttribute('aria-hidden', 'true');
+      clip.style.cssText = CLIP_STYLE;
+      clip.appendChild(video);
+      const source = new MediaSource();
+      video.src = URL.createObjectURL(source);
+      source.addEventListener('sourceopen', () => {
+        URL.revokeObjectURL(video.src);
+        if (this.source !== source) return;
+        try {
+          this.buffer = source.addSourceBuffer(mime(codec));
+          // A live stream: no end the browser should wait for.
+          source.duration = Infinity;
+        } catch (e) {
+          return this.fail();
+        }
+        this.buffer.addEventListener('updateend', () => this.next());
+        this.buffer.addEventListener('error', () => this.fail());
+        this.next();
+      }, {once: true});
+      video.addEventListener('error', () => { if (this.video === video) this.fail(); });
+      this.video = video;
+      this.clip = clip;
+      this.source = source;
+      this.codec = codec;
+      this.watchFrames(video);
+    }
+
+    // Each presented picture acknowledges its unit and those before it.
+    watchFrames(video) {
+      video.requestVideoFrameCallback((now, meta) => {
+        if (video !== this.video) return;
+        let seq = 0;
+        while (this.pending.length && this.pending[0].time <= meta.mediaTime + 0.001) {
+          seq = this.pending.shift().seq;
+          this.shown++;
+        }
+        if (seq) this.acknowledge(seq);
+        this.watchFrames(video);
+      });
+    }
+
+    next() {
+      const b = this.buffer;
+      if (!b || b.updating || this.broken) return;
+      try {
+        const bytes = this.queue.shift();
+        if (bytes) {
+          b.appendBuffer(bytes);
+          return;
+        }
+        this.keepUp(b);
+      } catch (e) {
+        this.fail();
+      }
+    }
+
+    // Called with nothing left to append and the buffer idle.
+    keepUp(b) {
+      const v = this.video;
+      if (!b.buffered.length) return;
+      const end = b.buffered.end(b.buffered.length - 1);
+      const lag = end - v.currentTime;
+      // Far behind (the backlog of the start, a stall): on to the newest unit; the browser
+      // decodes from the key frame before it without showing what lies between.
+      if (lag > LAG_JUMP) v.currentTime = Math.max(v.currentTime, end - JUMP_MARGIN);
+      const rate = lag > LAG_CHASE ? 1.25 : 1;
+      if (v.playbackRate !== rate) v.playbackRate = rate;
+      if (v.paused) v.play().catch(() => {});
+      const start = b.buffered.start(0);
+      if (v.currentTime - start > 2 * KEEP_SECONDS) b.remove(start, v.currentTime - KEEP_SECONDS);
+    }
+
+    // Lays the video over the top-left draw-size part of the canvas, following the canvas's
+    // place and CSS scale (rechecked with every unit; a cheap read while the layout is unchanged).
+    place(h) {
+      const c = this.canvas;
+      if (!c.isConnected || h.drawWidth === 0 || h.drawHeight === 0) {
+        if (this.clip) this.clip.style.display = 'none';
+        this.placed = null;
+        return;
+      }
+      const width = Math.min(h.drawWidth, c.width), height = Math.min(h.drawHeight, c.height);
+      const changed = Corvane.placeOverlay(c, this.clip, width, height, this.placed);
+      if (!changed) return;
+      this.placed = changed;
+      const sx = changed.scaleX, sy = changed.scaleY;
+      this.video.style.width = (h.drawWidth * sx) + 'px';
+      this.video.style.height = (h.drawHeight * sy) + 'px';
+    }
+
+    fail() {
+      if (this.broken) return;
+      this.broken = true;
+      this.stop();
+      if (this.failed) this.failed();
+    }
+
+    // The live view ended, or pictures come instead: the control's canvas shows again.
+    stop() {
+      const v = this.video;
+      this.video = this.buffer = this.source = this.codec = null;
+      this.queue = [];
+      this.pending = [];
+      this.placed = null;
+      if (this.clip) this.clip.remove();
+      this.clip = null;
+      if (v) {
+        v.removeAttribute('src');
+        v.load();
+      }
+    }
+  }
+
+  Corvane.UnitPlayer = UnitPlayer;
+})(window.Corvane = window.Corvane || {});
