@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "media/decode_loop_ports.h"
+#include "vantrel/live_types.h"
 #include "media/picture_surface.h"
 
 namespace media::testing {
@@ -117,6 +118,17 @@ class RecordingRenderer final : public VideoRendererPort {
   }
   int Depth() const override { return depth_; }
   bool TakesPlanarPictures() const override { return takesPlanes; }
+  bool TakesUnits(std::uint32_t codec) const override { return takesUnits && codec == LIVE_CODEC_H264; }
+  int ShowUnit(const UnitView& unit, int drawWidth, int drawHeight) override {
+    units.push_back({unit.data ? unit.data[0] : std::uint8_t(0xFF), unit.key, unit.follows,
+                     drawWidth, drawHeight});
+    return drawWidth == 0 && drawHeight == 0 ? -1 : 0;
+  }
+  struct UnitCall {
+    std::uint8_t id;  // first byte of the unit; 0xFF: a hold (no unit)
+    bool key, follows;
+    int drawWidth, drawHeight;
+  };
 
   // Blocks until `count` draws were recorded (the concurrency test).
   void WaitForDraws(std::size_t count) {
@@ -133,6 +145,8 @@ class RecordingRenderer final : public VideoRendererPort {
   int setupResult = 1;
   int rgbDepth = 32;
   bool takesPlanes = false;
+  bool takesUnits = false;
+  std::vector<UnitCall> units;
   std::vector<SetupCall> setups;
   std::vector<DrawCall> draws;
 

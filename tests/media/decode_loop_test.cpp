@@ -351,6 +351,46 @@ INSTANTIATE_TEST_SUITE_P(Table, RgbLayout,
                                            DepthCase{"Depth15", 15, LAYOUT_RGB555}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Where the surface plays H.264 itself the loop hands it the units it decided to show, by
+// the same rules as pictures, and still decodes each (snapshots read the decoder), but converts
+// and draws nothing. A unit that could not go that way breaks the chain: the next one says so.
+TEST_F(DecodeLoopTest, UnitsTheSurfacePlaysGoAsTheyAreAndAreStillDecoded) {
+  renderer.takesUnits = true;
+  Play(Codec::kH264, "PKPP");  // 1 before any key frame: nothing
+  ASSERT_EQ(renderer.units.size(), 3u);
+  EXPECT_EQ(renderer.units[0].id, 2);
+  EXPECT_TRUE(renderer.units[0].key);
+  EXPECT_FALSE(renderer.units[0].follows);  // the first of the stream
+  EXPECT_TRUE(renderer.units[1].follows && renderer.units[2].follows);
+  EXPECT_TRUE(renderer.draws.empty());
+  EXPECT_EQ(decoder.decoded, (std::vector<std::uint8_t>{2, 3, 4}));
+  EXPECT_TRUE(decoder.layouts.empty());  // nothing converted
+  EXPECT_TRUE(state.havePicture);
+
+  // Draw size (0, 0): the unit is not shown, and the next one does not follow a shown one.
+  state.drawWidth = 0;
+  state.drawHeight = 0;
+  Play(Codec::kH264, "P");
+  state.drawWidth = 320;
+  state.drawHeight = 240;
+  Play(Codec::kH264, "P");
+  ASSERT_EQ(renderer.units.size(), 5u);
+  EXPECT_FALSE(renderer.units[4].follows);
+  EXPECT_EQ(renderer.units[4].drawWidth, 320);
+
+  // Frozen: holds (no unit) at the draw size; decoding resumes at the next key frame.
+  state.frozen = true;
+  state.pause = true;
+  Play(Codec::kH264, "P");
+  EXPECT_EQ(renderer.units.back().id, 0xFF);
+  state.frozen = false;
+  Play(Codec::kH264, "PK");
+  EXPECT_EQ(renderer.units[renderer.units.size() - 2].id, 0xFF);  // still paused
+  EXPECT_EQ(renderer.units.back().id, lastId);
+  EXPECT_TRUE(renderer.units.back().key);
+  EXPECT_TRUE(renderer.draws.empty());
+}
+
 TEST_F(DecodeLoopTest, FreezeShowsTheLastPictureAndResumesAtAKeyFrame) {
   Play(Codec::kH264, "KP");
   state.frozen = true;
