@@ -66,8 +66,8 @@ class PictureAcks {
  public:
   virtual ~PictureAcks() = default;
   virtual void PictureAcknowledged(std::uint32_t seq) = 0;
-  // The page can (true) or can no longer (false) play the live view's compressed units itself.
-  virtual void UnitsAccepted(bool on) { (void)on; }
+  // The compressed units the page decodes itself now: a set of platform::UNIT_* bits.
+  virtual void UnitsAccepted(unsigned codecs) { (void)codecs; }
 };
 
 class HostedControl {

@@ -133,6 +133,19 @@ bool PageBackend::PresentUnit(const platform::CompressedUnit& unit) {
   return pictures_.PresentUnit(unit);
 }
 
+// Any thread (the control's when the cells change, the decode worker at a new picture size).
+void PageBackend::ShowMotionCells(const platform::MotionOverlay& overlay) {
+  JsonWriter w = Begin("cells", control_);
+  w.Key("shown").Bool(overlay.shown).Key("width").Integer(overlay.width);
+  w.Key("height").Integer(overlay.height).Key("yuv").Bool(overlay.yuv).Key("rects").BeginArray();
+  for (std::size_t k = 0; overlay.rects && k < overlay.count; ++k) {
+    w.BeginArray();
+    for (int v = 0; v < 5; ++v) w.Integer(overlay.rects[5 * k + v]);
+    w.EndArray();
+  }
+  outbox_->SendText(w.EndArray().EndObject().Take());
+}
+
 void PageBackend::PictureAcknowledged(std::uint32_t seq) { pictures_.Acknowledged(seq); }
 
 void PageBackend::PicturesStarting() { pictures_.Starting(); }

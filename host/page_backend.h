@@ -17,6 +17,8 @@
 //   {"op":"menu","x":..,"y":..,"items":[{"id":32769,"label":"Play","enabled":true,
 //                                        "checked":false,"items":[...]} | {"separator":true}]}
 //   {"op":"dialog","kind":"about","caption":..,"lines":[..],"ok":"OK","width":..,"height":..}
+//   {"op":"cells","shown":true,"width":704,"height":480,"yuv":true,
+//    "rects":[[x,y,w,h,mark],...]}              the motion-cell overlay, in picture pixels
 //   {"op":"release"}                            the live view ended
 // What the live view shows goes through the control's PictureSender (picture_sender.h):
 // pictures, or the compressed units where the page decodes them itself.
@@ -61,6 +63,8 @@ class PageBackend : public platform::WindowBackend, public PictureAcks {
   bool TakesPlanarPictures() const override { return true; }
   bool TakesUnits(std::uint32_t codec) const override { return pictures_.TakesUnits(codec); }
   bool PresentUnit(const platform::CompressedUnit& unit) override;
+  bool DrawsMotionCells() const override { return true; }
+  void ShowMotionCells(const platform::MotionOverlay& overlay) override;
   void ReleasePictures() override;
   void PicturesStarting() override;
 
@@ -68,7 +72,7 @@ class PageBackend : public platform::WindowBackend, public PictureAcks {
   bool TakeMenuCommand(std::uint32_t id);
   // Any thread.
   void PictureAcknowledged(std::uint32_t seq) override;
-  void UnitsAccepted(bool on) override { pictures_.AcceptUnits(on); }
+  void UnitsAccepted(unsigned codecs) override { pictures_.AcceptUnits(codecs); }
   // Any thread: the live view's counts and latencies (PictureSender::WriteStats).
   void WritePictureStats(JsonWriter& w) { pictures_.WriteStats(w); }
   // The clock of the answer time-out (steady nanoseconds); tests set their own before use.

@@ -97,7 +97,7 @@ bool PageHost::AcknowledgeHere(Page& page, const PageMessage& message) {
     if (it == page.ackTargets.end()) return false;
     target = it->second;
   }
-  if (message.units >= 0) target->UnitsAccepted(message.units == 1);
+  if (message.units >= 0) target->UnitsAccepted(unsigned(message.units));
   if (message.seq != 0) target->PictureAcknowledged(message.seq);
   return true;
 }

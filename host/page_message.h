@@ -14,7 +14,7 @@
 //   {"op":"command","ctl":1,"cmd":32771}                 a context-menu choice
 //   {"op":"verb","ctl":1,"verb":"properties"}
 //   {"op":"ack","ctl":1,"seq":7}                         the page drew picture 7
-//   {"op":"ack","ctl":1,"seq":0,"units":1}               the page plays H.264 units itself
+//   {"op":"ack","ctl":1,"seq":0,"units":3}               the page decodes H.264 (1), JPEG (2)
 //   {"op":"stats","id":4,"ctl":1}                        picture counts and latencies
 //   {"op":"destroy","id":3,"ctl":1}
 // The synchronous channel adds "page":"<page id>" to name the page the call belongs to.
@@ -71,7 +71,7 @@ struct PageMessage {
   std::uint32_t command = 0;  // Command
   std::string verb;           // Verb
   std::uint32_t seq = 0;      // Ack
-  int units = -1;             // Ack: 1 the page plays compressed units, 0 no longer, -1 unchanged
+  int units = -1;             // Ack: the units the page decodes (1 H.264, 2 JPEG); -1 unchanged
 };
 
 struct ParsedPageMessage {

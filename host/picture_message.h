@@ -28,6 +28,8 @@
 namespace corvane::host {
 
 inline constexpr std::size_t kPictureHeaderBytes = 40;
+// Layout of a picture that is a JPEG (JFIF) as the camera sent it: stride 0, the bytes the JPEG.
+inline constexpr std::uint32_t kPictureJpeg = 2;
 inline constexpr std::size_t kMaxPictureBytes = 4096 * 2160 * 4;
 inline constexpr int kMaxPictureSide = 8192;
 

@@ -91,14 +91,39 @@ bool PictureSender::PresentPicture(const platform::PackedPicture& p) {
   if (!target) return false;  // both still held by the socket: drop this one
   const std::uint32_t seq = nextSeq_++;
   messages_.Fill(p, control_, seq, **target);
+  return QueueLocked(target, seq, p.arrivalNs);
+}
+
+bool PictureSender::QueueLocked(std::shared_ptr<std::string>* target, std::uint32_t seq,
+                                std::int64_t arrivalNs) {
   const bool replaced = waiting_ != nullptr;
   ++presented_;
   if (replaced) ++replaced_;
   waiting_ = *target;
   waitingSeq_ = seq;
-  waitingArrivalNs_ = p.arrivalNs;
+  waitingArrivalNs_ = arrivalNs;
   if (!inFlight_) SendPictureLocked();
   return !replaced;
+}
+
+// A JPEG picture goes as it is, one in flight like the other pictures.
+bool PictureSender::PresentJpegLocked(const platform::CompressedUnit& unit) {
+  ForgetUnansweredLocked(answerClock_());
+  if (!unit.data || unit.bytes == 0 || unit.bytes > kMaxUnitBytes || unit.drawWidth <= 0 ||
+      unit.drawHeight <= 0 || unit.width <= 0 || unit.height <= 0)
+    return false;
+  std::shared_ptr<std::string>* target = FillTarget();
+  if (!target) return false;
+  const std::uint32_t seq = nextSeq_++;
+  std::string& m = **target;
+  m.assign(kPictureHeaderBytes, '\0');
+  std::memcpy(m.data(), "CVP1", 4);
+  const std::uint32_t fields[] = {control_, seq, kPictureJpeg, std::uint32_t(unit.width),
+                                  std::uint32_t(unit.height), 0, std::uint32_t(unit.drawWidth),
+                                  std::uint32_t(unit.drawHeight), std::uint32_t(unit.bytes)};
+  for (std::size_t k = 0; k < std::size(fields); ++k) PutU32(m.data() + 4 + 4 * k, fields[k]);
+  m.append(reinterpret_cast<const char*>(unit.data), unit.bytes);
+  return QueueLocked(target, seq, unit.arrivalNs);
 }
 
 // The buffer to fill: the waiting picture's (it is replaced), else one the socket does not hold;
@@ -140,14 +165,14 @@ void PictureSender::Sent() {
 }
 
 bool PictureSender::TakesUnits(std::uint32_t codec) const {
-  return codec == platform::UNIT_H264 && unitsAccepted_.load(std::memory_order_relaxed);
+  return (codec == platform::UNIT_H264 || codec == platform::UNIT_JPEG) &&
+         (unitsAccepted_.load(std::memory_order_relaxed) & codec) != 0;
 }
 
-void PictureSender::AcceptUnits(bool on) {
+void PictureSender::AcceptUnits(unsigned codecs) {
   std::lock_guard lock(mutex_);
-  if (on == unitsAccepted_.load()) return;
-  unitsAccepted_ = on;
-  ResetUnitsLocked();
+  const unsigned before = unitsAccepted_.exchange(codecs);
+  if ((before ^ codecs) & platform::UNIT_H264) ResetUnitsLocked();
 }
 
 void PictureSender::ResetUnitsLocked() {
@@ -162,6 +187,7 @@ void PictureSender::ResetUnitsLocked() {
 bool PictureSender::PresentUnit(const platform::CompressedUnit& unit) {
   std::lock_guard lock(mutex_);
   if (!TakesUnits(unit.codec)) return false;
+  if (unit.codec == platform::UNIT_JPEG) return unit.data ? PresentJpegLocked(unit) : true;
   if (!unit.data) return HoldLocked(unit);
   const std::int64_t now = answerClock_();
   // A page that stopped showing units (a hidden tab, a player that failed) gets the next key

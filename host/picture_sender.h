@@ -1,7 +1,8 @@
 // What a control's live view shows, on its way to the page: pictures as binary "CVP1" messages
 // (picture_message.h), and, where the page decodes the stream's format itself, the compressed
 // units as binary "CVU1" messages of fragmented MP4 (mp4_fragments.h) that the page plays in a
-// <video> through Media Source Extensions.
+// <video> through Media Source Extensions; JPEG pictures go as they are, as pictures of layout
+// kPictureJpeg, for the page's image decoder.
 //
 // Usage (the page backend owns one per control; any thread):
 //   sender.PresentPicture(picture);          // decode worker
@@ -66,8 +67,8 @@ class PictureSender {
   bool PresentPicture(const platform::PackedPicture& picture);
   bool TakesUnits(std::uint32_t codec) const;
   bool PresentUnit(const platform::CompressedUnit& unit);
-  // The page can (or can no longer) play units: from the next key frame on they go as units.
-  void AcceptUnits(bool on);
+  // The units the page decodes now (platform::UNIT_* bits): H.264 from the next key frame on.
+  void AcceptUnits(unsigned codecs);
   void Acknowledged(std::uint32_t seq);
   // The decode loop starts: the first picture's delay counts from here.
   void Starting();
@@ -97,6 +98,9 @@ class PictureSender {
   bool SendUnitLocked(std::shared_ptr<std::string> message);
   void CountShownLocked(std::int64_t arrivalNs, std::int64_t now);
   void ResetUnitsLocked();
+  bool PresentJpegLocked(const platform::CompressedUnit& unit);
+  // A picture message filled into *target: it waits for the one in flight, or goes now.
+  bool QueueLocked(std::shared_ptr<std::string>* target, std::uint32_t seq, std::int64_t arrivalNs);
 
   const std::uint32_t control_;
   const std::shared_ptr<PageOutbox> outbox_;
@@ -118,7 +122,7 @@ class PictureSender {
   std::vector<std::string_view> pieces_;
 
   // Units. GUARDED_BY(mutex_) but the flag, which the decode worker reads without the lock.
-  std::atomic<bool> unitsAccepted_{false};
+  std::atomic<unsigned> unitsAccepted_{0};
   Mp4Fragmenter mp4_;
   std::string init_, fragment_;
   bool needKey_ = true;           // the page's stream starts again at the next key frame

@@ -74,8 +74,11 @@ void CDecodeLoop::Process(FrameEntry& entry) {
     case LIVE_CODEC_PCMA:
       ProcessG711(entry);
       break;
+    case LIVE_CODEC_JPEG:
+      ProcessJpeg(entry);
+      break;
     default:
-      break;  // JPEG is delivered but not shown
+      break;
   }
 }
 
@@ -110,6 +113,47 @@ void CDecodeLoop::ProcessH264(const FrameEntry& entry) {
     if (decoderReady_ && rendererReady_) DecodeAndDraw(entry);
   }
   FlushIfStale(record, kH264StaleSeconds);
+}
+
+// Every JPEG picture stands alone: it is shown where the surface takes the JPEG itself (the
+// page's image decoder), by the same freeze and draw-mode rules as the other pictures, and
+// nothing is decoded here.
+void CDecodeLoop::ProcessJpeg(const FrameEntry& entry) {
+  const LIVE_FRAME& record = entry.record;
+  {
+    std::lock_guard lock(state_.decodeLock);
+    CheckDrawMode();
+    if (!state_.frozen) state_.pause = false;
+    if (record.width > 0 && record.height > 0 &&
+        (record.width != state_.pictureWidth || record.height != state_.pictureHeight)) {
+      int depth = state_.displayDepth;
+      rendererReady_ = parts_.renderer.Setup(record.width, record.height,
+                                             parts_.drawMode.GetDrawMode(), depth) == 1;
+      state_.displayDepth = depth;
+      state_.pictureWidth = rendererReady_ ? record.width : 0;
+      state_.pictureHeight = rendererReady_ ? record.height : 0;
+      unitsFollow_ = false;
+    }
+    if (rendererReady_ && parts_.renderer.TakesUnits(record.kind)) {
+      if (state_.frozen || state_.pause) {
+        HoldUnit(entry);
+      } else {
+        UnitView unit;
+        unit.data = entry.bytes.data();
+        unit.size = entry.bytes.size();
+        unit.codec = record.kind;
+        unit.key = true;
+        unit.follows = unitsFollow_;
+        unit.rtpTimestamp = record.timestamp;
+        unit.width = state_.pictureWidth;
+        unit.height = state_.pictureHeight;
+        unit.arrivalNs = entry.arrivalNs;
+        unitsFollow_ = !entry.bytes.empty() &&
+                       parts_.renderer.ShowUnit(unit, state_.drawWidth, state_.drawHeight) == 0;
+      }
+    }
+  }
+  FlushIfStale(record, kMpeg4StaleSeconds);
 }
 
 // A new draw mode needs another picture layout: the next key frame sets everything up again,

@@ -53,10 +53,6 @@ struct Canvas {
     if (row < height && column < width)
       PaintPixel(bytes + row * rowBytes + column * pixelBytes, pixelCode, colour);
   }
-  // The pixel that holds byte `offset` of the picture.
-  void PaintAtOffset(std::size_t offset, Colour colour) const {
-    Paint(offset / rowBytes, offset % rowBytes / pixelBytes, colour);
-  }
 };
 
 }  // namespace
@@ -106,51 +102,82 @@ MarkGeometry MotionMarkGeometry(int width, int depth) {
   return g;
 }
 
-void PaintMotionGrid(std::uint8_t* picture, int width, int height, int depth, int pixelCode,
-                     std::uint64_t mask) {
+void VisitMotionGrid(int width, int height, int depth, std::uint64_t mask, GridVisitor visit,
+                     void* context) {
   const int pixelBytes = BytesPerPixelForDepth(depth);
-  if (!picture || width <= 0 || height <= 0 || pixelBytes == 0) return;
+  if (width <= 0 || height <= 0 || pixelBytes == 0) return;
   const std::size_t w = std::size_t(width), h = std::size_t(height), p = std::size_t(pixelBytes);
-  const Canvas canvas{picture, w, h, p, w * p, pixelCode};
-
+  const std::size_t rowBytes = w * p;           // R
   const std::size_t cellBytes = w * p / 8;      // C
   const std::size_t bandBytes = w * h * p / 8;  // B
   const std::size_t totalBytes = w * h * p;     // T
+  const auto emit = [&](std::size_t x, std::size_t y, std::size_t across, std::size_t down,
+                        bool mark) {
+    visit(context, GridRect{int(x), int(y), int(across), int(down), mark});
+  };
 
-  // Vertical lines: the left edge of every cell of every row (the very first pixel aside).
-  if (cellBytes > 0)
-    for (std::size_t offset = cellBytes; offset < totalBytes; offset += cellBytes)
-      canvas.PaintAtOffset(offset, kGridColour);
-
-  // Horizontal lines: the first row of bands 1 to 7.
-  for (std::size_t band = 1; band < 8 && bandBytes > 0 && band * bandBytes < totalBytes; ++band) {
-    const std::size_t row = band * bandBytes / canvas.rowBytes;
-    for (std::size_t column = 0; column < w; ++column) canvas.Paint(row, column, kGridColour);
+  // Vertical lines: a pixel at every offset C, 2C, ... below T (the left edge of every cell of
+  // every row, the very first pixel aside), as runs of rows in which the columns stay the same.
+  if (cellBytes > 0) {
+    constexpr std::size_t kMaxColumns = 32;  // per row: R / C + 1 at most, and C >= R / 16
+    std::size_t columns[kMaxColumns], open[kMaxColumns];
+    std::size_t count = 0, openCount = 0, runStart = 0;
+    const auto close = [&](std::size_t endRow) {
+      for (std::size_t k = 0; k < openCount; ++k) emit(open[k], runStart, 1, endRow - runStart, false);
+    };
+    for (std::size_t row = 0; row < h; ++row) {
+      count = 0;
+      const std::size_t first = row * rowBytes, end = first + rowBytes;
+      for (std::size_t offset = (first + cellBytes - 1) / cellBytes * cellBytes;
+           offset < end && offset < totalBytes && count < kMaxColumns; offset += cellBytes) {
+        if (offset != 0) columns[count++] = (offset - first) / p;
+      }
+      if (count == openCount && std::equal(columns, columns + count, open)) continue;
+      close(row);
+      std::copy(columns, columns + count, open);
+      openCount = count;
+      runStart = row;
+    }
+    close(h);
   }
+  // Horizontal lines: the first row of bands 1 to 7.
+  for (std::size_t band = 1; band < 8 && bandBytes > 0 && band * bandBytes < totalBytes; ++band)
+    emit(0, band * bandBytes / rowBytes, w, 1, false);
 
   if (mask == 0) return;
   const MarkGeometry mark = MotionMarkGeometry(width, depth);
-  const std::size_t markRow = mark.offset / canvas.rowBytes;
-  const std::size_t markColumn = mark.offset % canvas.rowBytes / p;
+  const std::size_t markRow = mark.offset / rowBytes;
+  const std::size_t markColumn = mark.offset % rowBytes / p;
   // C / 8 bytes stepping by P; at least one pixel on the narrowest pictures.
   const std::size_t markColumns = std::max<std::size_t>(1, (cellBytes / 8 + p - 1) / p);
   for (int cell = 0; cell < 64; ++cell) {
     if (!(mask >> cell & 1)) continue;
     const std::size_t across = std::size_t(cell % 8), down = std::size_t(cell / 8);
-    const std::size_t firstRow = down * bandBytes / canvas.rowBytes;
-    const std::size_t endRow = down == 7 ? h : (down + 1) * bandBytes / canvas.rowBytes;
+    const std::size_t firstRow = down * bandBytes / rowBytes;
+    const std::size_t endRow = down == 7 ? h : (down + 1) * bandBytes / rowBytes;
     const std::size_t firstColumn = across * cellBytes / p;
     const std::size_t endColumn = across == 7 ? w : (across + 1) * cellBytes / p;
-    for (std::size_t i = 0; i < std::size_t(mark.rows); ++i) {
-      const std::size_t row = firstRow + markRow + i;
-      if (row >= endRow) break;
-      for (std::size_t j = 0; j < markColumns; ++j) {
-        const std::size_t column = firstColumn + markColumn + j;
-        if (column >= endColumn) break;
-        canvas.Paint(row, column, kMarkColour);
-      }
-    }
+    // The mark, cut to its cell.
+    const std::size_t top = firstRow + markRow, left = firstColumn + markColumn;
+    if (top >= endRow || left >= endColumn) continue;
+    emit(left, top, std::min(markColumns, endColumn - left),
+         std::min(std::size_t(mark.rows), endRow - top), true);
   }
+}
+
+void PaintMotionGrid(std::uint8_t* picture, int width, int height, int depth, int pixelCode,
+                     std::uint64_t mask) {
+  const int pixelBytes = BytesPerPixelForDepth(depth);
+  if (!picture || width <= 0 || height <= 0 || pixelBytes == 0) return;
+  const std::size_t p = std::size_t(pixelBytes);
+  Canvas canvas{picture, std::size_t(width), std::size_t(height), p, std::size_t(width) * p,
+                pixelCode};
+  VisitMotionGrid(width, height, depth, mask, [](void* context, const GridRect& r) {
+    const Canvas& c = *static_cast<const Canvas*>(context);
+    for (int y = r.y; y < r.y + r.height; ++y)
+      for (int x = r.x; x < r.x + r.width; ++x)
+        c.Paint(std::size_t(y), std::size_t(x), r.mark ? kMarkColour : kGridColour);
+  }, &canvas);
 }
 
 }  // namespace media

@@ -51,7 +51,43 @@ int CVideoRenderer::Setup(int width, int height, int drawMode, int& depth) {
   pictureWidth_ = width;
   pictureHeight_ = height;
   setUp_ = true;
+  {
+    std::lock_guard lock(overlayMutex_);
+    overlayWidth_ = width;
+    overlayHeight_ = height;
+    overlayDepth_ = pictureDepth;
+    overlayYuv_ = pixelCode == PIXEL_YUY2;
+  }
+  SendOverlay();
   return 1;
+}
+
+void CVideoRenderer::SetMotionCells(std::uint64_t cells) {
+  motionMask_.store(cells, std::memory_order_relaxed);
+  SendOverlay();
+}
+
+void CVideoRenderer::ShowMotionCells(bool on) {
+  drawMotionCells_.store(on, std::memory_order_relaxed);
+  SendOverlay();
+}
+
+void CVideoRenderer::SendOverlay() {
+  if (!SurfaceDrawsCells()) return;
+  std::lock_guard lock(overlayMutex_);
+  const bool shown = drawMotionCells_.load(std::memory_order_relaxed) && overlayWidth_ > 0;
+  overlayRects_.clear();
+  if (shown) {
+    VisitMotionGrid(overlayWidth_, overlayHeight_, overlayDepth_,
+                    motionMask_.load(std::memory_order_relaxed),
+                    [](void* context, const GridRect& r) {
+                      auto& rects = *static_cast<std::vector<int>*>(context);
+                      rects.insert(rects.end(), {r.x, r.y, r.width, r.height, r.mark ? 1 : 0});
+                    },
+                    &overlayRects_);
+  }
+  surface_->ShowMotionCells(shown, overlayWidth_, overlayHeight_, overlayYuv_,
+                            overlayRects_.data(), overlayRects_.size() / 5);
 }
 
 int CVideoRenderer::MakeStage(int drawWidth, int drawHeight) {
@@ -71,7 +107,7 @@ int CVideoRenderer::Draw(const PictureView& picture, int drawWidth, int drawHeig
   if (!picture.data || picture.width <= 0 || picture.height <= 0) return DRAW_NOTHING;
   if (picture.planar) return DrawPlanes(picture, drawWidth, drawHeight);
 
-  if (drawMotionCells_.load(std::memory_order_relaxed))
+  if (drawMotionCells_.load(std::memory_order_relaxed) && !SurfaceDrawsCells())
     PaintMotionGrid(picture.data, picture.width, picture.height, depth_, pixelCode_,
                     motionMask_.load(std::memory_order_relaxed));
 
@@ -113,12 +149,14 @@ int CVideoRenderer::DrawPlanes(const PictureView& picture, int drawWidth, int dr
 
 bool CVideoRenderer::TakesPlanarPictures() const {
   return setUp_ && surface_ && pixelCode_ == PIXEL_YUY2 &&
-         !drawMotionCells_.load(std::memory_order_relaxed) && surface_->TakesPlanarPictures();
+         (!drawMotionCells_.load(std::memory_order_relaxed) || SurfaceDrawsCells()) &&
+         surface_->TakesPlanarPictures();
 }
 
-// Not while the motion cells are shown: their grid is painted into the pictures.
+// Not while motion cells are painted into the pictures.
 bool CVideoRenderer::TakesUnits(std::uint32_t codec) const {
-  return setUp_ && surface_ && !drawMotionCells_.load(std::memory_order_relaxed) &&
+  return setUp_ && surface_ &&
+         (!drawMotionCells_.load(std::memory_order_relaxed) || SurfaceDrawsCells()) &&
          surface_->TakesUnits(codec);
 }
 
@@ -128,6 +166,10 @@ int CVideoRenderer::ShowUnit(const UnitView& unit, int drawWidth, int drawHeight
 }
 
 void CVideoRenderer::Release() {
+  {
+    std::lock_guard lock(overlayMutex_);
+    overlayWidth_ = overlayHeight_ = overlayDepth_ = 0;
+  }
   setUp_ = false;
   pictureWidth_ = pictureHeight_ = 0;
   stageWidth_ = stageHeight_ = 0;

@@ -19,7 +19,14 @@ bool WindowBackendSurface::TakesPlanarPictures() const {
 namespace {
 // The unit formats a page may decode, by the session library's codec of the unit.
 std::uint32_t UnitCodec(std::uint32_t liveCodec) {
-  return liveCodec == LIVE_CODEC_H264 ? platform::UNIT_H264 : 0;
+  switch (liveCodec) {
+    case LIVE_CODEC_H264:
+      return platform::UNIT_H264;
+    case LIVE_CODEC_JPEG:
+      return platform::UNIT_JPEG;
+    default:
+      return 0;
+  }
 }
 }  // namespace
 
@@ -44,6 +51,23 @@ bool WindowBackendSurface::PresentUnit(const UnitView& unit, int drawWidth, int 
   shown.drawHeight = drawHeight;
   shown.arrivalNs = unit.arrivalNs;
   return backend_->PresentUnit(shown);
+}
+
+bool WindowBackendSurface::DrawsMotionCells() const {
+  return backend_ && backend_->DrawsMotionCells();
+}
+
+void WindowBackendSurface::ShowMotionCells(bool shown, int width, int height, bool yuv,
+                                           const int* rects, std::size_t count) {
+  if (!backend_) return;
+  platform::MotionOverlay overlay;
+  overlay.shown = shown;
+  overlay.width = width;
+  overlay.height = height;
+  overlay.yuv = yuv;
+  overlay.rects = rects;
+  overlay.count = count;
+  backend_->ShowMotionCells(overlay);
 }
 
 bool WindowBackendSurface::Present(const SurfacePicture& picture) {

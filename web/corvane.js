@@ -18,6 +18,7 @@
 //@include corvane/picture_gl.js
 //@include corvane/renderer.js
 //@include corvane/unit_player.js
+//@include corvane/cells_overlay.js
 //@include corvane/menu.js
 //@include corvane/dialogs.js
 //@include corvane/control.js

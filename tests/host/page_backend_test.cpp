@@ -187,8 +187,9 @@ TEST(PageBackend, UnitsGoOutFromAKeyFrameOnOnceThePagePlaysThem) {
   auto outbox = std::make_shared<RecordingOutbox>();
   PageBackend backend(4, outbox, platform::SIZE{704, 480});
   EXPECT_FALSE(backend.TakesUnits(platform::UNIT_H264));
-  backend.UnitsAccepted(true);
+  backend.UnitsAccepted(platform::UNIT_H264);
   EXPECT_TRUE(backend.TakesUnits(platform::UNIT_H264));
+  EXPECT_FALSE(backend.TakesUnits(platform::UNIT_JPEG));
 
   EXPECT_FALSE(backend.PresentUnit(Unit(kOtherUnit, 0, false)));  // waits for a key frame
   EXPECT_TRUE(outbox->binaries.empty());
@@ -224,7 +225,7 @@ TEST(PageBackend, UnitsGoOutFromAKeyFrameOnOnceThePagePlaysThem) {
   EXPECT_EQ(ReadUnit(*outbox->binaries[0]).flags, 3u);
 
   // The page cannot play them (any more): pictures from now on.
-  backend.UnitsAccepted(false);
+  backend.UnitsAccepted(0);
   EXPECT_FALSE(backend.TakesUnits(platform::UNIT_H264));
   EXPECT_FALSE(backend.PresentUnit(Unit(kKeyUnit, 19000)));
 }
@@ -234,7 +235,7 @@ TEST(PageBackend, APageThatStopsAnsweringGetsTheNextKeyFrame) {
   PageBackend backend(4, outbox, platform::SIZE{704, 480});
   std::int64_t now = 1'000'000'000;
   backend.SetAnswerClock([&now] { return now; });
-  backend.UnitsAccepted(true);
+  backend.UnitsAccepted(platform::UNIT_H264);
   ASSERT_TRUE(backend.PresentUnit(Unit(kKeyUnit, 0)));
   // Too many unanswered: held back until a key frame once the page answered.
   std::uint32_t rtp = 0;
@@ -256,10 +257,49 @@ TEST(PageBackend, APageThatStopsAnsweringGetsTheNextKeyFrame) {
   EXPECT_EQ(outbox->binaries.size(), 2u);
 }
 
+// A JPEG picture goes as it is, as a picture: one in flight, the newest waiting in its place.
+TEST(PageBackend, JpegPicturesGoAsTheyAreOneInFlight) {
+  auto outbox = std::make_shared<RecordingOutbox>();
+  PageBackend backend(5, outbox, platform::SIZE{704, 480});
+  backend.UnitsAccepted(platform::UNIT_JPEG);
+  EXPECT_TRUE(backend.TakesUnits(platform::UNIT_JPEG));
+  EXPECT_FALSE(backend.TakesUnits(platform::UNIT_H264));
+  const std::vector<std::uint8_t> a{0xFF, 0xD8, 0x01, 0xFF, 0xD9}, b{0xFF, 0xD8, 0x02, 0xFF, 0xD9},
+      c{0xFF, 0xD8, 0x03, 0xFF, 0xD9};
+  const auto jpeg = [](const std::vector<std::uint8_t>& bytes) {
+    platform::CompressedUnit u;
+    u.codec = platform::UNIT_JPEG;
+    u.data = bytes.data();
+    u.bytes = bytes.size();
+    u.key = true;
+    u.width = 704;
+    u.height = 480;
+    u.drawWidth = 352;
+    u.drawHeight = 240;
+    return u;
+  };
+  ASSERT_TRUE(backend.PresentUnit(jpeg(a)));
+  ASSERT_EQ(outbox->binaries.size(), 1u);
+  EXPECT_EQ(outbox->binaries[0]->substr(0, 4), "CVP1");
+  EXPECT_EQ(outbox->Field(0, 2), kPictureJpeg);
+  EXPECT_EQ(outbox->Field(0, 3), 704u);
+  EXPECT_EQ(outbox->Field(0, 6), 352u);
+  EXPECT_EQ(outbox->Field(0, 8), a.size());
+  EXPECT_EQ(outbox->binaries[0]->substr(kPictureHeaderBytes), std::string(a.begin(), a.end()));
+  const std::uint32_t first = outbox->Field(0, 1);
+  outbox->Written();
+  EXPECT_TRUE(backend.PresentUnit(jpeg(b)));
+  EXPECT_FALSE(backend.PresentUnit(jpeg(c)));  // replaces b
+  EXPECT_TRUE(outbox->binaries.empty());
+  backend.PictureAcknowledged(first);
+  ASSERT_EQ(outbox->binaries.size(), 1u);
+  EXPECT_EQ(static_cast<unsigned char>((*outbox->binaries[0])[kPictureHeaderBytes + 2]), 0x03);
+}
+
 TEST(PageBackend, AHeldPictureTellsThePageOnlyOfANewDrawSize) {
   auto outbox = std::make_shared<RecordingOutbox>();
   PageBackend backend(4, outbox, platform::SIZE{704, 480});
-  backend.UnitsAccepted(true);
+  backend.UnitsAccepted(platform::UNIT_H264);
   ASSERT_TRUE(backend.PresentUnit(Unit(kKeyUnit, 0)));
   outbox->Written();
   platform::CompressedUnit hold;

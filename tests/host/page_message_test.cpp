@@ -26,7 +26,7 @@ const Case kCases[] = {
     {"command", R"({"op":"command","ctl":1,"cmd":32771})", true, ""},
     {"ack", R"({"op":"ack","ctl":1,"seq":7})", true, ""},
     {"ack_units_on", R"({"op":"ack","ctl":1,"seq":0,"units":1})", true, ""},
-    {"ack_units_out_of_range", R"({"op":"ack","ctl":1,"seq":0,"units":2})", false, "\"units\""},
+    {"ack_units_out_of_range", R"({"op":"ack","ctl":1,"seq":0,"units":4})", false, "\"units\""},
     {"stats", R"({"op":"stats","id":4,"ctl":1})", true, ""},
     {"stats_without_ctl", R"({"op":"stats","id":4})", false, "\"ctl\""},
     {"destroy", R"({"op":"destroy","id":9,"ctl":1})", true, ""},

@@ -118,7 +118,9 @@ class RecordingRenderer final : public VideoRendererPort {
   }
   int Depth() const override { return depth_; }
   bool TakesPlanarPictures() const override { return takesPlanes; }
-  bool TakesUnits(std::uint32_t codec) const override { return takesUnits && codec == LIVE_CODEC_H264; }
+  bool TakesUnits(std::uint32_t codec) const override {
+    return takesUnits && (codec == LIVE_CODEC_H264 || codec == LIVE_CODEC_JPEG);
+  }
   int ShowUnit(const UnitView& unit, int drawWidth, int drawHeight) override {
     units.push_back({unit.data ? unit.data[0] : std::uint8_t(0xFF), unit.key, unit.follows,
                      drawWidth, drawHeight});

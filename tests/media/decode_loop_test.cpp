@@ -391,6 +391,40 @@ TEST_F(DecodeLoopTest, UnitsTheSurfacePlaysGoAsTheyAreAndAreStillDecoded) {
   EXPECT_TRUE(renderer.draws.empty());
 }
 
+// JPEG pictures each stand alone: every one goes to a surface that shows JPEG itself (none is
+// decoded here), a frozen view holds, and a new size sets the renderer up again.
+TEST_F(DecodeLoopTest, JpegPicturesGoAsTheyAreToASurfaceThatShowsThem) {
+  renderer.takesUnits = true;
+  const auto push = [&](int width) {
+    const std::vector<std::uint8_t> bytes{++lastId, 0xD8};
+    LIVE_FRAME f{};
+    f.kind = LIVE_CODEC_JPEG;
+    f.width = width;
+    f.height = 240;
+    f.arrivalTime = clock.now;
+    f.data = bytes.data();
+    f.length = std::uint32_t(bytes.size());
+    queue.Push(f);
+  };
+  for (int width : {320, 320, 640, 640}) push(width);
+  PushFiller();
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(loop->RunOnce());
+  state.frozen = true;
+  ASSERT_TRUE(loop->RunOnce());
+  ASSERT_EQ(renderer.units.size(), 4u);
+  EXPECT_EQ(renderer.units[0].id, 1);
+  EXPECT_TRUE(renderer.units[0].key);
+  EXPECT_FALSE(renderer.units[0].follows);
+  EXPECT_TRUE(renderer.units[1].follows);
+  EXPECT_FALSE(renderer.units[2].follows);  // a new size: set up again
+  EXPECT_EQ(renderer.units[3].id, 0xFF);    // frozen: held
+  ASSERT_EQ(renderer.setups.size(), 2u);
+  EXPECT_EQ(renderer.setups[1].width, 640);
+  EXPECT_TRUE(decoder.opens.empty());
+  EXPECT_TRUE(decoder.decoded.empty());
+  EXPECT_TRUE(renderer.draws.empty());
+}
+
 TEST_F(DecodeLoopTest, FreezeShowsTheLastPictureAndResumesAtAKeyFrame) {
   Play(Codec::kH264, "KP");
   state.frozen = true;

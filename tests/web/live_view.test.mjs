@@ -34,7 +34,7 @@ after(async () => {
 // way: 'video' (the browser plays the H.264 units), 'webgl' (pictures drawn with WebGL2 also
 // without a GPU) or 'pixels' (pictures, as the renderer chooses for this machine: a browser
 // without Media Source Extensions).
-async function connect(method, way = 'video') {
+async function connect(method, way = 'video', mount = '/h264') {
   const webgl = way === 'webgl';
   const page = await browser.newPage({viewport: {width: 900, height: 900}});
   if (way !== 'video') await page.addInitScript(() => { delete window.MediaSource; });
@@ -45,6 +45,7 @@ async function connect(method, way = 'video') {
     await page.evaluate(() => { Corvane.Renderer.softwareWebGl = true; window.cam.renderer.gl = undefined; });
   }
   await page.selectOption('#method', String(method));
+  await page.fill('#address', '127.0.0.1' + mount);
   await page.click('#connect');
   await page.waitForFunction(() => document.getElementById('log').textContent.includes('Connect: true'));
   return page;
@@ -91,15 +92,16 @@ async function command(page, id) {
 // The H.264 units played by the browser over each method; pictures with the WebGL overlay
 // whatever the machine, and with the way the renderer chooses for this machine (the 2D way
 // where WebGL has no GPU).
-for (const [name, method, way] of [['UDP', 1, 'video'], ['TCP', 2, 'video'], ['HTTP', 3, 'video'],
-                                   ['UDP', 1, 'webgl'], ['TCP', 2, 'pixels']]) {
+// The camera's JPEG pictures as they are, decoded by the browser.
+for (const [name, method, way, mount] of [['UDP', 1, 'video'], ['TCP', 2, 'video'], ['HTTP', 3, 'video'],
+                                          ['UDP', 1, 'webgl'], ['TCP', 2, 'pixels'], ['UDP', 1, 'jpeg', '/jpeg']]) {
   test(`live view over ${name} (${way}): the pattern within 5 s in both draw modes, Freeze, Stop`, async () => {
-    const page = await connect(method, way);
-    const expectedMode = way === 'video' ? 'video' : await page.evaluate((forced) => {
+    const page = await connect(method, way === 'jpeg' ? 'video' : way, mount);
+    const expectedMode = way === 'video' ? 'video' : way === 'jpeg' ? '2d' : await page.evaluate((forced) => {
       const gl = Corvane.GlPicture.create();
       return gl && (forced || !gl.software) ? 'webgl2' : '2d';
     }, way === 'webgl');
-    const pictures = way !== 'video';
+    const pictures = way !== 'video' && way !== 'jpeg';
     await command(page, ID_DRAW_YUV);
     const yuv = await waitFor(page, (v) => showsPattern(v) && (!pictures || v.layout === I420), 5000);
     assert.ok(yuv, `the pattern in draw mode YUV: ${JSON.stringify(await look(page))}`);

@@ -1,6 +1,7 @@
 // The motion grid as the person sees it: with the demo camera playing and "mask" ticked, cells
-// painted with the mouse carry their mark in the picture, cells not painted do not, and the
-// grid lines are drawn, in both draw modes; read from screenshots of the page.
+// painted with the mouse carry their mark over the picture, cells not painted do not, and the
+// grid lines are drawn, in both draw modes; a change shows at once also while the picture is
+// frozen; read from screenshots of the page.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import * as h from './harness.mjs';
@@ -27,11 +28,11 @@ after(async () => {
 // down in draw mode YUV (16-bit pixels). In RGB the grid is grey and the marks bright green;
 // in YUV both are the colour of zeroed luma and colour difference, a dark green.
 const MODES = [
-  {name: 'YUV', layout: 8, markTop: 32,
+  {name: 'YUV', yuv: true, markTop: 32,
    isMark: ([r, g, b]) => g > 60 && g > r + 40 && g > b + 40,
    // A vertical line is one pixel of a pair: only half of its colour difference is zeroed.
    isGrid: ([r, g, b]) => g > 20 && g > r + 15 && g > b + 15},
-  {name: 'RGB', layout: 64, menu: 0x8006, markTop: 16,
+  {name: 'RGB', yuv: false, menu: 0x8006, markTop: 16,
    isMark: ([r, g, b]) => g > 200 && r < 60 && b < 60,
    isGrid: ([r, g, b]) => [r, g, b].every((v) => Math.abs(v - 167) < 24)},
 ];
@@ -90,7 +91,9 @@ test('cells painted with the mouse are marked in the picture on the screen, othe
   const lines = [{x: 88, y: 30}, {x: 40, y: 60}, {x: 600, y: 420}];
   for (const mode of MODES) {
     if (mode.menu) await command(page, mode.menu);
-    await page.waitForFunction((layout) => window.cam.renderer.layout === layout, mode.layout, {timeout: 5000});
+    // The overlay of the new draw mode comes with the stream's next key frame.
+    await page.waitForFunction((yuv) => window.cam.cells.message?.shown && window.cam.cells.message.yuv === yuv,
+                               mode.yuv, {timeout: 5000});
     const points = [...painted, ...unpainted].map((cell) => markCentre(mode, cell));
     let pixels;
     const until = Date.now() + 5000;
@@ -122,6 +125,48 @@ test('cells painted with the mouse are marked in the picture on the screen, othe
   } while (pixels.some(rgb.isMark) && Date.now() < off);
   assert.ok(!pixels.some(rgb.isMark), `no marks once editing is off: ${JSON.stringify(pixels)}`);
   await h.screenshot(page, 'mask-grid-off');
+  await decoder.close();
+  await page.close();
+});
+
+test('while frozen, a cell cleared loses its mark and the overlay switched off goes', async () => {
+  const page = await browser.newPage({viewport: {width: 900, height: 900}});
+  const decoder = await browser.newPage();
+  await page.goto(`${host.url}&camera=${camera.port}`);
+  await page.waitForFunction(() => document.getElementById('log').textContent.includes('control ready'));
+  await page.selectOption('#method', '2');
+  await page.click('#connect');
+  await page.waitForFunction(() => document.getElementById('log').textContent.includes('Connect: true'));
+  await page.check('#mask');
+  await command(page, 0x8005);   // draw mode YUV (the first test left RGB)
+  await page.waitForFunction(() => window.cam.cells.message?.shown && window.cam.cells.message.yuv, null, {timeout: 5000});
+  const yuv = MODES[0];
+  const box = await page.locator('#view canvas').boundingBox();
+  const at = (p) => [box.x + 1 + p.x, box.y + 1 + p.y];
+  await page.mouse.click(...at(cellCentre(9)));
+  await page.mouse.click(...at(cellCentre(27)));
+  const marks = [markCentre(yuv, 9), markCentre(yuv, 27)];
+  const waitUntil = async (what) => {
+    const until = Date.now() + 5000;
+    let pixels;
+    do {
+      if (pixels) await page.waitForTimeout(100);
+      pixels = await screenPixels(page, decoder, marks);
+    } while (!what(pixels) && Date.now() < until);
+    return pixels;
+  };
+  let pixels = await waitUntil((p) => p.every(yuv.isMark));
+  assert.ok(pixels.every(yuv.isMark), `both cells marked: ${JSON.stringify(pixels)}`);
+
+  await command(page, 0x8003);   // Freeze
+  await page.mouse.click(...at(cellCentre(27)));  // cell 27 off while frozen
+  pixels = await waitUntil((p) => yuv.isMark(p[0]) && !yuv.isMark(p[1]));
+  assert.ok(yuv.isMark(pixels[0]) && !yuv.isMark(pixels[1]), `frozen: 9 marked, 27 cleared: ${JSON.stringify(pixels)}`);
+  await h.screenshot(page, 'mask-grid-frozen-cell-cleared');
+  await page.uncheck('#mask');
+  pixels = await waitUntil((p) => !p.some(yuv.isMark));
+  assert.ok(!pixels.some(yuv.isMark), `frozen: no marks once the overlay is off: ${JSON.stringify(pixels)}`);
+  await h.screenshot(page, 'mask-grid-frozen-off');
   await decoder.close();
   await page.close();
 });

@@ -16,6 +16,7 @@
 
   const MK_LBUTTON = 1, MK_RBUTTON = 2, MK_SHIFT = 4, MK_CONTROL = 8;
   const WHEEL_DELTA = 120;
+  const UNIT_H264 = 1, UNIT_JPEG = 2;   // what the page decodes itself
 
   class Control extends EventTarget {
     constructor(conn, canvas, ctl) {
@@ -24,33 +25,40 @@
       this.canvas = canvas;
       this.ctl = ctl;
       this.renderer = new Corvane.Renderer(canvas);
+      this.cells = new Corvane.CellsOverlay(canvas);
       this.pendingMove = null;
       this.captured = false;
       conn.onControlMessage(ctl, (message) => this.handle(message));
       conn.onPicture(ctl, (header, bytes) => {
-        // Acknowledged also when drawing threw: the host sends the next picture only then.
+        // Acknowledged once drawn, also when drawing failed: the host sends the next picture
+        // only then. A JPEG is drawn once the browser has decoded it.
+        const ack = () => conn.post({op: 'ack', ctl, seq: header.seq});
+        let drawn;
         try {
           if (this.player) this.player.stop();
-          this.renderer.picture(header, bytes);
+          drawn = this.renderer.picture(header, bytes);
+          this.cells.place(header.drawWidth, header.drawHeight, this.renderer.overlay);
         } finally {
-          conn.post({op: 'ack', ctl, seq: header.seq});
+          if (drawn && drawn.then) drawn.catch(() => {}).finally(ack);
+          else ack();
         }
       });
-      // Where the browser plays H.264 itself, the host sends the units instead of pictures; a
-      // player that fails makes the host send pictures again.
+      // Where the browser plays H.264 itself, the host sends the units instead of pictures (a
+      // player that fails makes the host send pictures again); JPEG pictures come as they are.
       this.player = null;
       if (Corvane.UnitPlayer.supported()) {
         this.player = new Corvane.UnitPlayer(canvas, (seq) => conn.post({op: 'ack', ctl, seq}), () => {
           this.player = null;
-          conn.post({op: 'ack', ctl, seq: 0, units: 0});
+          conn.post({op: 'ack', ctl, seq: 0, units: UNIT_JPEG});
         });
         conn.onUnit(ctl, (header, init, fragment) => {
           if (!this.player) return;
           this.renderer.hide();
           this.player.unit(header, init, fragment);
+          this.cells.place(header.drawWidth, header.drawHeight, this.player.clip);
         });
-        conn.post({op: 'ack', ctl, seq: 0, units: 1});
       }
+      conn.post({op: 'ack', ctl, seq: 0, units: (this.player ? UNIT_H264 : 0) | UNIT_JPEG});
       conn.onClose(() => this.dispatchEvent(new Event('close')));
       this.wireInput();
     }
@@ -68,8 +76,10 @@
           break;
         case 'script': this.callScript(message.name, message.args || []); break;
         case 'capture': this.captured = !!message.on; break;
+        case 'cells': this.cells.update(message); break;
         case 'release':
           this.renderer.release();
+          this.cells.hide();
           if (this.player) this.player.stop();
           break;
         default: break;

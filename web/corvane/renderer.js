@@ -20,7 +20,7 @@
 (function (Corvane) {
   'use strict';
 
-  const I420 = 1, YUY2 = 8, BGRA32 = 64, BGR24 = 512, RGB555 = 1024, RGB565 = 2048;
+  const I420 = 1, JPEG = 2, YUY2 = 8, BGRA32 = 64, BGR24 = 512, RGB555 = 1024, RGB565 = 2048;
   const BYTES_PER_PIXEL = {[I420]: 1, [YUY2]: 2, [BGRA32]: 4, [BGR24]: 3, [RGB555]: 2, [RGB565]: 2};
   const MAX_SIDE = 8192;   // larger than any camera picture or control
 
@@ -141,13 +141,13 @@
                         'padding:0;box-sizing:content-box;max-width:none;max-height:none;' +
                         'transform:none;left:0;top:0;';
 
-  // Lays `overlay` (a sibling placed right after the canvas) over the top-left width x height
+  // Lays `overlay` (a sibling placed right after the canvas, or after `after`) over the top-left width x height
   // client pixels of the control's canvas, following the canvas's place and CSS scale. Returns
   // the geometry it placed it for ({..., scaleX, scaleY}: CSS pixels per client pixel), or null
   // when `placed` (the last return) still holds: a cheap read while the page's layout is
   // unchanged.
-  Corvane.placeOverlay = function (c, overlay, width, height, placed) {
-    if (overlay.previousSibling !== c) c.after(overlay);
+  Corvane.placeOverlay = function (c, overlay, width, height, placed, after = c) {
+    if (overlay.previousSibling !== after) after.after(overlay);
     const rect = c.getBoundingClientRect();
     const p = placed;
     if (p && overlay.style.display !== 'none' && p.width === width && p.height === height &&
@@ -205,7 +205,9 @@
       }
     }
 
+    // Returns a promise for a JPEG, which is drawn once the browser has decoded it.
     picture(h, bytes) {
+      if (h.layout === JPEG) return this.jpeg(h, bytes);
       if (!drawable(h, bytes)) return;
       this.layout = h.layout;
       this.drawn++;
@@ -248,10 +250,33 @@
       this.placed = Corvane.placeOverlay(this.canvas, overlay, width, height, this.placed) || this.placed;
     }
 
+    // The element that shows the pictures over the canvas (the WebGL canvas), or null when they
+    // are drawn on the canvas itself.
+    get overlay() {
+      return this.mode === 'webgl2' && this.gl ? this.gl.canvas : null;
+    }
+
     // Pictures stop for now (units come instead): the overlay is hidden until the next one.
     hide() {
       if (this.gl) this.gl.canvas.style.display = 'none';
       this.placed = null;
+    }
+
+    // A JPEG as the camera sent it, decoded by the browser's image decoder (off the page's
+    // thread) and drawn scaled to the draw size on the canvas.
+    async jpeg(h, bytes) {
+      if (h.drawWidth === 0 || h.drawHeight === 0 || h.drawWidth > MAX_SIDE || h.drawHeight > MAX_SIDE) return;
+      const bitmap = await createImageBitmap(new Blob([bytes], {type: 'image/jpeg'}));
+      try {
+        this.hide();
+        this.layout = JPEG;
+        this.mode = '2d';
+        this.drawn++;
+        if (this.firstDrawnAt === null) this.firstDrawnAt = performance.now();
+        this.context.drawImage(bitmap, 0, 0, h.drawWidth, h.drawHeight);
+      } finally {
+        bitmap.close();
+      }
     }
 
     picture2d(h, bytes) {

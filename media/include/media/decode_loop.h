@@ -1,6 +1,6 @@
 // The decode loop of a stream receiver's worker: takes units from the frame queue (each once
 // its successor has arrived), keeps decoder and renderer set up for the stream's picture size
-// and draw mode, decodes and draws video, plays linear PCM, drops a stale backlog and
+// and draw mode, decodes and draws video (JPEG pictures go to a surface that shows them itself), plays linear PCM, drops a stale backlog and
 // resynchronises on key frames, and reports the two status values that MPEG-4 frames of some
 // cameras carry in a trailer.
 #pragma once
@@ -73,6 +73,7 @@ class CDecodeLoop {
   void Process(FrameEntry& entry);
   void ProcessMpeg4(const FrameEntry& entry);
   void ProcessH264(const FrameEntry& entry);
+  void ProcessJpeg(const FrameEntry& entry);
   // Audio (decode_loop_audio.cpp): linear PCM and G.711 to the player at the stream's rate.
   void ProcessPcm(FrameEntry& entry);
   void ProcessG711(const FrameEntry& entry);

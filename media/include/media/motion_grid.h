@@ -33,6 +33,19 @@ struct MarkGeometry {
 // 4 (2^s / 4 rows down, W / 16 pixels right).
 MarkGeometry MotionMarkGeometry(int width, int depth);
 
+// One rectangle of the overlay, in picture pixels: part of the grid, or a mark.
+struct GridRect {
+  int x = 0, y = 0, width = 0, height = 0;
+  bool mark = false;
+};
+using GridVisitor = void (*)(void* context, const GridRect& rect);
+
+// The grid and the marks of `mask` for a picture of width x height pixels at `depth`, as
+// rectangles inside the picture, each given to visit(context, rect): the pixels that
+// PaintMotionGrid paints, and no others. Nothing is allocated.
+void VisitMotionGrid(int width, int height, int depth, std::uint64_t mask, GridVisitor visit,
+                     void* context);
+
 // Paints the grid and the marks of `mask` (bit n = cell n, row by row from the top left) into
 // `picture` (width x height pixels at `depth`, rows exactly width x bytes per pixel long).
 // Grid colour (167, 167, 167), mark colour (0, 255, 0), written in the pixel code's way: YUY2

@@ -55,6 +55,14 @@ class PictureSurface {
   // pixels it shows, at the draw size when that is smaller).
   virtual bool TakesPlanarPictures() const { return false; }
 
+  // True when the surface draws the motion-cell overlay itself: pictures then come without it,
+  // and every change of it (shown, the cells, the picture's size and mode) reaches
+  // ShowMotionCells, on whichever thread made it. `rects`: x, y, width, height, mark (1) or
+  // grid (0) of each rectangle, in picture pixels.
+  virtual bool DrawsMotionCells() const { return false; }
+  virtual void ShowMotionCells(bool /*shown*/, int /*width*/, int /*height*/, bool /*yuv*/,
+                               const int* /*rects*/, std::size_t /*count*/) {}
+
   // True when the surface shows the compressed units of `codec` (a LIVE_CODEC) itself.
   virtual bool TakesUnits(std::uint32_t /*codec*/) const { return false; }
   // Shows one unit at the draw size (unit.data null: the last one stays, at this draw size).

@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
+#include <vector>
 
 #include "media/decode_loop_ports.h"
 #include "media/motion_grid.h"
@@ -44,9 +46,9 @@ class CVideoRenderer final : public VideoRendererPort {
   void Release();
 
   // Control thread; read at the next Draw.
-  void SetMotionCells(std::uint64_t cells) { motionMask_.store(cells, std::memory_order_relaxed); }
+  void SetMotionCells(std::uint64_t cells);
   std::uint64_t MotionCells() const { return motionMask_.load(std::memory_order_relaxed); }
-  void ShowMotionCells(bool on) { drawMotionCells_.store(on, std::memory_order_relaxed); }
+  void ShowMotionCells(bool on);
   bool MotionCellsShown() const { return drawMotionCells_.load(std::memory_order_relaxed); }
 
   // State, for tests.
@@ -62,6 +64,10 @@ class CVideoRenderer final : public VideoRendererPort {
   int DrawPlanes(const PictureView& picture, int drawWidth, int drawHeight);
   // DRAW_OK when the stage has the draw size (made again when it changed).
   int MakeStage(int drawWidth, int drawHeight);
+  // The surface draws the motion-cell overlay itself (none is painted into pictures).
+  bool SurfaceDrawsCells() const { return surface_ && surface_->DrawsMotionCells(); }
+  // Gives such a surface the overlay as it is now.
+  void SendOverlay();
   std::atomic<std::uint64_t> motionMask_{0};
   std::atomic<bool> drawMotionCells_{false};
   PictureSurface* surface_ = nullptr;
@@ -75,6 +81,13 @@ class CVideoRenderer final : public VideoRendererPort {
   int drawMode_ = 0;
   int pixelCode_ = PIXEL_YUY2;
   int depth_ = 0;
+
+  // The overlay a surface draws itself: the set-up picture's geometry, copied by Setup and
+  // Release (worker) for the control's thread, and the rectangles last sent.
+  std::mutex overlayMutex_;
+  int overlayWidth_ = 0, overlayHeight_ = 0, overlayDepth_ = 0;  // GUARDED_BY(overlayMutex_)
+  bool overlayYuv_ = false;                                        // GUARDED_BY(overlayMutex_)
+  std::vector<int> overlayRects_;                                  // GUARDED_BY(overlayMutex_)
 };
 
 // The layout flag that carries pictures of a pixel code (colour_convert.h).

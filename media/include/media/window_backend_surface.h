@@ -19,6 +19,9 @@ class WindowBackendSurface final : public PictureSurface {
   bool Present(const SurfacePicture& picture) override;
   bool TakesPlanarPictures() const override;
   bool TakesUnits(std::uint32_t codec) const override;
+  bool DrawsMotionCells() const override;
+  void ShowMotionCells(bool shown, int width, int height, bool yuv, const int* rects,
+                       std::size_t count) override;
   bool PresentUnit(const UnitView& unit, int drawWidth, int drawHeight) override;
 
  private:

@@ -110,11 +110,27 @@ struct PackedPicture {
   std::int64_t arrivalNs = 0;
 };
 
-// Compressed units a page decodes itself.
+// The motion-cell overlay drawn over the live view by the page itself: the grid and the marks
+// as rectangles of picture pixels (x, y, width, height, mark: 1 for a mark, 0 for grid), drawn
+// in order over the picture scaled as the picture is. The rectangles are valid only during
+// the call.
+struct MotionOverlay {
+  bool shown = false;
+  int width = 0;   // the picture's size
+  int height = 0;
+  bool yuv = false;  // draw mode YUV (the colours of zeroed samples) or RGB
+  const int* rects = nullptr;  // 5 values a rectangle
+  std::size_t count = 0;
+};
+
+// Compressed units a page decodes itself: H.264 access units (played as a stream), JPEG
+// pictures (each on its own).
 constexpr std::uint32_t UNIT_H264 = 1;
+constexpr std::uint32_t UNIT_JPEG = 2;
 
 // An access unit to show, for a backend whose page decodes its format: the bytes as the session
-// library delivered them (H.264: Annex B), valid only during PresentUnit. data null: nothing
+// library delivered them (H.264: Annex B; JPEG: a whole JFIF picture), valid only during
+// PresentUnit. data null: nothing
 // new; the last picture stays, shown at this draw size.
 struct CompressedUnit {
   const std::uint8_t* data = nullptr;
@@ -165,7 +181,7 @@ class WindowBackend {
   // True when the backend takes PICTURE_I420 pictures: the decoder's planes as they are, with
   // no packed copy made first.
   virtual bool TakesPlanarPictures() const { return false; }
-  // True when the page decodes units of `codec` (UNIT_H264) itself: the live view then presents
+  // True when the page decodes units of `codec` (UNIT_H264, UNIT_JPEG) itself: the live view then presents
   // them with PresentUnit instead of pictures. May change while a stream plays.
   virtual bool TakesUnits(std::uint32_t codec) const {
     (void)codec;
@@ -176,6 +192,10 @@ class WindowBackend {
     (void)unit;
     return false;
   }
+  // True when the backend draws the motion-cell overlay over the pictures itself (they then
+  // come without it); ShowMotionCells gives it each change.
+  virtual bool DrawsMotionCells() const { return false; }
+  virtual void ShowMotionCells(const MotionOverlay& overlay) { (void)overlay; }
   // The live view ended: the page forgets its picture surface.
   virtual void ReleasePictures() {}
   // The decode loop starts (the connection stands): the first picture's delay counts from here.
