@@ -68,6 +68,8 @@ class PictureAcks {
   virtual void PictureAcknowledged(std::uint32_t seq) = 0;
   // The compressed units the page decodes itself now: a set of platform::UNIT_* bits.
   virtual void UnitsAccepted(unsigned codecs) { (void)codecs; }
+  // The page draws pictures with no shader (true) or with one (false).
+  virtual void PicturesAsRgba(bool on) { (void)on; }
 };
 
 class HostedControl {

@@ -73,6 +73,7 @@ class PageBackend : public platform::WindowBackend, public PictureAcks {
   // Any thread.
   void PictureAcknowledged(std::uint32_t seq) override;
   void UnitsAccepted(unsigned codecs) override { pictures_.AcceptUnits(codecs); }
+  void PicturesAsRgba(bool on) override { pictures_.PicturesAsRgba(on); }
   // Any thread: the live view's counts and latencies (PictureSender::WriteStats).
   void WritePictureStats(JsonWriter& w) { pictures_.WriteStats(w); }
   // The clock of the answer time-out (steady nanoseconds); tests set their own before use.

@@ -98,6 +98,7 @@ bool PageHost::AcknowledgeHere(Page& page, const PageMessage& message) {
     target = it->second;
   }
   if (message.units >= 0) target->UnitsAccepted(unsigned(message.units));
+  if (message.rgba >= 0) target->PicturesAsRgba(message.rgba == 1);
   if (message.seq != 0) target->PictureAcknowledged(message.seq);
   return true;
 }

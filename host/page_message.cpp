@@ -112,7 +112,8 @@ bool ReadOp(Fields& f, PageMessage& m) {
   }
   if (op == "ack") {
     m.op = PageOp::Ack;
-    return f.Integer("seq", m.seq, 0, kMaxU32, true) && f.Integer("units", m.units, 0, 3, false);
+    return f.Integer("seq", m.seq, 0, kMaxU32, true) && f.Integer("units", m.units, 0, 3, false) &&
+           f.Integer("rgba", m.rgba, 0, 1, false);
   }
   if (op == "stats") return m.op = PageOp::Stats, true;
   if (op == "destroy") return m.op = PageOp::Destroy, true;

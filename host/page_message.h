@@ -15,6 +15,7 @@
 //   {"op":"verb","ctl":1,"verb":"properties"}
 //   {"op":"ack","ctl":1,"seq":7}                         the page drew picture 7
 //   {"op":"ack","ctl":1,"seq":0,"units":3}               the page decodes H.264 (1), JPEG (2)
+//   {"op":"ack","ctl":1,"seq":0,"rgba":1}                the page draws pictures without shader
 //   {"op":"stats","id":4,"ctl":1}                        picture counts and latencies
 //   {"op":"destroy","id":3,"ctl":1}
 // The synchronous channel adds "page":"<page id>" to name the page the call belongs to.
@@ -72,6 +73,7 @@ struct PageMessage {
   std::string verb;           // Verb
   std::uint32_t seq = 0;      // Ack
   int units = -1;             // Ack: the units the page decodes (1 H.264, 2 JPEG); -1 unchanged
+  int rgba = -1;              // Ack: 1 pictures as RGBA (no shader in the page), 0 not; -1 unchanged
 };
 
 struct ParsedPageMessage {

@@ -3,6 +3,9 @@
 // has them).
 #include "picture_message.h"
 
+#include <libyuv/convert_argb.h>
+#include <libyuv/convert_from_argb.h>
+
 #include <bit>
 #include <cstring>
 
@@ -207,6 +210,44 @@ void PictureMessageBuilder::Fill(const platform::PackedPicture& p, std::uint32_t
   auto* out = reinterpret_cast<std::uint8_t*>(message.data() + kPictureHeaderBytes);
   if (isScaled) ScaleNearest(p, scaled, out);
   else std::memcpy(out, p.data, p.bytes);
+}
+
+// The picture as Fill sends it, then its pixels turned into RGBA in place of its own bytes.
+void PictureMessageBuilder::FillRgba(const platform::PackedPicture& p, std::uint32_t control,
+                                     std::uint32_t seq, std::string& message) {
+  const std::uint32_t layout = p.layout;
+  if (layout != platform::PICTURE_I420 && layout != platform::PICTURE_YUY2 &&
+      layout != platform::PICTURE_BGRA32) {
+    return Fill(p, control, seq, message);
+  }
+  Fill(p, control, seq, scratch_);
+  const auto field = [this](int index) {
+    std::uint32_t v = 0;
+    std::memcpy(&v, scratch_.data() + 4 + 4 * index, 4);
+    return int(v);
+  };
+  const int width = field(3), height = field(4), stride = field(5);
+  const std::size_t payload = std::size_t(width) * std::size_t(height) * 4;
+  message.resize(kPictureHeaderBytes + payload);
+  WriteHeader(message.data(), control, seq, kPictureRgba, width, height, width * 4, p.drawWidth,
+              p.drawHeight, payload);
+  const auto* in = reinterpret_cast<const std::uint8_t*>(scratch_.data() + kPictureHeaderBytes);
+  auto* out = reinterpret_cast<std::uint8_t*>(message.data() + kPictureHeaderBytes);
+  // libyuv names layouts by their 32-bit words: its ABGR is R, G, B, A in memory, its ARGB
+  // is B, G, R, A.
+  if (layout == platform::PICTURE_I420) {
+    const int cw = Half(width), ch = Half(height);
+    const std::uint8_t* u = in + std::size_t(stride) * std::size_t(height);
+    libyuv::I420ToABGR(in, stride, u, cw, u + std::size_t(cw) * std::size_t(ch), cw, out,
+                       width * 4, width, height);
+  } else if (layout == platform::PICTURE_YUY2) {
+    libyuv::YUY2ToARGB(in, stride, out, width * 4, width, height);
+    libyuv::ARGBToABGR(out, width * 4, out, width * 4, width, height);
+  } else {
+    libyuv::ARGBToABGR(in, stride, out, width * 4, width, height);
+    // The decoder's BGRA leaves the fourth byte 0; a canvas would take that as transparent.
+    for (std::size_t at = 3; at < payload; at += 4) out[at] = 0xFF;
+  }
 }
 
 namespace {

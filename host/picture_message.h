@@ -30,6 +30,9 @@ namespace corvane::host {
 inline constexpr std::size_t kPictureHeaderBytes = 40;
 // Layout of a picture that is a JPEG (JFIF) as the camera sent it: stride 0, the bytes the JPEG.
 inline constexpr std::uint32_t kPictureJpeg = 2;
+// Layout of a picture made ready for a page that draws pictures with no shader: RGBA bytes (R,
+// G, B, A), rows of width x 4 bytes, as a canvas takes them.
+inline constexpr std::uint32_t kPictureRgba = 16;
 inline constexpr std::size_t kMaxPictureBytes = 4096 * 2160 * 4;
 inline constexpr int kMaxPictureSide = 8192;
 
@@ -50,6 +53,10 @@ class PictureMessageBuilder {
   // pictures allocates nothing.
   void Fill(const platform::PackedPicture& picture, std::uint32_t control, std::uint32_t seq,
             std::string& message);
+  // The same picture as kPictureRgba (I420, YUY2 and BGRA pictures; others as Fill gives them),
+  // at the draw size when it is smaller in both directions.
+  void FillRgba(const platform::PackedPicture& picture, std::uint32_t control, std::uint32_t seq,
+                std::string& message);
   // The same message as pieces to write in order: the header (written into `header`), then
   // the picture's own rows, read in place. False when the picture is sent picked at its draw
   // size, which needs Fill.
@@ -66,6 +73,7 @@ class PictureMessageBuilder {
   std::array<int, 4> pickFor_{};
   std::vector<int> pickRows_, pickColumns_, pickChromaRows_, pickChromaColumns_;
   std::vector<PickRun> pickRuns_, pickChromaRuns_;  // of the columns, eight picks each
+  std::string scratch_;  // FillRgba: the picture at the size it is sent, before conversion
 };
 
 }  // namespace corvane::host

@@ -66,7 +66,8 @@ bool PictureSender::PresentPicture(const platform::PackedPicture& p) {
   needKey_ = true;
   // Nothing in flight or waiting: the picture goes out at once from its own bytes when the
   // socket takes it, without a copy into a message first.
-  if (!inFlight_ && !waiting_ &&
+  const bool rgba = rgba_.load(std::memory_order_relaxed);
+  if (!rgba && !inFlight_ && !waiting_ &&
       PictureMessageBuilder::Pieces(p, control_, nextSeq_, header_, pieces_)) {
     const std::uint32_t seq = nextSeq_;
     const auto whole = [this, &p] {
@@ -90,7 +91,10 @@ bool PictureSender::PresentPicture(const platform::PackedPicture& p) {
   std::shared_ptr<std::string>* target = FillTarget();
   if (!target) return false;  // both still held by the socket: drop this one
   const std::uint32_t seq = nextSeq_++;
-  messages_.Fill(p, control_, seq, **target);
+  if (rgba)
+    messages_.FillRgba(p, control_, seq, **target);
+  else
+    messages_.Fill(p, control_, seq, **target);
   return QueueLocked(target, seq, p.arrivalNs);
 }
 

@@ -69,6 +69,8 @@ class PictureSender {
   bool PresentUnit(const platform::CompressedUnit& unit);
   // The units the page decodes now (platform::UNIT_* bits): H.264 from the next key frame on.
   void AcceptUnits(unsigned codecs);
+  // The page draws pictures with no shader: they go as RGBA (kPictureRgba), ready for its canvas.
+  void PicturesAsRgba(bool on) { rgba_ = on; }
   void Acknowledged(std::uint32_t seq);
   // The decode loop starts: the first picture's delay counts from here.
   void Starting();
@@ -123,6 +125,7 @@ class PictureSender {
 
   // Units. GUARDED_BY(mutex_) but the flag, which the decode worker reads without the lock.
   std::atomic<unsigned> unitsAccepted_{0};
+  std::atomic<bool> rgba_{false};
   Mp4Fragmenter mp4_;
   std::string init_, fragment_;
   bool needKey_ = true;           // the page's stream starts again at the next key frame

@@ -26,6 +26,8 @@ const Case kCases[] = {
     {"command", R"({"op":"command","ctl":1,"cmd":32771})", true, ""},
     {"ack", R"({"op":"ack","ctl":1,"seq":7})", true, ""},
     {"ack_units_on", R"({"op":"ack","ctl":1,"seq":0,"units":1})", true, ""},
+    {"ack_rgba", R"({"op":"ack","ctl":1,"seq":0,"rgba":1})", true, ""},
+    {"ack_rgba_not_a_flag", R"({"op":"ack","ctl":1,"seq":0,"rgba":true})", false, "\"rgba\""},
     {"ack_units_out_of_range", R"({"op":"ack","ctl":1,"seq":0,"units":4})", false, "\"units\""},
     {"stats", R"({"op":"stats","id":4,"ctl":1})", true, ""},
     {"stats_without_ctl", R"({"op":"stats","id":4})", false, "\"ctl\""},

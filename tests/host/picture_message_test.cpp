@@ -110,5 +110,56 @@ TEST(PictureMessage, PlanarPicturesShrunkToTheDrawSizeCarryTheNearestPixels) {
   }
 }
 
+// Pictures for a page that draws without a shader: RGBA bytes, opaque, at the size the picture
+// is sent, from each layout the decode loop gives the page.
+TEST(PictureMessage, RgbaPicturesAreReadyForACanvas) {
+  struct Case {
+    const char* name;
+    std::uint32_t layout;
+    std::vector<std::uint8_t> bytes;  // a 2 x 2 picture
+    int stride;
+    std::vector<std::uint8_t> rgba;   // what the page gets, row by row
+  };
+  // Limited-range white (Y 235) and black (Y 16) without colour; pure red in BGRA.
+  const Case cases[] = {
+      {"I420", platform::PICTURE_I420, {235, 16, 16, 235, 128, 128}, 2,
+       {255, 255, 255, 255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255, 255}},
+      {"YUY2", platform::PICTURE_YUY2, {235, 128, 16, 128, 16, 128, 235, 128}, 4,
+       {255, 255, 255, 255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255, 255}},
+      {"BGRA without alpha", platform::PICTURE_BGRA32, {0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 0}, 8,
+       {255, 0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::PackedPicture p;
+    p.layout = c.layout;
+    p.data = c.bytes.data();
+    p.bytes = c.bytes.size();
+    p.width = p.height = 2;
+    p.stride = c.stride;
+    if (c.layout == platform::PICTURE_I420) {
+      p.chroma[0] = c.bytes.data() + 4;
+      p.chroma[1] = c.bytes.data() + 5;
+      p.chromaStride = 1;
+      p.bytes = 0;
+    }
+    p.drawWidth = p.drawHeight = 4;
+    ASSERT_TRUE(PictureMessageBuilder::Valid(p));
+    PictureMessageBuilder builder;
+    std::string message;
+    builder.FillRgba(p, 9, 3, message);
+    std::uint32_t layout = 0, stride = 0, count = 0;
+    std::memcpy(&layout, message.data() + 12, 4);
+    std::memcpy(&stride, message.data() + 24, 4);
+    std::memcpy(&count, message.data() + 36, 4);
+    EXPECT_EQ(layout, kPictureRgba);
+    EXPECT_EQ(stride, 8u);
+    ASSERT_EQ(count, 16u);
+    ASSERT_EQ(message.size(), kPictureHeaderBytes + 16);
+    const std::vector<std::uint8_t> got(message.begin() + kPictureHeaderBytes, message.end());
+    for (std::size_t k = 0; k < got.size(); ++k) EXPECT_NEAR(got[k], c.rgba[k], 2) << "byte " << k;
+  }
+}
+
 }  // namespace
 }  // namespace corvane::host

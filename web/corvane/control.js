@@ -26,6 +26,7 @@
       this.ctl = ctl;
       this.renderer = new Corvane.Renderer(canvas);
       this.cells = new Corvane.CellsOverlay(canvas);
+      this.renderer.onWay = (way) => conn.post({op: 'ack', ctl, seq: 0, rgba: way === '2d' ? 1 : 0});
       this.pendingMove = null;
       this.captured = false;
       conn.onControlMessage(ctl, (message) => this.handle(message));

@@ -20,8 +20,8 @@
 (function (Corvane) {
   'use strict';
 
-  const I420 = 1, JPEG = 2, YUY2 = 8, BGRA32 = 64, BGR24 = 512, RGB555 = 1024, RGB565 = 2048;
-  const BYTES_PER_PIXEL = {[I420]: 1, [YUY2]: 2, [BGRA32]: 4, [BGR24]: 3, [RGB555]: 2, [RGB565]: 2};
+  const I420 = 1, JPEG = 2, RGBA = 16, YUY2 = 8, BGRA32 = 64, BGR24 = 512, RGB555 = 1024, RGB565 = 2048;
+  const BYTES_PER_PIXEL = {[I420]: 1, [RGBA]: 4, [YUY2]: 2, [BGRA32]: 4, [BGR24]: 3, [RGB555]: 2, [RGB565]: 2};
   const MAX_SIDE = 8192;   // larger than any camera picture or control
 
   // Where the planes of an I420 picture start: luma rows of stride bytes, then U and V with
@@ -96,6 +96,10 @@
     if (h.layout === I420) return unpackI420(h, src, dst);
     if (h.layout === YUY2) return unpackYuy2(h, src, dst);
     if (h.layout === BGRA32) return unpackBgra(h, src, dst);
+    if (h.layout === RGBA) {
+      for (let y = 0; y < h.height; ++y) dst.set(src.subarray(y * h.stride, y * h.stride + h.width * 4), y * h.width * 4);
+      return;
+    }
     for (let y = 0; y < h.height; ++y) {
       let s = y * h.stride;
       let d = y * h.width * 4;
@@ -186,7 +190,16 @@
       this.drawn = 0;
       this.firstDrawnAt = null;
       this.placed = null;  // the geometry the overlay was last placed for
-      setTimeout(() => { if (this.gl === undefined) this.gl = makeGl(); }, 0);
+      // Told which way pictures will be drawn ('webgl2' or '2d') once that is known, and again
+      // when it changes: the host sends pictures for the 2D way as RGBA, ready for the canvas.
+      this.onWay = null;
+      setTimeout(() => this.chooseWay(), 0);
+    }
+
+    chooseWay() {
+      if (this.gl !== undefined) return;
+      this.gl = makeGl();
+      if (this.onWay) this.onWay(this.gl ? 'webgl2' : '2d');
     }
 
     paint(message) {
@@ -212,12 +225,12 @@
       this.layout = h.layout;
       this.drawn++;
       if (this.firstDrawnAt === null) this.firstDrawnAt = performance.now();
-      if (this.gl === undefined) this.gl = makeGl();
+      this.chooseWay();
       // The part of the draw size inside the control; a canvas not in a document shows nothing
       // anyway and has no place for an overlay.
       const width = Math.min(h.drawWidth, this.canvas.width);
       const height = Math.min(h.drawHeight, this.canvas.height);
-      if (this.gl && this.canvas.isConnected && width > 0 && height > 0) {
+      if (this.gl && h.layout !== RGBA && this.canvas.isConnected && width > 0 && height > 0) {
         if (this.gl.draw(h, bytes, width, height)) {
           this.showOverlay(width, height);
           this.mode = 'webgl2';
@@ -235,6 +248,7 @@
       this.gl.canvas.remove();
       this.gl = null;
       this.placed = null;
+      if (this.onWay) this.onWay('2d');
     }
 
     // Lays the GL canvas over the top-left width x height client pixels of the control's
@@ -280,10 +294,17 @@
     }
 
     picture2d(h, bytes) {
-      if (!this.image || this.image.width !== h.width || this.image.height !== h.height) {
-        this.image = this.context.createImageData(h.width, h.height);
+      if (h.layout === RGBA && h.stride === h.width * 4) {
+        // Ready for the canvas as it came: no pixel passes through script.
+        this.image = new ImageData(new Uint8ClampedArray(bytes.buffer, bytes.byteOffset, h.stride * h.height),
+                                   h.width, h.height);
+      } else {
+        if (!this.image || this.image.width !== h.width || this.image.height !== h.height ||
+            this.image.data.buffer === bytes.buffer) {
+          this.image = this.context.createImageData(h.width, h.height);
+        }
+        unpack(h, bytes, this.image.data);
       }
-      unpack(h, bytes, this.image.data);
       // At its own size the picture goes straight onto the canvas; scaled, through a canvas of
       // its size.
       if (h.drawWidth === h.width && h.drawHeight === h.height) {
