@@ -22,7 +22,7 @@
 
   const FLAG_INIT = 2, FLAG_HOLD = 4;
   const TIMESCALE = 90000;
-  const LAG_CHASE = 0.12;    // seconds behind the newest unit: play faster
+  const LAG_CHASE = 0.08;    // seconds behind the newest unit: play faster
   const LAG_JUMP = 0.5;      // seconds behind: jump to the newest unit
   const JUMP_MARGIN = 0.02;  // where a jump lands: this far before the end of what is buffered
   const KEEP_SECONDS = 3;    // played media kept in the buffer
