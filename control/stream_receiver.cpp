@@ -200,6 +200,8 @@ bool CStreamReceiver::TakeSnapshot(std::vector<std::uint8_t>& jpeg) {
     // Waits for a decode in progress; the copy has the decoded picture's own size, which may
     // be smaller than the size the stream announced (1080 lines of a 1088-line stream).
     std::lock_guard lock(state_.decodeLock);
+    // Units the page played that were not decoded here yet.
+    if (!state_.undecoded.Empty() && state_.undecoded.DecodeAll(decoder_)) state_.havePicture = true;
     if (state_.havePicture) {
       size = decoder_.ConvertPictureCopy(pixels, media::LAYOUT_BGR);
       width = decoder_.PictureWidth();

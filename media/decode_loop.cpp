@@ -175,6 +175,7 @@ void CDecodeLoop::SetUpForKeyFrame(const LIVE_FRAME& record, int codecId) {
   // Opening frees the decoder's picture buffer, also when it fails.
   picture_ = {};
   state_.havePicture = false;
+  state_.undecoded.Clear();
   unitsFollow_ = false;
   decoderReady_ = parts_.decoder.Open(record.width, record.height, codecId) == 1;
   // After a failure of either the size is forgotten, so that the next key frame of any size
@@ -284,6 +285,9 @@ void CDecodeLoop::Show(const FrameEntry& entry, unsigned layout) {
   const LIVE_FRAME& record = entry.record;
   if (!parts_.renderer.TakesUnits(record.kind)) {
     unitsFollow_ = false;
+    // Units kept undecoded while they went as they are: the decoder catches up first.
+    if (!state_.undecoded.Empty() && state_.undecoded.DecodeAll(parts_.decoder))
+      state_.havePicture = true;
     DecodeAndDrain(entry, layout);
     return;
   }
@@ -299,12 +303,17 @@ void CDecodeLoop::Show(const FrameEntry& entry, unsigned layout) {
   unit.arrivalNs = entry.arrivalNs;
   unitsFollow_ = !entry.bytes.empty() &&
                  parts_.renderer.ShowUnit(unit, state_.drawWidth, state_.drawHeight) == 0;
+  // Not decoded until a picture is needed (a snapshot, or pictures here again): kept instead.
+  if (entry.bytes.empty() || state_.undecoded.Keep(entry.bytes.data(), entry.bytes.size(), unit.key))
+    return;
   DecodeOnly(entry);
 }
 
+// A full backlog is decoded first, then the unit.
 void CDecodeLoop::DecodeOnly(const FrameEntry& entry) {
   if (entry.bytes.empty()) return;
-  bool got = parts_.decoder.Decode(entry.bytes.data(), int(entry.bytes.size())) == 1;
+  bool got = state_.undecoded.DecodeAll(parts_.decoder);
+  got = parts_.decoder.Decode(entry.bytes.data(), int(entry.bytes.size())) == 1 || got;
   for (int n = 0; n < kMaxPicturesPerUnit && parts_.decoder.HasPendingInput(); ++n)
     got = (parts_.decoder.Decode(nullptr, 0) == 1) || got;
   if (!got) return;

@@ -352,9 +352,10 @@ INSTANTIATE_TEST_SUITE_P(Table, RgbLayout,
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Where the surface plays H.264 itself the loop hands it the units it decided to show, by
-// the same rules as pictures, and still decodes each (snapshots read the decoder), but converts
-// and draws nothing. A unit that could not go that way breaks the chain: the next one says so.
-TEST_F(DecodeLoopTest, UnitsTheSurfacePlaysGoAsTheyAreAndAreStillDecoded) {
+// the same rules as pictures, and converts and draws nothing; the units are kept from the last
+// key frame on and decoded only when a picture is needed (a snapshot, or pictures drawn here
+// again). A unit that could not go that way breaks the chain: the next one says so.
+TEST_F(DecodeLoopTest, UnitsTheSurfacePlaysGoAsTheyAreAndAreDecodedWhenAPictureIsNeeded) {
   renderer.takesUnits = true;
   Play(Codec::kH264, "PKPP");  // 1 before any key frame: nothing
   ASSERT_EQ(renderer.units.size(), 3u);
@@ -363,9 +364,11 @@ TEST_F(DecodeLoopTest, UnitsTheSurfacePlaysGoAsTheyAreAndAreStillDecoded) {
   EXPECT_FALSE(renderer.units[0].follows);  // the first of the stream
   EXPECT_TRUE(renderer.units[1].follows && renderer.units[2].follows);
   EXPECT_TRUE(renderer.draws.empty());
+  EXPECT_TRUE(decoder.decoded.empty());
+  EXPECT_EQ(state.undecoded.Count(), 3u);
+  EXPECT_TRUE(state.undecoded.DecodeAll(decoder));  // as a snapshot does
   EXPECT_EQ(decoder.decoded, (std::vector<std::uint8_t>{2, 3, 4}));
   EXPECT_TRUE(decoder.layouts.empty());  // nothing converted
-  EXPECT_TRUE(state.havePicture);
 
   // Draw size (0, 0): the unit is not shown, and the next one does not follow a shown one.
   state.drawWidth = 0;
@@ -389,6 +392,18 @@ TEST_F(DecodeLoopTest, UnitsTheSurfacePlaysGoAsTheyAreAndAreStillDecoded) {
   EXPECT_EQ(renderer.units.back().id, lastId);
   EXPECT_TRUE(renderer.units.back().key);
   EXPECT_TRUE(renderer.draws.empty());
+  EXPECT_EQ(state.undecoded.Count(), 1u);  // a key frame lets go of what came before
+
+  // Pictures drawn here again: the decoder catches up on what it kept, then decodes and draws.
+  Play(Codec::kH264, "P");
+  const std::uint8_t kept = lastId;
+  renderer.takesUnits = false;
+  Play(Codec::kH264, "P");
+  EXPECT_TRUE(state.undecoded.Empty());
+  const std::vector<std::uint8_t> tail(decoder.decoded.end() - 3, decoder.decoded.end());
+  EXPECT_EQ(tail, (std::vector<std::uint8_t>{std::uint8_t(kept - 1), kept, lastId}));
+  ASSERT_EQ(renderer.draws.size(), 1u);
+  EXPECT_EQ(renderer.draws[0].id, lastId);
 }
 
 // JPEG pictures each stand alone: every one goes to a surface that shows JPEG itself (none is

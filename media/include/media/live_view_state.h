@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <mutex>
 
+#include "media/undecoded_units.h"
+
 namespace media {
 
 struct LiveViewState {
@@ -34,6 +36,8 @@ struct LiveViewState {
   // it copies the latest picture: the two never use the decoder at once.
   std::mutex decodeLock;
   bool havePicture = false;  // GUARDED_BY(decodeLock): the decoder holds a converted picture
+  // Units shown as they are and not decoded yet; a snapshot decodes them first.
+  UndecodedUnits undecoded;  // GUARDED_BY(decodeLock)
 
   // Worker only: the draw mode seen last; starts as the settings' draw mode.
   int drawModeAtStart = 0;
@@ -48,6 +52,7 @@ struct LiveViewState {
     pictureHeight = 0;
     std::lock_guard lock(decodeLock);
     havePicture = false;
+    undecoded.Clear();
   }
 };
 
