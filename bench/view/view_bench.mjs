@@ -137,6 +137,26 @@ function cpuBetween(before, after) {
   return total;
 }
 
+// The same split by Chromium's process kind (--type=renderer, gpu-process, utility; the browser
+// process has none): where a page's cost lies.
+function processKind(pid) {
+  try {
+    const m = /--type=([a-z-]+)/.exec(readFileSync(`/proc/${pid}/cmdline`, 'utf8').replace(/\0/g, ' '));
+    return m ? m[1] : 'browser';
+  } catch {
+    return 'gone';
+  }
+}
+function cpuByKind(before, after, divisor) {
+  const kinds = {};
+  for (const [pid, s] of after) {
+    const kind = processKind(pid);
+    kinds[kind] = (kinds[kind] || 0) + (s - (before.get(pid) || 0)) / divisor;
+  }
+  return kinds;
+}
+const kindsText = (k) => (k ? Object.entries(k).sort().map(([n, v]) => `${n} ${v.toFixed(3)}`).join(', ') : '');
+
 // Percentile from a histogram of [ms, count] pairs.
 function percentile(hist, p) {
   const total = hist.reduce((n, [, c]) => n + c, 0);
@@ -250,7 +270,7 @@ async function ours(ctx, stream, views, url, way = null) {
     return [{client: 'ours' + (way ? '-' + way : ''), shown: Math.min(...acked), cpu: host + browserCpu,
              p50: percentile(hist, 0.5), p95: percentile(hist, 0.95),
              parts: {host, browser: browserCpu},
-             extra: {shownMax: Math.max(...acked), presented: Math.min(...perView('presented')), sent: Math.min(...perView('sent')),
+             extra: {kinds: cpuByKind(a.browser, b.browser, wall * views), shownMax: Math.max(...acked), presented: Math.min(...perView('presented')), sent: Math.min(...perView('sent')),
                      mode: b.page.mode, connectToFirst: max(first.connectToFirst),
                      firstDrawn: max(first.stats.map((s) => s.firstDrawnMs ?? null))}}];
   } finally {
@@ -419,7 +439,7 @@ async function mse(ctx, stream, views) {
     const behind = b.page.views.map((v) => v.behind).filter((x) => x !== null);
     return [{client: 'mse', shown: Math.min(...shown), cpu: cpuBetween(a.browser, b.browser) / wall / views,
              p50: null, p95: null, parts: {browser: cpuBetween(a.browser, b.browser) / wall / views},
-             extra: {shownMax: Math.max(...shown), codec: b.page.views[0].codec,
+             extra: {kinds: cpuByKind(a.browser, b.browser, wall * views), shownMax: Math.max(...shown), codec: b.page.views[0].codec,
                      behindMs: behind.length ? Math.max(...behind) * 1000 : null,
                      seeks: b.page.views.reduce((n, v, i) => n + v.seeks - a.page.views[i].seeks, 0),
                      dropped: b.page.views.reduce((n, v, i) => n + v.dropped - a.page.views[i].dropped, 0)}}];
@@ -523,11 +543,11 @@ function extraText(r) {
   if (!e) return '';
   if (r.client.startsWith('ours')) {
     return `host ${fmt(r.parts.host, 3)} + browser ${fmt(r.parts.browser, 3)}; shown max ${fmt(e.shownMax, 1)}, ` +
-           `presented ${fmt(e.presented, 1)}, sent ${fmt(e.sent, 1)}; mode ${e.mode ?? '-'}`;
+           `presented ${fmt(e.presented, 1)}, sent ${fmt(e.sent, 1)}; mode ${e.mode ?? '-'}; ${kindsText(e.kinds)}`;
   }
   if (r.client === 'mse') {
     return `shown max ${fmt(e.shownMax, 1)}; ${e.codec}; behind live edge at end ${fmt(e.behindMs, 0)} ms (max); ` +
-           `seeks ${e.seeks}, dropped ${e.dropped}`;
+           `seeks ${e.seeks}, dropped ${e.dropped}; ${kindsText(e.kinds)}`;
   }
   return '';
 }
