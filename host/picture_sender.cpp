@@ -317,8 +317,9 @@ void PictureSender::Acknowledged(std::uint32_t seq) {
     SendPictureLocked();
     return;
   }
-  // A unit on the screen: it and every unit before it (the page shows them in order; one
-  // whose picture was composed together with the next one is shown all the same).
+  // A unit on the screen: it and every unit before it (the page shows them in order, and says
+  // so for every few units: each acknowledgement is a message through the browser's processes).
+  // The latency is the acknowledged unit's own; the units before it count as shown.
   bool known = false;
   for (std::size_t k = 0; k < unitsCount_ && !known; ++k)
     known = unitsInFlight_[(unitsHead_ + k) % kMaxUnitsInFlight].seq == seq;
@@ -326,7 +327,10 @@ void PictureSender::Acknowledged(std::uint32_t seq) {
   for (bool last = false; !last;) {
     const UnitInFlight& u = unitsInFlight_[unitsHead_];
     last = u.seq == seq;
-    CountShownLocked(u.arrivalNs, now);
+    if (last)
+      CountShownLocked(u.arrivalNs, now);
+    else
+      ++acknowledged_;
     unitsHead_ = (unitsHead_ + 1) % kMaxUnitsInFlight;
     --unitsCount_;
   }

@@ -21,7 +21,8 @@
 // fewer than kMaxUnitsInFlight are unacknowledged and the oldest is younger than
 // kUnitAnswerTimeoutNs; past that (a page that stopped playing), units are held back until the
 // next key frame after the page caught up. The page acknowledges a unit when its picture is on
-// the screen.
+// the screen (every few units: an acknowledgement covers the units before it, and the latency
+// is measured on the acknowledged ones).
 //
 // "CVU1" layout (little-endian): "CVU1", u32 ctl, u32 seq (0 for a hold), u32 flags (1 key
 // frame, 2 an initialisation segment comes first, 4 hold: no media, the last picture stays at

@@ -111,13 +111,14 @@ int CVideoRenderer::Draw(const PictureView& picture, int drawWidth, int drawHeig
     PaintMotionGrid(picture.data, picture.width, picture.height, depth_, pixelCode_,
                     motionMask_.load(std::memory_order_relaxed));
 
-  SurfacePicture shown;
-  shown.bytes = picture.data;
-  shown.size = std::size_t(picture.width) * std::size_t(picture.height) *
+  platform::PackedPicture shown;
+  shown.data = picture.data;
+  shown.bytes = std::size_t(picture.width) * std::size_t(picture.height) *
                std::size_t(BytesPerPixelForDepth(depth_));
   shown.width = picture.width;
   shown.height = picture.height;
   shown.layout = LayoutForPixelCode(pixelCode_);
+  shown.stride = picture.width * BytesPerPixelForDepth(depth_);
   shown.drawWidth = drawWidth;
   shown.drawHeight = drawHeight;
   shown.arrivalNs = picture.arrivalNs;
@@ -127,13 +128,13 @@ int CVideoRenderer::Draw(const PictureView& picture, int drawWidth, int drawHeig
 // The decoder's planes go to the surface as they are; the motion grid is painted into YUY2
 // pictures only, so a grid switched on just now shows from the next picture on.
 int CVideoRenderer::DrawPlanes(const PictureView& picture, int drawWidth, int drawHeight) {
-  if (pixelCode_ != PIXEL_YUY2 || !surface_->TakesPlanarPictures() || !picture.chroma[0] ||
+  if (pixelCode_ != PIXEL_YUY2 || !planarSurface_ || !picture.chroma[0] ||
       !picture.chroma[1] || picture.stride < picture.width ||
       picture.chromaStride < (picture.width + 1) / 2) {
     return DRAW_NOTHING;
   }
-  SurfacePicture shown;
-  shown.bytes = picture.data;
+  platform::PackedPicture shown;
+  shown.data = picture.data;
   shown.width = picture.width;
   shown.height = picture.height;
   shown.layout = LAYOUT_I420;
@@ -150,7 +151,7 @@ int CVideoRenderer::DrawPlanes(const PictureView& picture, int drawWidth, int dr
 bool CVideoRenderer::TakesPlanarPictures() const {
   return setUp_ && surface_ && pixelCode_ == PIXEL_YUY2 &&
          (!drawMotionCells_.load(std::memory_order_relaxed) || SurfaceDrawsCells()) &&
-         surface_->TakesPlanarPictures();
+         planarSurface_;
 }
 
 // Not while motion cells are painted into the pictures.

@@ -70,26 +70,8 @@ void WindowBackendSurface::ShowMotionCells(bool shown, int width, int height, bo
   backend_->ShowMotionCells(overlay);
 }
 
-bool WindowBackendSurface::Present(const SurfacePicture& picture) {
-  if (!backend_) return false;
-  platform::PackedPicture packed;
-  packed.data = picture.bytes;
-  packed.bytes = picture.size;
-  packed.width = picture.width;
-  packed.height = picture.height;
-  packed.layout = picture.layout;
-  if (picture.layout == LAYOUT_I420) {
-    packed.stride = picture.stride;
-    packed.chroma[0] = picture.chroma[0];
-    packed.chroma[1] = picture.chroma[1];
-    packed.chromaStride = picture.chromaStride;
-  } else {
-    packed.stride = picture.width * BytesPerPixel(picture.layout);
-  }
-  packed.drawWidth = picture.drawWidth;
-  packed.drawHeight = picture.drawHeight;
-  packed.arrivalNs = picture.arrivalNs;
-  return backend_->PresentPicture(packed);
+bool WindowBackendSurface::Present(const platform::PackedPicture& picture) {
+  return backend_ && backend_->PresentPicture(picture);
 }
 
 }  // namespace media

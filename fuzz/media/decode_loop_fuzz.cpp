@@ -26,15 +26,15 @@ class Surface final : public media::PictureSurface {
   bool planar = false;
   int Depth() const override { return depth; }
   bool TakesPlanarPictures() const override { return planar; }
-  bool Present(const media::SurfacePicture& p) override {
+  bool Present(const platform::PackedPicture& p) override {
     // Touch the last byte: a picture shorter than its size shows.
     if (p.layout == media::LAYOUT_I420) {
       const std::size_t lastRow = std::size_t(p.height - 1), lastChromaRow = lastRow / 2;
-      sink_ = p.bytes[lastRow * std::size_t(p.stride) + std::size_t(p.width - 1)];
+      sink_ = p.data[lastRow * std::size_t(p.stride) + std::size_t(p.width - 1)];
       for (const std::uint8_t* plane : p.chroma)
         sink_ = plane[lastChromaRow * std::size_t(p.chromaStride) + std::size_t((p.width - 1) / 2)];
-    } else if (p.size) {
-      sink_ = p.bytes[p.size - 1];
+    } else if (p.bytes) {
+      sink_ = p.data[p.bytes - 1];
     }
     return true;
   }

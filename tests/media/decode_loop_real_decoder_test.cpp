@@ -75,11 +75,11 @@ TEST_P(DecodeLoopRealDecoder, ShowsA1080LineStreamAtItsOwnSize) {
   }
 
   ASSERT_GE(surface.presented.size(), 3u);
-  const SurfacePicture& p = surface.presented.back();
+  const platform::PackedPicture& p = surface.presented.back();
   EXPECT_EQ(p.width, 1920);
   EXPECT_EQ(p.height, 1080);
   EXPECT_EQ(p.layout, GetParam().layout);
-  EXPECT_EQ(p.size, std::size_t(1920) * 1080 * GetParam().bytesPerPixel);
+  EXPECT_EQ(p.bytes, std::size_t(1920) * 1080 * GetParam().bytesPerPixel);
   EXPECT_EQ(state.pictureHeight.load(), 1088);
 }
 

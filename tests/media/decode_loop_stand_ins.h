@@ -166,9 +166,9 @@ class RecordingSurface final : public PictureSurface {
     stages.push_back({drawWidth, drawHeight});
     return stageResult;
   }
-  bool Present(const SurfacePicture& p) override {
+  bool Present(const platform::PackedPicture& p) override {
     presented.push_back(p);
-    lastBytes.assign(p.bytes, p.bytes + p.size);
+    lastBytes.assign(p.data, p.data + p.bytes);
     return presentResult;
   }
   bool TakesPlanarPictures() const override { return planar; }
@@ -180,7 +180,7 @@ class RecordingSurface final : public PictureSurface {
   bool presentResult = true;
   bool planar = false;
   std::vector<Size> stages;
-  std::vector<SurfacePicture> presented;
+  std::vector<platform::PackedPicture> presented;
   std::vector<std::uint8_t> lastBytes;
 
  private:

@@ -233,7 +233,7 @@ TEST_F(DecodeLoopTest, PicturesAreShownAtTheDecodersSize) {
   ASSERT_EQ(surface.presented.size(), 1u);
   EXPECT_EQ(surface.presented[0].width, 1920);
   EXPECT_EQ(surface.presented[0].height, 1080);
-  EXPECT_EQ(surface.presented[0].size, 1920u * 1080 * 2);
+  EXPECT_EQ(surface.presented[0].bytes, 1920u * 1080 * 2);
   EXPECT_EQ(surface.presented[0].layout, LAYOUT_YUY2);
 }
 

@@ -96,9 +96,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(RendererDraw, HandsOverThePackedPictureWithItsSizes) {
   ASSERT_EQ(renderer.Draw(Picture(), 640, 360), DRAW_OK);
   ASSERT_EQ(surface.presented.size(), 1u);
-  const SurfacePicture& p = surface.presented[0];
-  EXPECT_EQ(p.bytes, pixels.data());
-  EXPECT_EQ(p.size, std::size_t(kWidth) * kHeight * 4);
+  const platform::PackedPicture& p = surface.presented[0];
+  EXPECT_EQ(p.data, pixels.data());
+  EXPECT_EQ(p.bytes, std::size_t(kWidth) * kHeight * 4);
   EXPECT_EQ(p.width, kWidth);
   EXPECT_EQ(p.height, kHeight);
   EXPECT_EQ(p.layout, LAYOUT_BGRA);
@@ -129,7 +129,7 @@ TEST_F(RendererDraw, ANewSetupForgetsTheStage) {
   ASSERT_EQ(renderer.Draw(Picture(), 640, 480), DRAW_OK);
   EXPECT_EQ(surface.stages.size(), 2u);
   EXPECT_EQ(surface.presented.back().layout, LAYOUT_YUY2);
-  EXPECT_EQ(surface.presented.back().size, std::size_t(kWidth) * kHeight * 2);
+  EXPECT_EQ(surface.presented.back().bytes, std::size_t(kWidth) * kHeight * 2);
 }
 
 // Planes are taken only where the surface takes them, in draw mode YUV, and while no motion
@@ -143,6 +143,8 @@ TEST(RendererPlanes, OnlyYuvOnAPlanarSurfaceWithoutTheGrid) {
   ASSERT_EQ(renderer.Setup(1920, 1080, 0, depth), 1);
   EXPECT_FALSE(renderer.TakesPlanarPictures());  // the surface takes packed pictures only
   surface.planar = true;
+  EXPECT_FALSE(renderer.TakesPlanarPictures());  // asked once, when the surface is attached
+  renderer.AttachSurface(&surface);
   EXPECT_TRUE(renderer.TakesPlanarPictures());
   renderer.ShowMotionCells(true);
   EXPECT_FALSE(renderer.TakesPlanarPictures());
@@ -179,9 +181,9 @@ TEST(RendererPlanes, DrawHandsThePlanesOn) {
   renderer.SetMotionCells(~0ull);
   ASSERT_EQ(renderer.Draw(view, 3, 2), DRAW_OK);
   ASSERT_EQ(surface.presented.size(), 1u);
-  const SurfacePicture& p = surface.presented[0];
+  const platform::PackedPicture& p = surface.presented[0];
   EXPECT_EQ(p.layout, LAYOUT_I420);
-  EXPECT_EQ(p.bytes, luma.data());
+  EXPECT_EQ(p.data, luma.data());
   EXPECT_EQ(p.stride, 8);
   EXPECT_EQ(p.chroma[0], u.data());
   EXPECT_EQ(p.chroma[1], v.data());
@@ -202,9 +204,11 @@ TEST(RendererPlanes, DrawHandsThePlanesOn) {
   for (const PictureView& bad : {shortRows, noChroma, narrowChroma})
     EXPECT_EQ(renderer.Draw(bad, 3, 2), DRAW_NOTHING);
   surface.planar = false;
+  renderer.AttachSurface(&surface);
   EXPECT_EQ(renderer.Draw(view, 3, 2), DRAW_NOTHING);
   ASSERT_EQ(renderer.Setup(6, 4, 1, depth), 1);  // RGB: planes are not this renderer's form
   surface.planar = true;
+  renderer.AttachSurface(&surface);
   EXPECT_EQ(renderer.Draw(view, 3, 2), DRAW_NOTHING);
   EXPECT_EQ(surface.presented.size(), 1u);
 }

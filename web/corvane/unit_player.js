@@ -16,7 +16,8 @@
 // unit is acknowledged when its picture is presented (requestVideoFrameCallback), so that the
 // host's latency runs to the screen. Playback keeps to the newest unit: a little faster while
 // it lags, a jump when it lags far (after a stall), and what has been played is dropped from
-// the buffer.
+// the buffer. Only every few presented units are acknowledged (each acknowledgement is a message
+// through the browser's processes); one covers the units before it.
 (function (Corvane) {
   'use strict';
 
@@ -26,6 +27,7 @@
   const LAG_JUMP = 0.5;      // seconds behind: jump to the newest unit
   const JUMP_MARGIN = 0.02;  // where a jump lands: this far before the end of what is buffered
   const KEEP_SECONDS = 3;    // played media kept in the buffer
+  const ACK_EVERY = 5;       // units presented per acknowledgement (one message each)
   const mime = (codec) => `video/mp4; codecs="${codec}"`;
 
   const CLIP_STYLE = 'position:absolute;display:none;pointer-events:none;margin:0;border:0;' +
@@ -122,11 +124,15 @@
       video.requestVideoFrameCallback((now, meta) => {
         if (video !== this.video) return;
         let seq = 0;
+        const before = this.shown;
         while (this.pending.length && this.pending[0].time <= meta.mediaTime + 0.001) {
           seq = this.pending.shift().seq;
           this.shown++;
         }
-        if (seq) this.acknowledge(seq);
+        // The first picture at once, then every ACK_EVERY-th: the host takes the units before an
+        // acknowledged one as shown too, and times the acknowledged one.
+        if (seq && (before === 0 || Math.floor(this.shown / ACK_EVERY) > Math.floor(before / ACK_EVERY)))
+          this.acknowledge(seq);
         this.watchFrames(video);
       });
     }

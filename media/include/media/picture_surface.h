@@ -4,7 +4,7 @@
 //
 //   class CanvasSurface : public media::PictureSurface {
 //     int Depth() const override { return 32; }
-//     bool Present(const media::SurfacePicture& p) override { /* copy p.bytes, send */ }
+//     bool Present(const platform::PackedPicture& p) override { /* copy p.data, send */ }
 //   };
 #pragma once
 
@@ -12,28 +12,19 @@
 #include <cstdint>
 
 #include "media/decode_loop_ports.h"
+#include "platform/window_backend.h"
 
 namespace media {
 
 // The decoder's own planes (8-bit 4:2:0), handed on as they are.
-constexpr unsigned LAYOUT_I420 = 1;
+constexpr unsigned LAYOUT_I420 = platform::PICTURE_I420;
 
-// One picture, rows top-down. Packed layouts: each row exactly width x bytes per pixel long.
-// LAYOUT_I420: `bytes` is the luma plane in rows of `stride` bytes, `chroma` the U and V
-// planes ((width + 1) / 2 x (height + 1) / 2) in rows of `chromaStride` bytes; `size` is 0.
-struct SurfacePicture {
-  const std::uint8_t* bytes = nullptr;
-  std::size_t size = 0;    // width x height x bytes per pixel of the layout
-  int width = 0;           // the decoded picture's own size (1080 lines, not the 1088 coded)
-  int height = 0;
-  unsigned layout = 0;     // colour_convert.h: YUY2, BGRA, BGR, RGB 5-5-5 or 5-6-5; or I420
-  int stride = 0;          // LAYOUT_I420 only
-  const std::uint8_t* chroma[2] = {nullptr, nullptr};
-  int chromaStride = 0;
-  int drawWidth = 0;       // shown scaled to exactly this size at the origin
-  int drawHeight = 0;
-  std::int64_t arrivalNs = 0;  // steady clock when its unit reached the receiver; 0 unknown
-};
+// A picture goes to the surface as the window backend takes it (platform::PackedPicture): one
+// description from the renderer to the page. Packed layouts: rows of width x bytes per pixel,
+// `bytes` their total; LAYOUT_I420: `data` is the luma plane in rows of `stride` bytes, `chroma`
+// the U and V planes in rows of `chromaStride` bytes, `bytes` 0. width and height are the decoded
+// picture's own size (1080 lines, not the 1088 coded); it is shown scaled to exactly
+// drawWidth x drawHeight at the origin.
 
 class PictureSurface {
  public:
@@ -50,7 +41,7 @@ class PictureSurface {
   // Shows one picture. Runs on the decode worker; the bytes are valid only during the call
   // (the decoder reuses its buffer), so a surface that sends them later copies them. False
   // when nothing was shown.
-  virtual bool Present(const SurfacePicture& picture) = 0;
+  virtual bool Present(const platform::PackedPicture& picture) = 0;
   // True when the surface takes LAYOUT_I420 pictures (and then makes its own copy of the
   // pixels it shows, at the draw size when that is smaller).
   virtual bool TakesPlanarPictures() const { return false; }

@@ -30,7 +30,12 @@ class CVideoRenderer final : public VideoRendererPort {
 
   // The surface to draw on (not owned); set while no worker draws (before StartLive, or
   // after StopLive).
-  void AttachSurface(PictureSurface* surface) { surface_ = surface; }
+  // What the surface takes (planes, its own overlay) is asked once, here.
+  void AttachSurface(PictureSurface* surface) {
+    surface_ = surface;
+    planarSurface_ = surface && surface->TakesPlanarPictures();
+    surfaceDrawsCells_ = surface && surface->DrawsMotionCells();
+  }
 
   // 1 on success, 0 when width or height is 0, no surface is attached, or draw mode RGB meets
   // a surface depth other than 15, 16, 24 or 32. Draw modes other than 1 are YUV (depth 16).
@@ -39,7 +44,7 @@ class CVideoRenderer final : public VideoRendererPort {
   // size changes.
   int Draw(const PictureView& picture, int drawWidth, int drawHeight) override;
   int Depth() const override { return depth_; }
-  // Not while the motion cells are shown: their grid is painted into a YUY2 picture.
+  // Draw mode YUV on a surface that takes planes, unless motion cells are painted into pictures.
   bool TakesPlanarPictures() const override;
   bool TakesUnits(std::uint32_t codec) const override;
   int ShowUnit(const UnitView& unit, int drawWidth, int drawHeight) override;
@@ -65,12 +70,14 @@ class CVideoRenderer final : public VideoRendererPort {
   // DRAW_OK when the stage has the draw size (made again when it changed).
   int MakeStage(int drawWidth, int drawHeight);
   // The surface draws the motion-cell overlay itself (none is painted into pictures).
-  bool SurfaceDrawsCells() const { return surface_ && surface_->DrawsMotionCells(); }
+  bool SurfaceDrawsCells() const { return surfaceDrawsCells_; }
   // Gives such a surface the overlay as it is now.
   void SendOverlay();
   std::atomic<std::uint64_t> motionMask_{0};
   std::atomic<bool> drawMotionCells_{false};
   PictureSurface* surface_ = nullptr;
+  bool planarSurface_ = false;      // the surface takes LAYOUT_I420 pictures
+  bool surfaceDrawsCells_ = false;  // the surface draws the motion-cell overlay itself
 
   // Decode worker only (Release also on the control's thread after the worker ended).
   bool setUp_ = false;

@@ -16,7 +16,7 @@ class WindowBackendSurface final : public PictureSurface {
   explicit WindowBackendSurface(platform::WindowBackend* backend) : backend_(backend) {}
 
   int Depth() const override;
-  bool Present(const SurfacePicture& picture) override;
+  bool Present(const platform::PackedPicture& picture) override;
   bool TakesPlanarPictures() const override;
   bool TakesUnits(std::uint32_t codec) const override;
   bool DrawsMotionCells() const override;
