@@ -18,11 +18,6 @@ namespace {
 constexpr char kCookieAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 constexpr std::size_t kMaxReasonInError = 64;
 
-const char* RequestName(int request) {
-  static constexpr const char* kNames[] = {"DESCRIBE", "OPTIONS", "SETUP", "PLAY", "GET", "POST"};
-  return kNames[request];
-}
-
 // Bytes that cannot stand in a request line (they would end or split it).
 bool HasSpaceOrControl(std::string_view text) {
   for (char c : text) {
@@ -155,7 +150,7 @@ bool CRTSPClient::AuthorizationLine(Request request, std::string_view uri, AuthM
         line = basicLine_;
         return true;
       }
-      auto value = DigestAuthorization(*digest_, user_, password_, RequestName(static_cast<int>(request)),
+      auto value = DigestAuthorization(*digest_, user_, password_, RtspRequestName(request),
                                        uri, ++nonceCount_, cnonce_);
       if (!value) {
         FailLocked("user name cannot be sent in a Digest answer");
@@ -177,95 +172,59 @@ std::string CRTSPClient::TunnelPath() const {
   return rest.empty() ? url_ : std::string(rest);
 }
 
+bool CRTSPClient::CheckSetupTarget(const SDP_MEDIA_INFO* media, int clientPort) {
+  if (media == nullptr || media->controlUrl.empty()) {
+    FailLocked("media without a control URL for SETUP");
+    return false;
+  }
+  if (HasSpaceOrControl(media->controlUrl)) {
+    FailLocked("media control URL with a space or control character");
+    return false;
+  }
+  if (media->controlUrl.size() >= kRtspUrlBufferSize) {
+    FailLocked("media control URL longer than 259 characters");
+    return false;
+  }
+  if (!interleaved_.load() && (clientPort < 0 || clientPort > 65534)) {
+    FailLocked("client port %d out of range for SETUP", clientPort);
+    return false;
+  }
+  return true;
+}
+
 int CRTSPClient::FormatRequest(Request request, const SDP_MEDIA_INFO* media, int clientPort,
                                AuthMode auth) {
   // A request in flight keeps its text and state: the builder must not reformat the buffer.
   if (inFlight_.load() && request != Request::kPost) return 0;
-  requestName_ = RequestName(static_cast<int>(request));
+  requestName_ = RtspRequestName(request);
   if (url_.empty()) {
     FailLocked("no request URL for %s", requestName_);
     return -1;
   }
-  const std::string sessionLine = sessionId_.empty() ? "" : "Session: " + sessionId_ + "\r\n";
+  if (request == Request::kSetup && !CheckSetupTarget(media, clientPort)) return -1;
   // Not assigned from a literal afterwards: GCC 12 at -O3 reports a false -Wrestrict overlap there.
   std::string uri = request == Request::kOptions ? std::string(1, '*') : url_;
-  if (request == Request::kSetup) {
-    if (media == nullptr || media->controlUrl.empty()) {
-      FailLocked("media without a control URL for SETUP");
-      return -1;
-    }
-    if (HasSpaceOrControl(media->controlUrl)) {
-      FailLocked("media control URL with a space or control character");
-      return -1;
-    }
-    if (media->controlUrl.size() >= kRtspUrlBufferSize) {
-      FailLocked("media control URL longer than 259 characters");
-      return -1;
-    }
-    if (!interleaved_.load() && (clientPort < 0 || clientPort > 65534)) {
-      FailLocked("client port %d out of range for SETUP", clientPort);
-      return -1;
-    }
-    uri = media->controlUrl;
-  }
+  if (request == Request::kSetup) uri = media->controlUrl;
   std::string authLine;
   if (!AuthorizationLine(request, uri, auth, authLine)) return -1;
 
-  char* buffer = request_.data();
-  const std::size_t size = request_.size();
-  const unsigned cseq = cseq_;
-  int n = -1;
-  switch (request) {
-    case Request::kDescribe:
-      n = std::snprintf(buffer, size,
-                        "DESCRIBE %s RTSP/1.0\r\nCSeq: %u\r\nAccept: application/sdp\r\n%sUser-agent: %s\r\n\r\n",
-                        url_.c_str(), cseq, authLine.c_str(), kRtspUserAgent);
-      break;
-    case Request::kOptions:
-      n = std::snprintf(buffer, size, "OPTIONS * RTSP/1.0\r\nCSeq: %u\r\n%s%sUser-agent: %s\r\n\r\n", cseq,
-                        sessionLine.c_str(), authLine.c_str(), kRtspUserAgent);
-      break;
-    case Request::kSetup: {
-      const bool interleaved = interleaved_.load() != 0;
-      const char* cast = media->multicast ? "multicast" : "unicast";
-      if (interleaved) {
-        n = std::snprintf(buffer, size,
-                          "SETUP %s RTSP/1.0\r\nCSeq: %u\r\n%sTransport: RTP/AVP/TCP;%s;interleaved=0-1\r\n"
-                          "%sUser-Agent: %s\r\n\r\n",
-                          uri.c_str(), cseq, sessionLine.c_str(), cast, authLine.c_str(), kRtspUserAgent);
-      } else {
-        n = std::snprintf(buffer, size,
-                          "SETUP %s RTSP/1.0\r\nCSeq: %u\r\n%sTransport: RTP/AVP/UDP;%s;client_port=%d-%d\r\n"
-                          "%sUser-Agent: %s\r\n\r\n",
-                          uri.c_str(), cseq, sessionLine.c_str(), cast, clientPort, clientPort + 1,
-                          authLine.c_str(), kRtspUserAgent);
-      }
-      break;
-    }
-    case Request::kPlay:
-      n = std::snprintf(buffer, size,
-                        "PLAY %s RTSP/1.0\r\nCSeq: %u\r\n%sUser-agent: %s\r\n%sConnection: Keep-Alive\r\n"
-                        "Content-Length: 0\r\n\r\n",
-                        url_.c_str(), cseq, sessionLine.c_str(), kRtspUserAgent, authLine.c_str());
-      break;
-    case Request::kGet:
-      n = std::snprintf(buffer, size,
-                        "GET %s HTTP/1.0\r\n%sUser-Agent: %s\r\nx-sessioncookie: %s\r\n"
-                        "Accept: application/x-rtsp-tunnelled\r\nPragma: no-cache\r\nCache-Control: no-cache\r\n\r\n",
-                        TunnelPath().c_str(), authLine.c_str(), kRtspUserAgent, cookie_.c_str());
-      break;
-    case Request::kPost:
-      n = std::snprintf(buffer, size,
-                        "POST %s HTTP/1.0\r\n%sUser-Agent: %s\r\nx-sessioncookie: %s\r\n"
-                        "Content-Type: application/x-rtsp-tunnelled\r\nPragma: no-cache\r\nCache-Control: no-cache\r\n"
-                        "Content-Length: 32767\r\nExpires: Sun, 9 Jan 1972 00:00:00 GMT\r\n\r\n",
-                        TunnelPath().c_str(), authLine.c_str(), kRtspUserAgent, cookie_.c_str());
-      break;
-  }
-  if (n < 0 || static_cast<std::size_t>(n) >= size) {
-    request_[0] = '\0';
+  const std::string tunnelPath =
+      request == Request::kGet || request == Request::kPost ? TunnelPath() : std::string();
+  RtspRequestFields fields;
+  fields.cseq = cseq_;
+  fields.url = url_;
+  fields.setupUri = uri;
+  fields.sessionId = sessionId_;
+  fields.authorization = authLine;
+  fields.interleaved = interleaved_.load() != 0;
+  fields.multicast = media != nullptr && media->multicast;
+  fields.clientPort = clientPort;
+  fields.tunnelPath = tunnelPath;
+  fields.cookie = cookie_;
+  const int n = FormatRtspRequest(request, fields, request_);
+  if (n < 0) {
     requestLength_ = 0;
-    FailLocked("%s request longer than %zu bytes", requestName_, size - 1);
+    FailLocked("%s request longer than %zu bytes", requestName_, request_.size() - 1);
     return -1;
   }
   requestLength_ = static_cast<std::size_t>(n);

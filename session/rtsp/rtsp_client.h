@@ -13,6 +13,7 @@
 
 #include "rtsp/digest_auth.h"
 #include "rtsp/rtsp_reply.h"
+#include "rtsp/rtsp_request.h"
 #include "sdp/sdp.h"
 
 #include <array>
@@ -41,7 +42,6 @@ constexpr std::size_t kMaxServerStringLength = 67;    // host and path given to 
 constexpr std::size_t kMaxCredentialsLength = 176;
 constexpr int kRtspKeepAlivePasses = 32;  // supervision passes between keep-alives by default
 constexpr std::size_t kTunnelCookieLength = 22;
-constexpr const char* kRtspUserAgent = "rer-arodov";
 
 // Sends a request without blocking once the session plays (provided by the session manager).
 // SendAsync must take its own copy of the bytes before it returns; false means the send could
@@ -123,12 +123,13 @@ class CRTSPClient {
   int GetTunnelSocket() const { return tunnelSocket_.load(); }
 
  private:
-  enum class Request { kDescribe, kOptions, kSetup, kPlay, kGet, kPost };
+  using Request = RtspRequest;
   enum class AuthMode { kNone, kBasic, kDigest };
 
   int Exchange(Request request, SDP_MEDIA_INFO* media, int clientPort, AuthMode auth = AuthMode::kNone);
   int DescribeOnce(AuthMode auth, const std::string& basicValue);
   int FormatRequest(Request request, const SDP_MEDIA_INFO* media, int clientPort, AuthMode auth);
+  bool CheckSetupTarget(const SDP_MEDIA_INFO* media, int clientPort);
   bool AuthorizationLine(Request request, std::string_view uri, AuthMode auth, std::string& line);
   std::string TunnelPath() const;
   int ApplyReply(const RtspReply& reply, SDP_MEDIA_INFO* media);
