@@ -53,26 +53,18 @@ void HandleH264Packet(DeliveryTarget& target, const CRTPPacket& packet) {
 }
 
 void PrepareH264FromDescription(LiveChannel& slot, const CSessionDescription& description) {
-  constexpr std::string_view kFmtp = "fmtp:";
-  constexpr std::string_view kSprop = "sprop-parameter-sets=";
   for (std::size_t i = 0; i < description.MediaCount(); ++i) {
     const SDP_MEDIA_INFO& media = *description.Media(i);
     if (media.payloadKind != LIVE_CODEC_H264) continue;
-    for (const std::string& attribute : media.attributes) {
-      if (attribute.compare(0, kFmtp.size(), kFmtp) != 0) continue;
-      const auto at = attribute.find(kSprop);
-      if (at == std::string::npos) continue;
-      std::string_view sets(attribute);
-      sets.remove_prefix(at + kSprop.size());
-      sets = sets.substr(0, sets.find(';'));
-      if (!slot.receive.h264) slot.receive.h264 = std::make_unique<H264Depacketizer>();
-      slot.receive.h264->SetDescriptionParameterSets(sets);
-      if (slot.receive.h264->HasParameterSet()) {
-        slot.receive.frame.width = slot.receive.h264->Width();
-        slot.receive.frame.height = slot.receive.h264->Height();
-      }
-      return;
+    const auto sets = FmtpParameter(media, "sprop-parameter-sets");
+    if (!sets) continue;
+    if (!slot.receive.h264) slot.receive.h264 = std::make_unique<H264Depacketizer>();
+    slot.receive.h264->SetDescriptionParameterSets(*sets);
+    if (slot.receive.h264->HasParameterSet()) {
+      slot.receive.frame.width = slot.receive.h264->Width();
+      slot.receive.frame.height = slot.receive.h264->Height();
     }
+    return;
   }
 }
 
@@ -105,32 +97,17 @@ void HandleMpeg4Packet(DeliveryTarget& target, const CRTPPacket& packet) {
 }
 
 void PrepareMpeg4FromDescription(LiveChannel& slot, const CSessionDescription& description) {
-  constexpr std::string_view kFmtp = "fmtp:";
-  constexpr std::string_view kConfig = "config=";
   for (std::size_t i = 0; i < description.MediaCount(); ++i) {
     const SDP_MEDIA_INFO& media = *description.Media(i);
     if (media.payloadKind != LIVE_CODEC_MPEG4) continue;
-    for (const std::string& attribute : media.attributes) {
-      if (attribute.compare(0, kFmtp.size(), kFmtp) != 0) continue;
-      std::string_view rest(attribute);
-      std::size_t at = std::string_view::npos;
-      // "config=" as a parameter name, not inside another one's value.
-      for (std::size_t from = 0; (from = rest.find(kConfig, from)) != std::string_view::npos; ++from) {
-        if (from > 0 && rest[from - 1] != ';' && rest[from - 1] != ' ') continue;
-        at = from;
-        break;
-      }
-      if (at == std::string_view::npos) continue;
-      rest.remove_prefix(at + kConfig.size());
-      rest = rest.substr(0, rest.find(';'));
-      while (!rest.empty() && rest.back() == ' ') rest.remove_suffix(1);
-      slot.receive.mpeg4.SetDescriptionConfiguration(rest);
-      if (slot.receive.mpeg4.HasSize()) {
-        slot.receive.frame.width = slot.receive.mpeg4.Width();
-        slot.receive.frame.height = slot.receive.mpeg4.Height();
-      }
-      return;
+    const auto config = FmtpParameter(media, "config");
+    if (!config) continue;
+    slot.receive.mpeg4.SetDescriptionConfiguration(*config);
+    if (slot.receive.mpeg4.HasSize()) {
+      slot.receive.frame.width = slot.receive.mpeg4.Width();
+      slot.receive.frame.height = slot.receive.mpeg4.Height();
     }
+    return;
   }
 }
 
