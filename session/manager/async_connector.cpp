@@ -3,7 +3,7 @@
 #include "manager/completion_engine.h"
 #include "manager/connect_steps.h"
 #include "manager/live_channel.h"
-#include "manager/log.h"
+#include "log/log.h"
 #include "vantrel/vantrel.h"
 
 #include "platform/messages.h"

@@ -4,9 +4,9 @@
 
 #include "manager/completion_engine.h"
 #include "manager/connect_steps.h"
-#include "rtp/frame_delivery.h"
+#include "manager/frame_delivery.h"
 #include "manager/live_channel.h"
-#include "manager/log.h"
+#include "log/log.h"
 #include "manager/write_queue.h"
 #include "rtsp/rtsp_client.h"
 

@@ -5,7 +5,7 @@
 
 #include "manager/connect_steps.h"
 #include "manager/live_channel.h"
-#include "manager/log.h"
+#include "log/log.h"
 #include "manager/port_counter.h"
 #include "rtsp/rtsp_client.h"
 

@@ -2,7 +2,7 @@
 #include "vantrel/vantrel.h"
 
 #include "manager/live_channel.h"
-#include "manager/log.h"
+#include "log/log.h"
 #include "rtsp/rtsp_client.h"
 
 #include "platform/clock.h"

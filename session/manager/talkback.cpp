@@ -5,7 +5,7 @@
 #include "vantrel/vantrel.h"
 
 #include "manager/live_channel.h"
-#include "manager/log.h"
+#include "log/log.h"
 #include "manager/write_queue.h"
 #include "rtp/audio_packet.h"
 #include "rtsp/rtsp_client.h"

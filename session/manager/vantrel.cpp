@@ -4,7 +4,7 @@
 #include "manager/async_connector.h"
 #include "manager/completion_engine.h"
 #include "manager/live_channel.h"
-#include "manager/log.h"
+#include "log/log.h"
 #include "manager/port_counter.h"
 #include "manager/write_queue.h"
 

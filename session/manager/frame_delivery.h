@@ -1,5 +1,6 @@
-// Payload depacketisers: each turns the accepted RTP packets of one media kind into delivered
-// units (whole pictures for video, one block per packet for audio).
+// Delivery of one slot's units: each accepted RTP packet goes to the depacketiser of its media
+// kind (rtp/), and what that returns as a whole unit (a picture for video, a block for audio) is
+// counted and handed to the receiver and, for MPEG-4 and linear PCM, the recorder.
 #pragma once
 
 #include "vantrel/live_types.h"

@@ -1,7 +1,7 @@
 // Packets through the receive paths and the depacketisers: what is delivered, and what is not.
 #include "rtsp/base64.h"
 #include "manager/connect_steps.h"
-#include "rtp/frame_delivery.h"
+#include "manager/frame_delivery.h"
 #include "manager/live_channel.h"
 #include "rtsp/rtsp_client.h"
 #include "vantrel/vantrel.h"

@@ -1,7 +1,7 @@
-#include "rtp/frame_delivery.h"
+#include "manager/frame_delivery.h"
 
 #include "manager/live_channel.h"
-#include "manager/log.h"
+#include "log/log.h"
 #include "rtp/rtp_packet.h"
 #include "sdp/sdp.h"
 

@@ -1,12 +1,13 @@
-// RTP reception: one datagram per packet over UDP, or interleaved "$" frames mixed with RTSP
-// replies in the TCP stream (also the GET connection of the HTTP tunnel).
+// The receive path of a slot: RTP as one datagram per packet over UDP, or as interleaved "$"
+// frames mixed with RTSP replies in the TCP stream (also the GET connection of the HTTP tunnel);
+// the sequence and SSRC filters in front of the depacketisers.
 #include "vantrel/vantrel.h"
 
 #include "manager/connect_steps.h"
-#include "rtp/frame_delivery.h"
+#include "manager/frame_delivery.h"
 #include "rtp/interleaved_framing.h"
 #include "manager/live_channel.h"
-#include "manager/log.h"
+#include "log/log.h"
 #include "rtp/rtp_packet.h"
 #include "rtsp/rtsp_client.h"
 

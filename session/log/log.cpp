@@ -1,4 +1,4 @@
-#include "manager/log.h"
+#include "log/log.h"
 
 #include "platform/clock.h"
 #include "platform/paths.h"
