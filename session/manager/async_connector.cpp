@@ -1,7 +1,8 @@
 #include "manager/async_connector.h"
 
 #include "manager/completion_engine.h"
-#include "manager/connect_steps.h"
+#include "manager/connect_sequence.h"
+#include "manager/tcp_connect.h"
 #include "manager/live_channel.h"
 #include "log/log.h"
 #include "vantrel/vantrel.h"

@@ -3,7 +3,7 @@
 #include "vantrel/vantrel.h"
 
 #include "manager/completion_engine.h"
-#include "manager/connect_steps.h"
+#include "manager/connect_sequence.h"
 #include "manager/frame_delivery.h"
 #include "manager/live_channel.h"
 #include "log/log.h"

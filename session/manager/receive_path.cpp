@@ -3,7 +3,7 @@
 // the sequence and SSRC filters in front of the depacketisers.
 #include "vantrel/vantrel.h"
 
-#include "manager/connect_steps.h"
+#include "manager/connect_sequence.h"
 #include "manager/frame_delivery.h"
 #include "rtp/interleaved_framing.h"
 #include "manager/live_channel.h"

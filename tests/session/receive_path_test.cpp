@@ -1,6 +1,6 @@
 // Packets through the receive paths and the depacketisers: what is delivered, and what is not.
 #include "rtsp/base64.h"
-#include "manager/connect_steps.h"
+#include "manager/connect_sequence.h"
 #include "manager/frame_delivery.h"
 #include "manager/live_channel.h"
 #include "rtsp/rtsp_client.h"

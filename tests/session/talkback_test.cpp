@@ -1,7 +1,7 @@
 // Talk-back: the packets a session sends for the caller's audio, checked as built and on the
 // wire of real sessions with the scripted server (UDP datagrams, frames on the tunnel POST
 // connection, frames on the RTSP connection of the TCP method).
-#include "manager/connect_steps.h"
+#include "manager/connect_sequence.h"
 #include "manager/live_channel.h"
 #include "rtp/audio_packet.h"
 #include "rtsp/rtsp_client.h"

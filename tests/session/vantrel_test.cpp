@@ -1,6 +1,6 @@
 #include "vantrel/vantrel.h"
 
-#include "manager/connect_steps.h"
+#include "manager/connect_sequence.h"
 #include "manager/live_channel.h"
 #include "rtsp/rtsp_client.h"
 #include "support/loopback.h"

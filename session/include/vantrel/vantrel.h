@@ -18,10 +18,7 @@ struct LiveChannel;
 struct DeliveryTarget;
 struct LiveSocket;
 struct SessionHandOver;
-struct ChosenMedia;
-struct UdpPair;
 struct sockaddr_in;
-class CRTSPClient;
 class CompletionEngine;
 class PortCounter;
 
@@ -69,11 +66,6 @@ class CVantrel {
   int _Connect(int socket, unsigned long channel, sockaddr_in address, const char* server,
                _IStreamReceiver* receiver, platform::HWND window, const char* user,
                const char* password, LIVE_CONNECTION_METHOD method, std::uint32_t generation);
-  // The local RTP/RTCP pair: unicast from the shared next-port value, multicast on the group's
-  // port. port: in, the multicast port; out, the RTP port.
-  int CreateRTP(unsigned long channel, std::uint16_t& port, bool multicast, const char* group,
-                int rtspSocket, UdpPair& pair);
-  static int CreateSocketUDP(unsigned short port, bool shared = false);
   // Makes a playing session's slot active: socket entries handed to the completion threads,
   // LIVE_MSG_CONNECT posted. Ownership of the descriptors passes to the slot on success.
   // Refused once the manager is stopping or the slot was disconnected since the connect began.
@@ -95,8 +87,6 @@ class CVantrel {
   int Dispatch(LiveChannel& slot, LiveSocket& entry, std::size_t bytes);
   void ArmReceive(const std::shared_ptr<LiveSocket>& entry);
   void RequestCloseSocket(LiveChannel& slot);
-  ChosenMedia SetupMedia(CRTSPClient& client, LIVE_CONNECTION_METHOD method,
-                         std::uint16_t clientPort);
   int StartAsyncConnect(unsigned long channel, const char* server, const std::string& host,
                         unsigned short port, _IStreamReceiver* receiver, platform::HWND window,
                         const char* user, const char* password, LIVE_CONNECTION_METHOD method,
