@@ -2,13 +2,14 @@
 // fuzz targets. Made once per process; each input starts from a fresh session state.
 #pragma once
 
+#include "manager/session_manager.h"
 #include "manager/live_channel.h"
 #include "rtsp/rtsp_client.h"
 #include "vantrel/vantrel.h"
 
 #include <cstdlib>
 
-class FuzzReceiveHarness : public CVantrel {
+class FuzzReceiveHarness : public SessionManager {
  public:
   static FuzzReceiveHarness& Get() {
     static FuzzReceiveHarness* h = new FuzzReceiveHarness;  // lives for the process

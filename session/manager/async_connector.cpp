@@ -5,7 +5,7 @@
 #include "manager/tcp_connect.h"
 #include "manager/live_channel.h"
 #include "log/log.h"
-#include "vantrel/vantrel.h"
+#include "manager/session_manager.h"
 
 #include "platform/messages.h"
 
@@ -23,7 +23,7 @@ AsyncConnector::~AsyncConnector() {
   if (socket >= 0) ::close(socket);
 }
 
-int CVantrel::StartAsyncConnect(unsigned long channel, const char* server,
+int SessionManager::StartAsyncConnect(unsigned long channel, const char* server,
                                 const std::string& host, unsigned short port,
                                 _IStreamReceiver* receiver, platform::HWND window,
                                 const char* user, const char* password,
@@ -87,7 +87,7 @@ int CVantrel::StartAsyncConnect(unsigned long channel, const char* server,
   return 1;
 }
 
-void CVantrel::FinishAsyncConnect(unsigned long channel, int error) {
+void SessionManager::FinishAsyncConnect(unsigned long channel, int error) {
   LiveChannel* slot = Slot(channel);
   if (!slot) return;
   std::shared_ptr<AsyncConnector> c;

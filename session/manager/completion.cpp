@@ -1,6 +1,6 @@
 // The completion side of the manager: socket entries handed to the completion threads, one
 // outstanding receive per socket, and the dispatch of what arrives by the socket's type.
-#include "vantrel/vantrel.h"
+#include "manager/session_manager.h"
 
 #include "manager/completion_engine.h"
 #include "manager/connect_sequence.h"
@@ -88,7 +88,7 @@ class SlotRequestSender final : public IRtspAsyncSender {
   std::weak_ptr<SlotWriteQueue> queue_;
 };
 
-int CVantrel::ActivateSession(unsigned long channel, SessionHandOver& h) {
+int SessionManager::ActivateSession(unsigned long channel, SessionHandOver& h) {
   LiveChannel* slot = Slot(channel);
   if (!slot || !engine_ || h.tcpFd < 0) return 0;
   auto& io = engine_->ForSlot(channel);
@@ -189,7 +189,7 @@ int CVantrel::ActivateSession(unsigned long channel, SessionHandOver& h) {
   return 1;
 }
 
-void CVantrel::ArmReceive(const std::shared_ptr<LiveSocket>& entry) {
+void SessionManager::ArmReceive(const std::shared_ptr<LiveSocket>& entry) {
   auto handler = asio::bind_executor(
       entry->strand, [this, entry](const boost::system::error_code& ec, std::size_t bytes) {
         OnReceive(entry, ec.value(), bytes);
@@ -201,7 +201,7 @@ void CVantrel::ArmReceive(const std::shared_ptr<LiveSocket>& entry) {
   }
 }
 
-void CVantrel::OnReceive(const std::shared_ptr<LiveSocket>& entry, int error, std::size_t bytes) {
+void SessionManager::OnReceive(const std::shared_ptr<LiveSocket>& entry, int error, std::size_t bytes) {
   // A completion after Close belongs to a session that is gone: dropping the reference frees
   // the entry when it is the last.
   if (entry->closed) return;
@@ -238,7 +238,7 @@ void CVantrel::OnReceive(const std::shared_ptr<LiveSocket>& entry, int error, st
 // The no-data rule's time is refreshed only when a unit is delivered (DeliverUnit), never on a
 // read: a camera whose encoder stalled but still sends sender reports or keep-alive replies must
 // time out so that the caller reconnects.
-int CVantrel::Dispatch(LiveChannel& slot, LiveSocket& entry, std::size_t bytes) {
+int SessionManager::Dispatch(LiveChannel& slot, LiveSocket& entry, std::size_t bytes) {
   switch (entry.type) {
     case LIVE_SOCKET_RTSP:
       return ReceiveRTSP(slot, entry.buffer.data(), bytes);
@@ -256,6 +256,6 @@ int CVantrel::Dispatch(LiveChannel& slot, LiveSocket& entry, std::size_t bytes) 
 // The RTSP connection of a UDP session carries the replies to keep-alives (and whatever the
 // server sends on its own): read as the interleaved stream is, so that a reply split across
 // reads or carrying a body is read whole and a renewed Digest nonce is taken up.
-int CVantrel::ReceiveRTSP(LiveChannel& slot, const unsigned char* data, std::size_t length) {
+int SessionManager::ReceiveRTSP(LiveChannel& slot, const unsigned char* data, std::size_t length) {
   return ReceiveRTPTCP(slot, data, length);
 }

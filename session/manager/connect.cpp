@@ -1,7 +1,7 @@
 // Connect of a channel: the TCP connection to the server (at once, or in the background for an
 // asynchronous connect), then the connect sequence on it; and the connect generation that lets a
 // Disconnect cancel a connect at any step.
-#include "vantrel/vantrel.h"
+#include "manager/session_manager.h"
 
 #include "manager/connect_sequence.h"
 #include "manager/live_channel.h"
@@ -20,7 +20,7 @@ constexpr const char* kCancelledText = "disconnected while connecting";
 
 }  // namespace
 
-int CVantrel::Connect(const char* server, unsigned short port, unsigned long channel,
+int SessionManager::Connect(const char* server, unsigned short port, unsigned long channel,
                       _IStreamReceiver* receiver, platform::HWND window, const char* user,
                       const char* password, LIVE_CONNECTION_METHOD method, int asyncConnect,
                       long notifyThreadId) {
@@ -84,17 +84,17 @@ int CVantrel::Connect(const char* server, unsigned short port, unsigned long cha
   return result;
 }
 
-std::uint32_t CVantrel::ConnectGeneration(LiveChannel& slot) {
+std::uint32_t SessionManager::ConnectGeneration(LiveChannel& slot) {
   std::lock_guard lock(slot.stateMutex);
   return slot.connectGeneration;
 }
 
-bool CVantrel::StillWanted(LiveChannel& slot, std::uint32_t generation) {
+bool SessionManager::StillWanted(LiveChannel& slot, std::uint32_t generation) {
   std::lock_guard lock(slot.stateMutex);
   return slot.connectGeneration == generation;
 }
 
-bool CVantrel::SetConnectingSocket(LiveChannel& slot, int fd, std::uint32_t generation) {
+bool SessionManager::SetConnectingSocket(LiveChannel& slot, int fd, std::uint32_t generation) {
   // Under the same mutex as Disconnect's raise of the generation: either Disconnect sees the
   // socket and shuts it down, or this sees the new generation.
   std::lock_guard lock(slot.stateMutex);
@@ -103,13 +103,13 @@ bool CVantrel::SetConnectingSocket(LiveChannel& slot, int fd, std::uint32_t gene
   return true;
 }
 
-void CVantrel::ClearConnectingSocket(LiveChannel& slot, int fd) {
+void SessionManager::ClearConnectingSocket(LiveChannel& slot, int fd) {
   // Only our own: a newer connect of the slot may have named its socket meanwhile.
   std::lock_guard lock(slot.stateMutex);
   if (slot.connectingSocket == fd) slot.connectingSocket = -1;
 }
 
-int CVantrel::_Connect(int socketFd, unsigned long channel, sockaddr_in address,
+int SessionManager::_Connect(int socketFd, unsigned long channel, sockaddr_in address,
                        const char* server, _IStreamReceiver* receiver, platform::HWND window,
                        const char* user, const char* password, LIVE_CONNECTION_METHOD method,
                        std::uint32_t generation) {

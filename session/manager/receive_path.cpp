@@ -1,7 +1,7 @@
 // The receive path of a slot: RTP as one datagram per packet over UDP, or as interleaved "$"
 // frames mixed with RTSP replies in the TCP stream (also the GET connection of the HTTP tunnel);
 // the sequence and SSRC filters in front of the depacketisers.
-#include "vantrel/vantrel.h"
+#include "manager/session_manager.h"
 
 #include "manager/connect_sequence.h"
 #include "manager/frame_delivery.h"
@@ -56,7 +56,7 @@ void Depacketize(DeliveryTarget& target, const CRTPPacket& packet, const SDP_MED
 
 }  // namespace
 
-int CVantrel::ReceiveRTP(LiveChannel& slot, const unsigned char* data, std::size_t length) {
+int SessionManager::ReceiveRTP(LiveChannel& slot, const unsigned char* data, std::size_t length) {
   if (!slot.active || !slot.links.rtspClient) return 0;
   CRTPPacket packet;
   if (!packet.Parse(data, length)) return 0;
@@ -74,7 +74,7 @@ int CVantrel::ReceiveRTP(LiveChannel& slot, const unsigned char* data, std::size
   return 0;
 }
 
-int CVantrel::ReceiveRTPTCP(LiveChannel& slot, const unsigned char* data, std::size_t length) {
+int SessionManager::ReceiveRTPTCP(LiveChannel& slot, const unsigned char* data, std::size_t length) {
   if (!slot.active || !slot.receive.tcpStream || !slot.links.rtspClient) return 0;
   std::string& stream = *slot.receive.tcpStream;
   stream.append(reinterpret_cast<const char*>(data), length);
@@ -102,7 +102,7 @@ int CVantrel::ReceiveRTPTCP(LiveChannel& slot, const unsigned char* data, std::s
   return 0;
 }
 
-void CVantrel::HandleInterleavedFrame(LiveChannel& slot, DeliveryTarget& target,
+void SessionManager::HandleInterleavedFrame(LiveChannel& slot, DeliveryTarget& target,
                                       std::uint8_t interleavedChannel, std::string_view payload) {
   CRTPPacket packet;
   if ((interleavedChannel & 1) != 0 ||
@@ -125,7 +125,7 @@ void CVantrel::HandleInterleavedFrame(LiveChannel& slot, DeliveryTarget& target,
 // challenge (the server rotated its nonce) is sent again at once with the new nonce, so the
 // server's session does not expire; once only, so a server that refuses every nonce does not
 // get a loop of requests.
-void CVantrel::OnSessionReply(LiveChannel& slot, std::string_view reply) {
+void SessionManager::OnSessionReply(LiveChannel& slot, std::string_view reply) {
   CRTSPClient& client = *slot.links.rtspClient;
   const bool playReply = client.GetState() == RTSP_PLAY;
   const int result = client.ParseResponse(reply.data(), reply.size(), nullptr);

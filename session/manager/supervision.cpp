@@ -1,5 +1,5 @@
 // The supervision pass: once a second, per-second statistics, keep-alive, and the no-data rule.
-#include "vantrel/vantrel.h"
+#include "manager/session_manager.h"
 
 #include "manager/live_channel.h"
 #include "log/log.h"
@@ -9,7 +9,7 @@
 
 #include <chrono>
 
-void CVantrel::_TimerThread() {
+void SessionManager::_TimerThread() {
   long lastCheck = static_cast<long>(platform::UnixSeconds());
   int scratch = 0;
   std::unique_lock lock(timerMutex_);
@@ -21,7 +21,7 @@ void CVantrel::_TimerThread() {
   }
 }
 
-void CVantrel::CheckSession(long& lastCheck, int& scratch) {
+void SessionManager::CheckSession(long& lastCheck, int& scratch) {
   (void)scratch;
   {
     std::lock_guard lock(managerLock_);

@@ -2,7 +2,7 @@
 // send to the server port of the audio media; interleaved sessions write '$'-framed packets
 // through the slot's write queue (the tunnel POST connection for HTTP, the RTSP connection for
 // TCP), between the keep-alives and never inside one.
-#include "vantrel/vantrel.h"
+#include "manager/session_manager.h"
 
 #include "manager/live_channel.h"
 #include "log/log.h"
@@ -48,11 +48,7 @@ void SendDatagram(LiveChannel* slot, std::shared_ptr<LiveSocket> entry, sockaddr
 
 }  // namespace
 
-void CVantrel::SwapAudioData(unsigned char* data, unsigned long length) {
-  ::SwapAudioData(data, length);
-}
-
-int CVantrel::InitializeSendAudio(unsigned long channel, unsigned short bitsPerSample) {
+int SessionManager::InitializeSendAudio(unsigned long channel, unsigned short bitsPerSample) {
   LiveChannel* slot = Slot(channel);
   if (!slot) return 0;
   std::lock_guard lock(slot->lock);
@@ -71,7 +67,7 @@ int CVantrel::InitializeSendAudio(unsigned long channel, unsigned short bitsPerS
   return 1;
 }
 
-void CVantrel::SendAudio(unsigned long channel, char* data, unsigned long length) {
+void SessionManager::SendAudio(unsigned long channel, char* data, unsigned long length) {
   LiveChannel* slot = Slot(channel);
   if (!slot || !data || length > kMaxTalkBackPayload) return;
   std::shared_ptr<SlotWriteQueue> queue;

@@ -1,4 +1,5 @@
 // Packets through the receive paths and the depacketisers: what is delivered, and what is not.
+#include "manager/session_manager.h"
 #include "rtsp/base64.h"
 #include "manager/connect_sequence.h"
 #include "manager/frame_delivery.h"
@@ -94,7 +95,7 @@ class Recording final : public _IStreamReceiver, public _IRecorder {
 };
 
 // One slot of a manager, playing the description above, fed by hand.
-class Harness : public CVantrel {
+class Harness : public SessionManager {
  public:
   Harness() {
     setenv("VANTREL_LOG_ROOT", ::testing::TempDir().c_str(), 1);

@@ -1,3 +1,4 @@
+#include "manager/session_manager.h"
 #include "vantrel/vantrel.h"
 
 #include "manager/connect_sequence.h"
@@ -26,7 +27,7 @@ using testsupport::WaitForMessage;
 namespace {
 
 // Exposes the protected steps the connect sequence and the timer thread use.
-class TestManager : public CVantrel {
+class TestManager : public SessionManager {
  public:
   // Makes channel's slot active on one end of a fresh loopback connection, as a connect of the
   // given method would; returns the server's end.
