@@ -30,6 +30,32 @@ void DeliverUnit(DeliveryTarget& target, LIVE_CODEC kind, const std::uint8_t* da
   if (_IStreamReceiver* receiver = target.slot.links.receiver.load()) receiver->OnFrame(&f);
 }
 
+namespace {
+
+const char* CodecName(LIVE_CODEC kind) {
+  switch (kind) {
+    case LIVE_CODEC_MPEG4: return "MPEG-4";
+    case LIVE_CODEC_H264: return "H.264";
+    case LIVE_CODEC_JPEG: return "JPEG";
+    case LIVE_CODEC_PCM: return "linear PCM";
+    case LIVE_CODEC_PCMU: return "PCMU";
+    case LIVE_CODEC_PCMA: return "PCMA";
+  }
+  return "unknown";
+}
+
+// A drop is counted; the first of each reason in a session is logged, so a stream that never
+// plays says why in the daily log without a line per packet.
+void NoteDrop(DeliveryTarget& target, LIVE_CODEC kind, const DepacketizeResult& result) {
+  if (result.status != DepacketizeStatus::kDropped) return;
+  if (target.slot.receive.drops.Count(kind, result.reason)) {
+    WriteLog("[ch:%02lu] %s dropped: %s (logged once per session, counted in the drop figures)",
+             target.channel, CodecName(kind), result.reason ? result.reason : "no reason given");
+  }
+}
+
+}  // namespace
+
 void CountPicture(LiveChannel& slot, std::size_t bytes) {
   slot.figures.frameCounter.fetch_add(1);
   slot.figures.byteCounter.fetch_add(static_cast<std::uint32_t>(bytes));
@@ -40,6 +66,7 @@ void HandleH264Packet(DeliveryTarget& target, const CRTPPacket& packet) {
   if (!slot.receive.h264) slot.receive.h264 = std::make_unique<H264Depacketizer>();
   H264Depacketizer& h264 = *slot.receive.h264;
   const DepacketizeResult result = h264.Push(packet);
+  NoteDrop(target, LIVE_CODEC_H264, result);
   slot.receive.frame.frameType = h264.FrameType();
   if (h264.HasParameterSet()) {
     slot.receive.frame.width = h264.Width();
@@ -73,6 +100,7 @@ void HandleJpegPacket(DeliveryTarget& target, const CRTPPacket& packet) {
   if (!slot.receive.jpeg) slot.receive.jpeg = std::make_unique<JpegDepacketizer>();
   JpegDepacketizer& jpeg = *slot.receive.jpeg;
   const DepacketizeResult result = jpeg.Push(packet);
+  NoteDrop(target, LIVE_CODEC_JPEG, result);
   slot.receive.frame.width = jpeg.Width();
   slot.receive.frame.height = jpeg.Height();
   if (result.status != DepacketizeStatus::kUnit) return;
@@ -85,6 +113,7 @@ void HandleMpeg4Packet(DeliveryTarget& target, const CRTPPacket& packet) {
   LiveChannel& slot = target.slot;
   Mpeg4Depacketizer& mpeg4 = slot.receive.mpeg4;
   const DepacketizeResult result = mpeg4.Push(packet);
+  NoteDrop(target, LIVE_CODEC_MPEG4, result);
   if (mpeg4.HasSize()) {
     slot.receive.frame.width = mpeg4.Width();
     slot.receive.frame.height = mpeg4.Height();
@@ -118,9 +147,10 @@ void DeliverAudio(DeliveryTarget& target, const CRTPPacket& packet, const SDP_ME
   LiveChannel& slot = target.slot;
   if (!slot.receive.audio) slot.receive.audio = std::make_unique<AudioDepacketizer>(target.channel);
   AudioDepacketizer& audio = *slot.receive.audio;
-  const DepacketizeResult result = audio.Push(packet, AudioFormatOf(media, packet.payloadType));
+  const AudioFormat format = AudioFormatOf(media, packet.payloadType);
+  const DepacketizeResult result = audio.Push(packet, format);
+  NoteDrop(target, format.kind, result);
   if (result.status != DepacketizeStatus::kUnit) return;
-  const AudioFormat& format = audio.Format();
   // G.711 without a rate in the description is written as 0: the listener knows its one rate.
   slot.receive.frame.clockRate = static_cast<std::uint32_t>(format.clockRate);
   slot.receive.frame.bitsPerSample = static_cast<std::uint32_t>(format.bitsPerSample);

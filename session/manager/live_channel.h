@@ -2,6 +2,7 @@
 #pragma once
 
 #include "vantrel/live_types.h"
+#include "manager/drop_counts.h"
 #include "rtp/audio_depacketizer.h"
 #include "rtp/h264_depacketizer.h"
 #include "rtp/jpeg_depacketizer.h"
@@ -118,6 +119,7 @@ struct LiveChannel {
     bool audioSsrcLearn = false;
     bool keepAliveRenewed = false;  // a refused keep-alive was sent again with a new nonce
     LIVE_FRAME frame{};             // the record handed to the receiver
+    DropCounts drops;               // units the depacketisers dropped; read by GetDropCounts
   } receive;
 
   // Figures. Counted by the completion thread, taken by the timer thread; atomics, no lock.

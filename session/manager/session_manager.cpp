@@ -152,6 +152,17 @@ std::string SessionManager::GetLastConnectError(unsigned long channel) {
   return slot->lastConnectError;
 }
 
+std::vector<LiveDropCount> SessionManager::GetDropCounts(unsigned long channel) {
+  std::vector<LiveDropCount> counts;
+  LiveChannel* slot = Slot(channel);
+  if (!slot) return counts;
+  std::lock_guard lock(slot->lock);
+  for (const DropCounts::Entry& e : slot->receive.drops.Entries()) {
+    counts.push_back({e.kind, e.reason, e.count});
+  }
+  return counts;
+}
+
 int SessionManager::PostMsg(unsigned long channel, platform::UINT message, platform::WPARAM wParam,
                       platform::LPARAM lParam) {
   LiveChannel* slot = Slot(channel);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "vantrel/live_types.h"
+#include "vantrel/vantrel.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -47,6 +48,7 @@ class SessionManager {
   // Why the last connect attempt of a channel failed, in words an installer understands; empty
   // after a successful connect.
   std::string GetLastConnectError(unsigned long channel);
+  std::vector<LiveDropCount> GetDropCounts(unsigned long channel);
 
   // Talk-back: PCM blocks from the caller sent to the server as RTP on the channel's session,
   // to the audio media that follows the selected one. 1 when talk-back is enabled.

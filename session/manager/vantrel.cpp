@@ -38,6 +38,10 @@ std::string CVantrel::GetLastConnectError(unsigned long channel) {
   return manager_->GetLastConnectError(channel);
 }
 
+std::vector<LiveDropCount> CVantrel::GetDropCounts(unsigned long channel) {
+  return manager_->GetDropCounts(channel);
+}
+
 int CVantrel::InitializeSendAudio(unsigned long channel, unsigned short bitsPerSample) {
   return manager_->InitializeSendAudio(channel, bitsPerSample);
 }

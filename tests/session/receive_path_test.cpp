@@ -1,5 +1,7 @@
 // Packets through the receive paths and the depacketisers: what is delivered, and what is not.
 #include "manager/session_manager.h"
+#include "log/log.h"
+#include "platform/clock.h"
 #include "rtsp/base64.h"
 #include "manager/connect_sequence.h"
 #include "manager/frame_delivery.h"
@@ -10,6 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ctime>
+#include <fstream>
+#include <sstream>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -542,4 +547,60 @@ TEST(Mpeg4Depacketizer, ConfigurationOfTheDescriptionGivesSizeAndPrecedesKeyFram
   EXPECT_EQ(h.receiver.units[2].data, kMpeg4Config + iVop);
   EXPECT_EQ(h.receiver.units[3].data, kMpeg4Config + iVop);
   EXPECT_EQ(h.receiver.units[2].width, 704);
+}
+
+namespace {
+
+std::size_t Occurrences(const std::string& line) {
+  std::ifstream in(LogFilePath(platform::LocalTime(std::time(nullptr))));
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string log = text.str();
+  std::size_t n = 0;
+  for (auto at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
+  return n;
+}
+
+}  // namespace
+
+// Dropped units are counted per kind and reason for the session, and each reason is logged once.
+TEST(DropCounts, EachReasonIsCountedAndLoggedOncePerSession) {
+  Harness h;
+  const std::string line = "H.264 dropped: no sequence parameter set yet";
+  const std::size_t logged = Occurrences(line);  // by earlier sessions of this program
+  for (std::uint16_t seq = 1; seq <= 3; ++seq) {
+    h.Udp(Rtp(96, seq, 3600, true, kIdr));  // no sequence parameter set yet
+  }
+  h.Udp(Rtp(26, 4, 3600, true, {0, 0, 0}));  // shorter than the JPEG main header
+  // A JPEG continuation whose first fragment never came.
+  h.Udp(Rtp(26, 5, 3600, true, {0, 0, 0, 8, 1, 50, 10, 10, 0xAB}));
+  EXPECT_TRUE(h.receiver.units.empty());
+
+  const auto drops = h.GetDropCounts(0);
+  ASSERT_EQ(drops.size(), 3u);
+  EXPECT_EQ(drops[0].kind, LIVE_CODEC_H264);
+  EXPECT_EQ(drops[0].reason, "no sequence parameter set yet");
+  EXPECT_EQ(drops[0].count, 3u);
+  EXPECT_EQ(drops[1].kind, LIVE_CODEC_JPEG);
+  EXPECT_EQ(drops[1].reason, "shorter than the JPEG header");
+  EXPECT_EQ(drops[1].count, 1u);
+  EXPECT_EQ(drops[2].reason, "first fragment of the picture lost");
+
+  EXPECT_EQ(Occurrences(line), logged + 1);
+}
+
+TEST(DropCounts, KindAndReasonTogetherNameAnEntry) {
+  DropCounts counts;
+  const char sameText[] = "empty payload";  // another copy of the text: compared by content
+  EXPECT_TRUE(counts.Count(LIVE_CODEC_H264, "empty payload"));
+  EXPECT_FALSE(counts.Count(LIVE_CODEC_H264, sameText));
+  EXPECT_TRUE(counts.Count(LIVE_CODEC_PCM, "empty payload"));
+  std::vector<std::string> reasons;  // the counts keep pointers to the texts
+  reasons.reserve(DropCounts::kMaxReasons + 4);
+  for (std::size_t i = 0; i < DropCounts::kMaxReasons + 4; ++i) {
+    reasons.push_back("reason " + std::to_string(i));
+    counts.Count(LIVE_CODEC_JPEG, reasons.back().c_str());
+  }
+  EXPECT_EQ(counts.Entries().size(), DropCounts::kMaxReasons);  // bounded, whatever arrives
+  EXPECT_EQ(counts.Entries()[0].count, 2u);
 }

@@ -8,8 +8,17 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 class SessionManager;
+
+// Units of a channel's session that were dropped on their way to the receiver, by media kind and
+// reason ("no sequence parameter set yet", "JPEG fragment lost", ...).
+struct LiveDropCount {
+  LIVE_CODEC kind;
+  std::string reason;
+  unsigned long long count;
+};
 
 class CVantrel final {
  public:
@@ -41,6 +50,9 @@ class CVantrel final {
   // Why the last connect attempt of a channel failed, in words an installer understands; empty
   // after a successful connect.
   std::string GetLastConnectError(unsigned long channel);
+  // The drops of the channel's session so far (empty when none, or when no session plays); the
+  // first of each reason is also written to the log.
+  std::vector<LiveDropCount> GetDropCounts(unsigned long channel);
 
   // Talk-back: PCM blocks from the caller sent to the server as RTP on the channel's session,
   // to the audio media that follows the selected one. 1 when talk-back is enabled.
