@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <exception>
 
 AsyncConnector::~AsyncConnector() {
   if (watcher) {
@@ -123,6 +124,9 @@ void SessionManager::FinishAsyncConnect(unsigned long channel, int error) {
   try {
     result = _Connect(fd, channel, peer, server.c_str(), receiver, slot->links.notifyWindow.load(),
                       user.c_str(), password.c_str(), method, generation);
+  } catch (const std::exception& e) {
+    threw = true;
+    WriteLog("[%02lu] the connect sequence threw: %s", channel, e.what());
   } catch (...) {
     threw = true;
   }

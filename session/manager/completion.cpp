@@ -16,6 +16,8 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 
+#include <exception>
+
 namespace asio = boost::asio;
 
 namespace {
@@ -58,9 +60,11 @@ std::shared_ptr<SlotWriteQueue> MakeWriteQueue(LiveChannel& slot,
       target, [s, channel](WriteKind kind, const boost::system::error_code& ec) {
         if (kind == WriteKind::kTalkBack) {
           s->talkBack.enabled = 0;
-          WriteLog("[ch:%02lu] RTP(TCP) Send Audio error: %d", channel, ec.value());
+          WriteLog("[ch:%02lu] RTP(TCP) Send Audio error: %d (%s: %s)", channel, ec.value(),
+                   ec.category().name(), ec.message().c_str());
         } else {
-          WriteLog("[ch:%02lu] RTP Send disconnect error: %d", channel, ec.value());
+          WriteLog("[ch:%02lu] RTP Send disconnect error: %d (%s: %s)", channel, ec.value(),
+                   ec.category().name(), ec.message().c_str());
         }
         s->closeReason = LIVE_CLOSE_ERROR;
       });
@@ -192,7 +196,7 @@ int SessionManager::ActivateSession(unsigned long channel, SessionHandOver& h) {
 void SessionManager::ArmReceive(const std::shared_ptr<LiveSocket>& entry) {
   auto handler = asio::bind_executor(
       entry->strand, [this, entry](const boost::system::error_code& ec, std::size_t bytes) {
-        OnReceive(entry, ec.value(), bytes);
+        OnReceive(entry, ec, bytes);
       });
   if (entry->tcp) {
     entry->tcp->async_receive(asio::buffer(entry->buffer), std::move(handler));
@@ -201,7 +205,8 @@ void SessionManager::ArmReceive(const std::shared_ptr<LiveSocket>& entry) {
   }
 }
 
-void SessionManager::OnReceive(const std::shared_ptr<LiveSocket>& entry, int error, std::size_t bytes) {
+void SessionManager::OnReceive(const std::shared_ptr<LiveSocket>& entry,
+                               const boost::system::error_code& error, std::size_t bytes) {
   // A completion after Close belongs to a session that is gone: dropping the reference frees
   // the entry when it is the last.
   if (entry->closed) return;
@@ -210,9 +215,11 @@ void SessionManager::OnReceive(const std::shared_ptr<LiveSocket>& entry, int err
   if (!slot) return;
 
   // A datagram may be empty; only a stream reports the peer's close with zero bytes.
-  if (error != 0 || (bytes == 0 && entry->tcp)) {
-    WriteLog("[ch:%02lu] 연결해제 (type: %u, errlr: %d)", channel,
-             static_cast<unsigned>(entry->type), error);
+  if (error || (bytes == 0 && entry->tcp)) {
+    // The category keeps apart a system error from Asio's own ("misc" 2 is the peer's close).
+    WriteLog("[ch:%02lu] 연결해제 (type: %u, errlr: %d, %s: %s)", channel,
+             static_cast<unsigned>(entry->type), error.value(), error.category().name(),
+             error.message().c_str());
     Close(channel, 1);
     return;
   }
@@ -223,8 +230,12 @@ void SessionManager::OnReceive(const std::shared_ptr<LiveSocket>& entry, int err
     if (entry->closed) return;
     try {
       result = Dispatch(*slot, *entry, bytes);
-    } catch (...) {
+    } catch (const std::exception& e) {
       result = 0;  // the unit being handled is dropped; the session goes on
+      WriteLog("[ch:%02lu] received bytes dropped: %s", channel, e.what());
+    } catch (...) {
+      result = 0;
+      WriteLog("[ch:%02lu] received bytes dropped: unknown exception", channel);
     }
   }
   if (result < 0) {

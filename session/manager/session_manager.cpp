@@ -15,6 +15,7 @@
 #include <netinet/in.h>
 
 #include <cstdlib>
+#include <exception>
 #include <future>
 #include <ctime>
 
@@ -71,7 +72,10 @@ void SessionManager::CompletionThreadBody(std::size_t index) {
     try {
       engine_->At(index).run();
       return;
+    } catch (const std::exception& e) {
+      WriteLog("completion thread %zu: a handler threw (%s); the thread goes on", index, e.what());
     } catch (...) {
+      WriteLog("completion thread %zu: a handler threw; the thread goes on", index);
     }
   }
 }
@@ -263,8 +267,11 @@ int SessionManager::Close(unsigned long channel, int keepEntries) {
       }
     }
     slot->stateChanged.notify_all();
-  } catch (...) {
+  } catch (const std::exception& e) {
     // Locks are released by their guards; the slot stays as far as it got.
+    WriteLog("[ch:%02lu] closing the slot failed: %s", channel, e.what());
+  } catch (...) {
+    WriteLog("[ch:%02lu] closing the slot failed", channel);
   }
   return 1;
 }

@@ -7,6 +7,8 @@
 #include "vantrel/live_types.h"
 #include "vantrel/vantrel.h"
 
+#include <boost/system/error_code.hpp>
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -86,7 +88,8 @@ class SessionManager {
   void CompletionThreadBody(std::size_t index);
   void _TimerThread();
   void _MessagePump();
-  void OnReceive(const std::shared_ptr<LiveSocket>& entry, int error, std::size_t bytes);
+  void OnReceive(const std::shared_ptr<LiveSocket>& entry, const boost::system::error_code& error,
+                 std::size_t bytes);
   int Dispatch(LiveChannel& slot, LiveSocket& entry, std::size_t bytes);
   void ArmReceive(const std::shared_ptr<LiveSocket>& entry);
   void RequestCloseSocket(LiveChannel& slot);
