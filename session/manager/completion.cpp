@@ -220,7 +220,7 @@ void SessionManager::OnReceive(const std::shared_ptr<LiveSocket>& entry,
     WriteLog("[ch:%02lu] 연결해제 (type: %u, errlr: %d, %s: %s)", channel,
              static_cast<unsigned>(entry->type), error.value(), error.category().name(),
              error.message().c_str());
-    Close(channel, 1);
+    Close(channel);
     return;
   }
 
@@ -240,7 +240,7 @@ void SessionManager::OnReceive(const std::shared_ptr<LiveSocket>& entry,
   }
   if (result < 0) {
     slot->closeReason = LIVE_CLOSE_ERROR;
-    Close(channel, 1);
+    Close(channel);
     return;
   }
   ArmReceive(entry);

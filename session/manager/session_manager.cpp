@@ -127,7 +127,7 @@ void SessionManager::Destroy() {
   for (auto& t : completionThreads_) t.join();
   completionThreads_.clear();
 
-  for (unsigned long i = 0; i < channelCount_; ++i) Close(i, 0);
+  for (unsigned long i = 0; i < channelCount_; ++i) Close(i);
   // Anything a caller's own thread still started is dropped before the io_context goes.
   CancelConnects();
 
@@ -203,7 +203,7 @@ void SessionManager::Disconnect(unsigned long channel) {
   }
   if (slot->active) {
     if (!running_) {
-      Close(channel, 0);
+      Close(channel);
       return;
     }
     RequestCloseSocket(*slot);
@@ -218,8 +218,8 @@ void SessionManager::Disconnect(unsigned long channel) {
   if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
 }
 
-int SessionManager::Close(unsigned long channel, int keepEntries) {
-  (void)keepEntries;  // entries are freed with their last pending receive either way
+// Socket entries are freed with their last pending receive.
+int SessionManager::Close(unsigned long channel) {
   if (channel >= channelCount_) return 0;
   try {
     std::lock_guard managerLock(managerLock_);

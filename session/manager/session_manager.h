@@ -61,12 +61,11 @@ class SessionManager {
   void SendAudio(unsigned long channel, char* data, unsigned long length);
 
  protected:
-  int Close(unsigned long channel, int keepEntries);
+  int Close(unsigned long channel);
   int PostMsg(unsigned long channel, platform::UINT message, platform::WPARAM wParam,
               platform::LPARAM lParam);
-  void CheckSession(long& lastCheck, int& scratch);
+  void CheckSession(long& lastCheck);
   int ReceiveRTSP(LiveChannel& slot, const unsigned char* data, std::size_t length);
-  int ReceiveRTCP(LiveChannel&, const unsigned char*, std::size_t) { return 0; }
 
   int _Connect(int socket, unsigned long channel, sockaddr_in address, const char* server,
                _IStreamReceiver* receiver, platform::HWND window, const char* user,

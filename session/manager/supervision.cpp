@@ -11,18 +11,16 @@
 
 void SessionManager::_TimerThread() {
   long lastCheck = static_cast<long>(platform::UnixSeconds());
-  int scratch = 0;
   std::unique_lock lock(timerMutex_);
   while (running_) {
     lock.unlock();
-    CheckSession(lastCheck, scratch);
+    CheckSession(lastCheck);
     lock.lock();
     timerWake_.wait_for(lock, std::chrono::seconds(1), [this] { return !running_; });
   }
 }
 
-void SessionManager::CheckSession(long& lastCheck, int& scratch) {
-  (void)scratch;
+void SessionManager::CheckSession(long& lastCheck) {
   {
     std::lock_guard lock(managerLock_);
     for (unsigned long i = 0; i < channelCount_; ++i) {

@@ -77,11 +77,6 @@ bool SlotWriteQueue::WaitForRoom(std::size_t limit, std::chrono::milliseconds ti
   return !closed_ && talkBackBytes_ <= limit;
 }
 
-std::size_t SlotWriteQueue::QueuedTalkBackBytes() const {
-  std::lock_guard lock(mutex_);
-  return talkBackBytes_;
-}
-
 void SlotWriteQueue::Close() {
   {
     std::lock_guard lock(mutex_);

@@ -34,8 +34,6 @@ class SlotWriteQueue : public std::enable_shared_from_this<SlotWriteQueue> {
   // when there is room; false on time-out or when the queue closed (the session ended).
   bool WaitForRoom(std::size_t limit, std::chrono::milliseconds timeout);
 
-  std::size_t QueuedTalkBackBytes() const;
-
   // The session ends: queued messages are dropped and waiting callers released.
   void Close();
 

@@ -119,8 +119,6 @@ class CRTSPClient {
   std::string GetSessionCookie() const;
   bool IsTunnelled() const { return tunnelled_.load() != 0; }
   bool IsInterleaved() const { return interleaved_.load() != 0; }
-  int GetSocket() const { return socket_; }
-  int GetTunnelSocket() const { return tunnelSocket_.load(); }
 
  private:
   using Request = RtspRequest;

@@ -49,8 +49,7 @@ class TestManager : public SessionManager {
     return server;
   }
   void RunSupervisionPass(long lastCheck) {
-    int scratch = 0;
-    CheckSession(lastCheck, scratch);
+    CheckSession(lastCheck);
   }
   int ActivateForTest(unsigned long channel, SessionHandOver& session) {
     Slot(channel)->closeReason = LIVE_CLOSE_DROPPED;
