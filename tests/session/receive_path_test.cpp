@@ -10,9 +10,11 @@
 #include "vantrel/vantrel.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <cstring>
@@ -566,8 +568,14 @@ std::size_t Occurrences(const std::string& line) {
 // Dropped units are counted per kind and reason for the session, and each reason is logged once.
 TEST(DropCounts, EachReasonIsCountedAndLoggedOncePerSession) {
   Harness h;
+  // A log of this test's own: the shared temporary folder's may be held by another process.
+  const std::filesystem::path root = std::filesystem::path(::testing::TempDir()) /
+                                     ("drop-counts-" + std::to_string(getpid()));
+  std::filesystem::create_directories(root);
+  setenv("VANTREL_LOG_ROOT", root.c_str(), 1);
+  CreateLogDirectory();
+  CloseLog();
   const std::string line = "H.264 dropped: no sequence parameter set yet";
-  const std::size_t logged = Occurrences(line);  // by earlier sessions of this program
   for (std::uint16_t seq = 1; seq <= 3; ++seq) {
     h.Udp(Rtp(96, seq, 3600, true, kIdr));  // no sequence parameter set yet
   }
@@ -586,7 +594,9 @@ TEST(DropCounts, EachReasonIsCountedAndLoggedOncePerSession) {
   EXPECT_EQ(drops[1].count, 1u);
   EXPECT_EQ(drops[2].reason, "first fragment of the picture lost");
 
-  EXPECT_EQ(Occurrences(line), logged + 1);
+  EXPECT_EQ(Occurrences(line), 1u);
+  CloseLog();
+  std::filesystem::remove_all(root);
 }
 
 TEST(DropCounts, KindAndReasonTogetherNameAnEntry) {
