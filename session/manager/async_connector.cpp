@@ -39,7 +39,7 @@ int SessionManager::StartAsyncConnect(unsigned long channel, const char* server,
   c->method = method;
   c->receiver = receiver;
   const auto fail = [&slot](std::string why) {
-    std::lock_guard lock(slot.lock);
+    vantrel::MutexLock lock(slot.lock);
     slot.lastConnectError = std::move(why);
     return 0;
   };
@@ -63,7 +63,7 @@ int SessionManager::StartAsyncConnect(unsigned long channel, const char* server,
   {
     // A Disconnect during the name resolution above, or a manager that began to stop, cancels
     // the connect here; Destroy drops connectors under this mutex after it stopped admitting them.
-    std::lock_guard lock(slot.stateMutex);
+    vantrel::MutexLock lock(slot.stateMutex);
     cancelled = !running_ || slot.connectGeneration != generation;
     if (!cancelled) {
       slot.connector = c;
@@ -95,7 +95,7 @@ void SessionManager::FinishAsyncConnect(unsigned long channel, int error) {
   {
     // Taking the connector and naming its socket as the connecting one happen together, so a
     // Disconnect finds one or the other and always aborts this connect.
-    std::lock_guard lock(slot->stateMutex);
+    vantrel::MutexLock lock(slot->stateMutex);
     c = std::move(slot->connector);
     slot->connector.reset();
     if (!c) return;  // dropped by Disconnect meanwhile
@@ -103,7 +103,7 @@ void SessionManager::FinishAsyncConnect(unsigned long channel, int error) {
   }
   if (error != 0) {
     {
-      std::lock_guard lock(slot->lock);
+      vantrel::MutexLock lock(slot->lock);
       slot->lastConnectError = ConnectErrorText(error);
     }
     PostMsg(channel, LIVE_MSG_CONNECT, channel, error);

@@ -134,7 +134,7 @@ int SessionManager::ActivateSession(unsigned long channel, SessionHandOver& h) {
 
   // The slot lock is held until the receives are armed, so Close (Destroy's included) sees
   // either a slot that is not active or one whose every entry it can close.
-  std::lock_guard lock(slot->lock);
+  vantrel::MutexLock lock(slot->lock);
   {
     // Interleaved sessions get their media here too; UDP sessions only RTSP messages.
     slot->receive.tcpStream = std::make_unique<std::string>();
@@ -171,7 +171,7 @@ int SessionManager::ActivateSession(unsigned long channel, SessionHandOver& h) {
     // Becoming active and Disconnect's raise of the generation are ordered by this mutex:
     // either Disconnect sees an active slot and closes it, or the connect sees the raise here.
     // Destroy stops admitting before it tears the threads down.
-    std::lock_guard state(slot->stateMutex);
+    vantrel::MutexLock state(slot->stateMutex);
     const bool admitted = running_ && slot->connectGeneration == h.generation;
     if (!admitted) {
       giveBack();
@@ -226,7 +226,7 @@ void SessionManager::OnReceive(const std::shared_ptr<LiveSocket>& entry,
 
   int result = 0;
   {
-    std::lock_guard lock(slot->lock);
+    vantrel::MutexLock lock(slot->lock);
     if (entry->closed) return;
     try {
       result = Dispatch(*slot, *entry, bytes);

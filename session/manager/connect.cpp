@@ -30,14 +30,14 @@ int SessionManager::Connect(const char* server, unsigned short port, unsigned lo
   // Every later step checks this: a Disconnect from here on cancels this connect.
   const std::uint32_t generation = ConnectGeneration(slot);
   const auto fail = [&slot](std::string why) {
-    std::lock_guard lock(slot.lock);
+    vantrel::MutexLock lock(slot.lock);
     slot.lastConnectError = std::move(why);
     return 0;
   };
   if (method != LIVE_METHOD_TCP && method != LIVE_METHOD_HTTP) method = LIVE_METHOD_UDP;
 
   {
-    std::lock_guard lock(slot.lock);
+    vantrel::MutexLock lock(slot.lock);
     slot.lastConnectError.clear();
     slot.receive.videoSequence = 0;
     slot.receive.videoSsrc = 0;
@@ -85,19 +85,19 @@ int SessionManager::Connect(const char* server, unsigned short port, unsigned lo
 }
 
 std::uint32_t SessionManager::ConnectGeneration(LiveChannel& slot) {
-  std::lock_guard lock(slot.stateMutex);
+  vantrel::MutexLock lock(slot.stateMutex);
   return slot.connectGeneration;
 }
 
 bool SessionManager::StillWanted(LiveChannel& slot, std::uint32_t generation) {
-  std::lock_guard lock(slot.stateMutex);
+  vantrel::MutexLock lock(slot.stateMutex);
   return slot.connectGeneration == generation;
 }
 
 bool SessionManager::SetConnectingSocket(LiveChannel& slot, int fd, std::uint32_t generation) {
   // Under the same mutex as Disconnect's raise of the generation: either Disconnect sees the
   // socket and shuts it down, or this sees the new generation.
-  std::lock_guard lock(slot.stateMutex);
+  vantrel::MutexLock lock(slot.stateMutex);
   if (slot.connectGeneration != generation) return false;
   slot.connectingSocket = fd;
   return true;
@@ -105,7 +105,7 @@ bool SessionManager::SetConnectingSocket(LiveChannel& slot, int fd, std::uint32_
 
 void SessionManager::ClearConnectingSocket(LiveChannel& slot, int fd) {
   // Only our own: a newer connect of the slot may have named its socket meanwhile.
-  std::lock_guard lock(slot.stateMutex);
+  vantrel::MutexLock lock(slot.stateMutex);
   if (slot.connectingSocket == fd) slot.connectingSocket = -1;
 }
 

@@ -67,7 +67,7 @@ CConnectSequence::~CConnectSequence() {
   // the descriptor before it is closed, so a number the system may hand out again at once is
   // never shut down on behalf of this attempt.
   if (fd_ >= 0) {
-    std::lock_guard lock(slot_.stateMutex);
+    vantrel::MutexLock lock(slot_.stateMutex);
     if (slot_.connectingSocket == fd_) slot_.connectingSocket = -1;
   }
   CloseFd(fd_);
@@ -81,7 +81,7 @@ int CConnectSequence::Run() {
 }
 
 bool CConnectSequence::StillWanted() const {
-  std::lock_guard lock(slot_.stateMutex);
+  vantrel::MutexLock lock(slot_.stateMutex);
   return slot_.connectGeneration == request_.generation;
 }
 
@@ -89,15 +89,15 @@ bool CConnectSequence::StillWanted() const {
 bool CConnectSequence::Fail(const std::string& why) {
   std::string text = why;
   if (client_ && !client_->LastError().empty()) text = client_->LastError();
-  std::lock_guard lock(slot_.lock);
+  vantrel::MutexLock lock(slot_.lock);
   slot_.lastConnectError = text;
   return false;
 }
 
 bool CConnectSequence::OpenTransport() {
   SetBlocking(fd_, true);
-  client_ = std::make_shared<CRTSPClient>(fd_, request_.server,
-                                          static_cast<unsigned short>(ntohs(request_.address.sin_port)));
+  const auto port = static_cast<unsigned short>(ntohs(request_.address.sin_port));
+  client_ = std::make_shared<CRTSPClient>(fd_, request_.server, port);
   if (client_->SetCredentials(request_.user, request_.password) != 0) {
     return Fail("credentials too long");
   }
@@ -139,8 +139,7 @@ bool CConnectSequence::Describe() {
 // A multicast description without a port (m= port 0, as servers that choose the group port at
 // SETUP send it) gets its pair after SETUP, from the port the reply names.
 bool CConnectSequence::OpenPair() {
-  const bool interleaved = request_.method == LIVE_METHOD_TCP || request_.method == LIVE_METHOD_HTTP;
-  if (interleaved) return true;
+  if (request_.method == LIVE_METHOD_TCP || request_.method == LIVE_METHOD_HTTP) return true;
   pairAfterSetup_ = multicast_ && clientPort_ == 0;
   if (!pairAfterSetup_ &&
       !OpenUdpPair(ports_, clientPort_, multicast_, group_.c_str(), fd_, udp_)) {

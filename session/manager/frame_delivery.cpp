@@ -11,9 +11,9 @@
 
 #include <ctime>
 
-void DeliverUnit(DeliveryTarget& target, LIVE_CODEC kind, const std::uint8_t* data,
-                 std::size_t length, std::uint32_t timestamp, bool toRecorder) {
-  LIVE_FRAME& f = target.slot.receive.frame;
+void DeliverUnit(LiveChannel& slot, const DeliveryTarget& target, LIVE_CODEC kind,
+                 const std::uint8_t* data, std::size_t length, std::uint32_t timestamp, bool toRecorder) {
+  LIVE_FRAME& f = slot.receive.frame;
   f.channel = static_cast<std::uint32_t>(target.channel);
   f.kind = kind;
   f.data = data;
@@ -25,9 +25,9 @@ void DeliverUnit(DeliveryTarget& target, LIVE_CODEC kind, const std::uint8_t* da
   gettimeofday(&now, nullptr);
   f.wallSeconds = static_cast<std::uint32_t>(now.tv_sec);
   f.wallMicroseconds = static_cast<std::uint32_t>(now.tv_usec);
-  target.slot.figures.lastReceiveTime = f.arrivalTime;  // the no-data rule counts delivered units
+  slot.figures.lastReceiveTime = f.arrivalTime;  // the no-data rule counts delivered units
   if (toRecorder && target.recorder) target.recorder->OnFrame(&f);
-  if (_IStreamReceiver* receiver = target.slot.links.receiver.load()) receiver->OnFrame(&f);
+  if (_IStreamReceiver* receiver = slot.links.receiver.load()) receiver->OnFrame(&f);
 }
 
 namespace {
@@ -46,9 +46,11 @@ const char* CodecName(LIVE_CODEC kind) {
 
 // A drop is counted; the first of each reason in a session is logged, so a stream that never
 // plays says why in the daily log without a line per packet.
-void NoteDrop(DeliveryTarget& target, LIVE_CODEC kind, const DepacketizeResult& result) {
+void NoteDrop(LiveChannel& slot, const DeliveryTarget& target, LIVE_CODEC kind,
+              const DepacketizeResult& result)
+    REQUIRES(slot.lock) {
   if (result.status != DepacketizeStatus::kDropped) return;
-  if (target.slot.receive.drops.Count(kind, result.reason)) {
+  if (slot.receive.drops.Count(kind, result.reason)) {
     WriteLog("[ch:%02lu] %s dropped: %s (logged once per session, counted in the drop figures)",
              target.channel, CodecName(kind), result.reason ? result.reason : "no reason given");
   }
@@ -61,12 +63,11 @@ void CountPicture(LiveChannel& slot, std::size_t bytes) {
   slot.figures.byteCounter.fetch_add(static_cast<std::uint32_t>(bytes));
 }
 
-void HandleH264Packet(DeliveryTarget& target, const CRTPPacket& packet) {
-  LiveChannel& slot = target.slot;
+void HandleH264Packet(LiveChannel& slot, const DeliveryTarget& target, const CRTPPacket& packet) {
   if (!slot.receive.h264) slot.receive.h264 = std::make_unique<H264Depacketizer>();
   H264Depacketizer& h264 = *slot.receive.h264;
   const DepacketizeResult result = h264.Push(packet);
-  NoteDrop(target, LIVE_CODEC_H264, result);
+  NoteDrop(slot, target, LIVE_CODEC_H264, result);
   slot.receive.frame.frameType = h264.FrameType();
   if (h264.HasParameterSet()) {
     slot.receive.frame.width = h264.Width();
@@ -75,7 +76,7 @@ void HandleH264Packet(DeliveryTarget& target, const CRTPPacket& packet) {
   if (result.status != DepacketizeStatus::kUnit) return;
   const auto unit = h264.Unit();
   CountPicture(slot, unit.size());
-  DeliverUnit(target, LIVE_CODEC_H264, unit.data(), unit.size(), packet.timestamp, false);
+  DeliverUnit(slot, target, LIVE_CODEC_H264, unit.data(), unit.size(), packet.timestamp, false);
   slot.receive.frame.frameType = 0;
 }
 
@@ -95,25 +96,23 @@ void PrepareH264FromDescription(LiveChannel& slot, const CSessionDescription& de
   }
 }
 
-void HandleJpegPacket(DeliveryTarget& target, const CRTPPacket& packet) {
-  LiveChannel& slot = target.slot;
+void HandleJpegPacket(LiveChannel& slot, const DeliveryTarget& target, const CRTPPacket& packet) {
   if (!slot.receive.jpeg) slot.receive.jpeg = std::make_unique<JpegDepacketizer>();
   JpegDepacketizer& jpeg = *slot.receive.jpeg;
   const DepacketizeResult result = jpeg.Push(packet);
-  NoteDrop(target, LIVE_CODEC_JPEG, result);
+  NoteDrop(slot, target, LIVE_CODEC_JPEG, result);
   slot.receive.frame.width = jpeg.Width();
   slot.receive.frame.height = jpeg.Height();
   if (result.status != DepacketizeStatus::kUnit) return;
   const auto unit = jpeg.Unit();
   CountPicture(slot, unit.size());
-  DeliverUnit(target, LIVE_CODEC_JPEG, unit.data(), unit.size(), packet.timestamp, false);
+  DeliverUnit(slot, target, LIVE_CODEC_JPEG, unit.data(), unit.size(), packet.timestamp, false);
 }
 
-void HandleMpeg4Packet(DeliveryTarget& target, const CRTPPacket& packet) {
-  LiveChannel& slot = target.slot;
+void HandleMpeg4Packet(LiveChannel& slot, const DeliveryTarget& target, const CRTPPacket& packet) {
   Mpeg4Depacketizer& mpeg4 = slot.receive.mpeg4;
   const DepacketizeResult result = mpeg4.Push(packet);
-  NoteDrop(target, LIVE_CODEC_MPEG4, result);
+  NoteDrop(slot, target, LIVE_CODEC_MPEG4, result);
   if (mpeg4.HasSize()) {
     slot.receive.frame.width = mpeg4.Width();
     slot.receive.frame.height = mpeg4.Height();
@@ -122,7 +121,7 @@ void HandleMpeg4Packet(DeliveryTarget& target, const CRTPPacket& packet) {
   if (result.status != DepacketizeStatus::kUnit) return;
   const auto unit = mpeg4.Unit();
   CountPicture(slot, unit.size());
-  DeliverUnit(target, LIVE_CODEC_MPEG4, unit.data(), unit.size(), packet.timestamp, true);
+  DeliverUnit(slot, target, LIVE_CODEC_MPEG4, unit.data(), unit.size(), packet.timestamp, true);
 }
 
 void PrepareMpeg4FromDescription(LiveChannel& slot, const CSessionDescription& description) {
@@ -143,32 +142,34 @@ void PrepareMpeg4FromDescription(LiveChannel& slot, const CSessionDescription& d
 namespace {
 
 // The block goes out as it lies in the receive buffer.
-void DeliverAudio(DeliveryTarget& target, const CRTPPacket& packet, const SDP_MEDIA_INFO& media) {
-  LiveChannel& slot = target.slot;
+void DeliverAudio(LiveChannel& slot, const DeliveryTarget& target, const CRTPPacket& packet,
+                  const SDP_MEDIA_INFO& media)
+    REQUIRES(slot.lock) {
   if (!slot.receive.audio) slot.receive.audio = std::make_unique<AudioDepacketizer>(target.channel);
   AudioDepacketizer& audio = *slot.receive.audio;
   const AudioFormat format = AudioFormatOf(media, packet.payloadType);
   const DepacketizeResult result = audio.Push(packet, format);
-  NoteDrop(target, format.kind, result);
+  NoteDrop(slot, target, format.kind, result);
   if (result.status != DepacketizeStatus::kUnit) return;
   // G.711 without a rate in the description is written as 0: the listener knows its one rate.
   slot.receive.frame.clockRate = static_cast<std::uint32_t>(format.clockRate);
   slot.receive.frame.bitsPerSample = static_cast<std::uint32_t>(format.bitsPerSample);
   const auto unit = audio.Unit();
-  DeliverUnit(target, format.kind, unit.data(), unit.size(), packet.timestamp,
+  DeliverUnit(slot, target, format.kind, unit.data(), unit.size(), packet.timestamp,
               format.kind == LIVE_CODEC_PCM);
 }
 
 }  // namespace
 
-void HandlePcmPacket(DeliveryTarget& target, const CRTPPacket& packet, const SDP_MEDIA_INFO& media) {
-  if (target.interleaved && target.slot.links.receiver.load() == nullptr) return;
-  DeliverAudio(target, packet, media);
+void HandlePcmPacket(LiveChannel& slot, const DeliveryTarget& target, const CRTPPacket& packet,
+                     const SDP_MEDIA_INFO& media) {
+  if (target.interleaved && slot.links.receiver.load() == nullptr) return;
+  DeliverAudio(slot, target, packet, media);
 }
 
-void HandleG711Packet(DeliveryTarget& target, const CRTPPacket& packet, const SDP_MEDIA_INFO& media,
-                      LIVE_CODEC /*kind: the media's*/) {
-  DeliverAudio(target, packet, media);
+void HandleG711Packet(LiveChannel& slot, const DeliveryTarget& target, const CRTPPacket& packet,
+                      const SDP_MEDIA_INFO& media, LIVE_CODEC /*kind: the media's*/) {
+  DeliverAudio(slot, target, packet, media);
 }
 
 void LogUnplayableAudio(unsigned long channel, const CSessionDescription& description) {

@@ -3,20 +3,19 @@
 // counted and handed to the receiver and, for MPEG-4 and linear PCM, the recorder.
 #pragma once
 
+#include "manager/live_channel.h"
 #include "vantrel/live_types.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
-struct LiveChannel;
 struct CRTPPacket;
 struct SDP_MEDIA_INFO;
 class CSessionDescription;
 
-// Where one slot's finished units go.
+// Where one slot's finished units go besides its receiver.
 struct DeliveryTarget {
-  LiveChannel& slot;
   unsigned long channel;
   _IRecorder* recorder;  // MPEG-4 and linear PCM only
   bool interleaved;      // the unit came from the interleaved TCP stream
@@ -24,18 +23,25 @@ struct DeliveryTarget {
 
 // Fills the slot's frame record for one unit and hands it to the recorder (when asked) and the
 // receiver.
-void DeliverUnit(DeliveryTarget& target, LIVE_CODEC kind, const std::uint8_t* data,
-                 std::size_t length, std::uint32_t timestamp, bool toRecorder);
+void DeliverUnit(LiveChannel& slot, const DeliveryTarget& target, LIVE_CODEC kind,
+                 const std::uint8_t* data, std::size_t length, std::uint32_t timestamp, bool toRecorder)
+    REQUIRES(slot.lock);
 
 // Counts a finished picture in the figures the supervision pass publishes.
 void CountPicture(LiveChannel& slot, std::size_t bytes);
 
-void HandleMpeg4Packet(DeliveryTarget& target, const CRTPPacket& packet);
-void HandleH264Packet(DeliveryTarget& target, const CRTPPacket& packet);
-void HandleJpegPacket(DeliveryTarget& target, const CRTPPacket& packet);
-void HandlePcmPacket(DeliveryTarget& target, const CRTPPacket& packet, const SDP_MEDIA_INFO& media);
-void HandleG711Packet(DeliveryTarget& target, const CRTPPacket& packet, const SDP_MEDIA_INFO& media,
-                      LIVE_CODEC kind);
+void HandleMpeg4Packet(LiveChannel& slot, const DeliveryTarget& target, const CRTPPacket& packet)
+    REQUIRES(slot.lock);
+void HandleH264Packet(LiveChannel& slot, const DeliveryTarget& target, const CRTPPacket& packet)
+    REQUIRES(slot.lock);
+void HandleJpegPacket(LiveChannel& slot, const DeliveryTarget& target, const CRTPPacket& packet)
+    REQUIRES(slot.lock);
+void HandlePcmPacket(LiveChannel& slot, const DeliveryTarget& target, const CRTPPacket& packet,
+                     const SDP_MEDIA_INFO& media)
+    REQUIRES(slot.lock);
+void HandleG711Packet(LiveChannel& slot, const DeliveryTarget& target, const CRTPPacket& packet,
+                      const SDP_MEDIA_INFO& media, LIVE_CODEC kind)
+    REQUIRES(slot.lock);
 
 // Audio media of the description that cannot be played (clock rate 0 or out of range, a
 // sample size that is not whole bytes): their blocks are refused; the log says once at the start
@@ -44,8 +50,10 @@ void LogUnplayableAudio(unsigned long channel, const CSessionDescription& descri
 
 // Parameter sets announced in the description (sprop-parameter-sets of the H.264 media): the
 // slot's H.264 depacketiser takes them, the picture size is taken at once.
-void PrepareH264FromDescription(LiveChannel& slot, const CSessionDescription& description);
+void PrepareH264FromDescription(LiveChannel& slot, const CSessionDescription& description)
+    REQUIRES(slot.lock);
 
 // The configuration headers of the description (config= of the MP4V-ES media, hex): the slot's
 // MPEG-4 depacketiser takes them, the picture size is taken at once.
-void PrepareMpeg4FromDescription(LiveChannel& slot, const CSessionDescription& description);
+void PrepareMpeg4FromDescription(LiveChannel& slot, const CSessionDescription& description)
+    REQUIRES(slot.lock);

@@ -25,7 +25,7 @@ bool IsVideo(LIVE_CODEC kind) {
 // The tracker follows the video sequence; a packet that is not the next one is a gap: the
 // picture being assembled is dropped (MPEG-4 then waits for a picture to start from) and the
 // packet dropped.
-bool AcceptSequence(LiveChannel& slot, const CRTPPacket& packet) {
+bool AcceptSequence(LiveChannel& slot, const CRTPPacket& packet) REQUIRES(slot.lock) {
   const std::uint16_t expected = static_cast<std::uint16_t>(slot.receive.videoSequence + 1);
   slot.receive.videoSequence = packet.sequence;
   if (packet.sequence == expected) return true;
@@ -42,15 +42,15 @@ bool AcceptSsrc(std::uint32_t& expected, bool& learn, std::uint32_t ssrc) {
   return ssrc == expected;
 }
 
-void Depacketize(DeliveryTarget& target, const CRTPPacket& packet, const SDP_MEDIA_INFO& media,
-                 LIVE_CODEC kind) {
+void Depacketize(LiveChannel& slot, const DeliveryTarget& target, const CRTPPacket& packet,
+                 const SDP_MEDIA_INFO& media, LIVE_CODEC kind) REQUIRES(slot.lock) {
   switch (kind) {
-    case LIVE_CODEC_MPEG4: HandleMpeg4Packet(target, packet); break;
-    case LIVE_CODEC_H264: HandleH264Packet(target, packet); break;
-    case LIVE_CODEC_JPEG: HandleJpegPacket(target, packet); break;
-    case LIVE_CODEC_PCM: HandlePcmPacket(target, packet, media); break;
+    case LIVE_CODEC_MPEG4: HandleMpeg4Packet(slot, target, packet); break;
+    case LIVE_CODEC_H264: HandleH264Packet(slot, target, packet); break;
+    case LIVE_CODEC_JPEG: HandleJpegPacket(slot, target, packet); break;
+    case LIVE_CODEC_PCM: HandlePcmPacket(slot, target, packet, media); break;
     case LIVE_CODEC_PCMU:
-    case LIVE_CODEC_PCMA: HandleG711Packet(target, packet, media, kind); break;
+    case LIVE_CODEC_PCMA: HandleG711Packet(slot, target, packet, media, kind); break;
   }
 }
 
@@ -68,9 +68,9 @@ int SessionManager::ReceiveRTP(LiveChannel& slot, const unsigned char* data, std
                                     : AcceptSsrc(r.audioSsrc, r.audioSsrcLearn, packet.ssrc);
   if (!ssrcOk) return 0;
   if (kind == LIVE_CODEC_MPEG4 && !AcceptSequence(slot, packet)) return 0;
-  DeliveryTarget target{slot, static_cast<unsigned long>(&slot - channels_.get()), recorder_.load(),
+  DeliveryTarget target{static_cast<unsigned long>(&slot - channels_.get()), recorder_.load(),
                         false};
-  Depacketize(target, packet, *media, kind);
+  Depacketize(slot, target, packet, *media, kind);
   return 0;
 }
 
@@ -79,7 +79,7 @@ int SessionManager::ReceiveRTPTCP(LiveChannel& slot, const unsigned char* data, 
   std::string& stream = *slot.receive.tcpStream;
   stream.append(reinterpret_cast<const char*>(data), length);
   const unsigned long channel = static_cast<unsigned long>(&slot - channels_.get());
-  DeliveryTarget target{slot, channel, recorder_.load(), true};
+  DeliveryTarget target{channel, recorder_.load(), true};
 
   std::size_t at = 0;  // consumed bytes, removed from the front once at the end
   while (at < stream.size() && slot.active) {
@@ -102,7 +102,7 @@ int SessionManager::ReceiveRTPTCP(LiveChannel& slot, const unsigned char* data, 
   return 0;
 }
 
-void SessionManager::HandleInterleavedFrame(LiveChannel& slot, DeliveryTarget& target,
+void SessionManager::HandleInterleavedFrame(LiveChannel& slot, const DeliveryTarget& target,
                                       std::uint8_t interleavedChannel, std::string_view payload) {
   CRTPPacket packet;
   if ((interleavedChannel & 1) != 0 ||
@@ -113,10 +113,10 @@ void SessionManager::HandleInterleavedFrame(LiveChannel& slot, DeliveryTarget& t
   if (!media || !media->payloadKind) return;
   const LIVE_CODEC kind = *media->payloadKind;
   if (kind == LIVE_CODEC_MPEG4 || kind == LIVE_CODEC_H264) {
-    if (AcceptSequence(slot, packet)) Depacketize(target, packet, *media, kind);
+    if (AcceptSequence(slot, packet)) Depacketize(slot, target, packet, *media, kind);
   } else {
     // JPEG and audio are delivered here as over UDP.
-    Depacketize(target, packet, *media, kind);
+    Depacketize(slot, target, packet, *media, kind);
   }
 }
 
@@ -146,7 +146,7 @@ void SessionManager::OnSessionReply(LiveChannel& slot, std::string_view reply) {
     LiveChannel* const target = &slot;
     std::weak_ptr<CRTSPClient> weak = slot.links.rtspClient;
     boost::asio::post(slot.links.rtspEntry->strand, [target, weak] {
-      std::lock_guard lock(target->lock);
+      vantrel::MutexLock lock(target->lock);
       const auto client = weak.lock();
       if (!client || !target->active || target->links.rtspClient != client) return;  // closed since
       client->Options();

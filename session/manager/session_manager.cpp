@@ -42,8 +42,11 @@ int SessionManager::Initialize(unsigned long channels, unsigned long threads) {
   threadCount_ = threads != 0 ? threads : 2 * std::max(1u, std::thread::hardware_concurrency());
   channelCount_ = channels;
   channels_ = std::make_unique<LiveChannel[]>(channels);
-  framesPerSecond_ = std::make_unique<std::uint16_t[]>(channels);
-  bytesPerSecond_ = std::make_unique<std::uint32_t[]>(channels);
+  {
+    vantrel::MutexLock lock(managerLock_);
+    framesPerSecond_ = std::make_unique<std::uint16_t[]>(channels);
+    bytesPerSecond_ = std::make_unique<std::uint32_t[]>(channels);
+  }
   engine_ = std::make_unique<CompletionEngine>(static_cast<int>(threadCount_));
 
   completionThreads_.reserve(threadCount_);
@@ -96,7 +99,7 @@ void SessionManager::_MessagePump() {
 void SessionManager::CancelConnects() {
   for (unsigned long i = 0; i < channelCount_; ++i) {
     LiveChannel& slot = channels_[i];
-    std::lock_guard lock(slot.stateMutex);
+    vantrel::MutexLock lock(slot.stateMutex);
     ++slot.connectGeneration;
     slot.connector.reset();  // its watcher lives on the io_context, which must outlive it
     const int fd = slot.connectingSocket.load();
@@ -116,7 +119,7 @@ void SessionManager::Destroy() {
   platform::PostThreadMessage(pumpThreadId_, platform::WM_QUIT, 0, 0);
   if (pumpThread_.joinable()) pumpThread_.join();
   {
-    std::lock_guard lock(timerMutex_);
+    vantrel::MutexLock lock(timerMutex_);
   }
   timerWake_.notify_all();
   if (timerThread_.joinable()) timerThread_.join();
@@ -134,7 +137,7 @@ void SessionManager::Destroy() {
   // Destroying the io_context destroys the receives that never completed, and with them the
   // last references to the socket entries.
   engine_.reset();
-  std::lock_guard lock(managerLock_);
+  vantrel::MutexLock lock(managerLock_);
   channels_.reset();
   framesPerSecond_.reset();
   bytesPerSecond_.reset();
@@ -142,7 +145,7 @@ void SessionManager::Destroy() {
 
 int SessionManager::GetVideoInfo(unsigned long channel, unsigned short* frames, unsigned long* bytes) {
   if (!running_ || channel >= channelCount_) return 0;
-  std::lock_guard lock(managerLock_);
+  vantrel::MutexLock lock(managerLock_);
   if (!framesPerSecond_) return 0;
   if (frames) *frames = framesPerSecond_[channel];
   if (bytes) *bytes = bytesPerSecond_[channel];
@@ -152,7 +155,7 @@ int SessionManager::GetVideoInfo(unsigned long channel, unsigned short* frames, 
 std::string SessionManager::GetLastConnectError(unsigned long channel) {
   LiveChannel* slot = Slot(channel);
   if (!slot) return "channel out of range";
-  std::lock_guard lock(slot->lock);
+  vantrel::MutexLock lock(slot->lock);
   return slot->lastConnectError;
 }
 
@@ -160,7 +163,7 @@ std::vector<LiveDropCount> SessionManager::GetDropCounts(unsigned long channel) 
   std::vector<LiveDropCount> counts;
   LiveChannel* slot = Slot(channel);
   if (!slot) return counts;
-  std::lock_guard lock(slot->lock);
+  vantrel::MutexLock lock(slot->lock);
   for (const DropCounts::Entry& e : slot->receive.drops.Entries()) {
     counts.push_back({e.kind, e.reason, e.count});
   }
@@ -180,7 +183,7 @@ int SessionManager::PostMsg(unsigned long channel, platform::UINT message, platf
 void SessionManager::RequestCloseSocket(LiveChannel& slot) {
   std::shared_ptr<LiveSocket> entry;
   {
-    std::lock_guard lock(slot.lock);
+    vantrel::MutexLock lock(slot.lock);
     entry = slot.links.rtspEntry;
   }
   if (!entry) return;
@@ -197,7 +200,7 @@ void SessionManager::Disconnect(unsigned long channel) {
     // Every connect of the slot that began before this is cancelled: an asynchronous connect
     // still waiting is dropped, any later step of one already under way sees the new
     // generation, and one in the connect sequence is aborted below through its socket.
-    std::lock_guard lock(slot->stateMutex);
+    vantrel::MutexLock lock(slot->stateMutex);
     ++slot->connectGeneration;
     slot->connector.reset();
   }
@@ -207,13 +210,13 @@ void SessionManager::Disconnect(unsigned long channel) {
       return;
     }
     RequestCloseSocket(*slot);
-    std::unique_lock lock(slot->stateMutex);
-    slot->stateChanged.wait(lock, [slot] { return slot->active == 0; });
+    vantrel::MutexLock lock(slot->stateMutex);
+    while (slot->active != 0) slot->stateChanged.wait(lock);
     return;
   }
   // Aborts a connect still waiting or exchanging requests: the connect path sees its socket fail
   // and closes it itself, so the descriptor is never closed twice.
-  std::lock_guard lock(slot->stateMutex);
+  vantrel::MutexLock lock(slot->stateMutex);
   const int fd = slot->connectingSocket.load();
   if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
 }
@@ -222,10 +225,10 @@ void SessionManager::Disconnect(unsigned long channel) {
 int SessionManager::Close(unsigned long channel) {
   if (channel >= channelCount_) return 0;
   try {
-    std::lock_guard managerLock(managerLock_);
+    vantrel::MutexLock managerLock(managerLock_);
     LiveChannel* slot = Slot(channel);
     if (!slot) return 0;
-    std::lock_guard slotLock(slot->lock);
+    vantrel::MutexLock slotLock(slot->lock);
     if (!slot->active) return 0;
 
     // The receiver goes first: no frame is delivered from here on. Completions hold the slot
@@ -257,7 +260,7 @@ int SessionManager::Close(unsigned long channel) {
       bytesPerSecond_[channel] = 0;
     }
     {
-      std::lock_guard state(slot->stateMutex);
+      vantrel::MutexLock state(slot->stateMutex);
       slot->ResetSession();
       // An active slot always holds its RTSP session, so every closed session is reported.
       if (window) {

@@ -6,6 +6,7 @@
 
 #include "vantrel/live_types.h"
 #include "vantrel/vantrel.h"
+#include "manager/live_channel.h"
 
 #include <boost/system/error_code.hpp>
 
@@ -13,13 +14,12 @@
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
+#include "sync/mutex.h"
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
-struct LiveChannel;
 struct DeliveryTarget;
 struct LiveSocket;
 struct SessionHandOver;
@@ -31,7 +31,8 @@ class SessionManager {
  public:
   SessionManager();
   virtual ~SessionManager();
-  SessionManager(const SessionManager&) = delete;  // nothing copies a manager; the threads are owned
+  // Nothing copies a manager; the threads are owned.
+  SessionManager(const SessionManager&) = delete;
   SessionManager& operator=(const SessionManager&) = delete;
 
   int Initialize(unsigned long channels, unsigned long threads);
@@ -65,7 +66,8 @@ class SessionManager {
   int PostMsg(unsigned long channel, platform::UINT message, platform::WPARAM wParam,
               platform::LPARAM lParam);
   void CheckSession(long& lastCheck);
-  int ReceiveRTSP(LiveChannel& slot, const unsigned char* data, std::size_t length);
+  int ReceiveRTSP(LiveChannel& slot, const unsigned char* data, std::size_t length)
+      REQUIRES(slot.lock);
 
   int _Connect(int socket, unsigned long channel, sockaddr_in address, const char* server,
                _IStreamReceiver* receiver, platform::HWND window, const char* user,
@@ -74,11 +76,15 @@ class SessionManager {
   // LIVE_MSG_CONNECT posted. Ownership of the descriptors passes to the slot on success.
   // Refused once the manager is stopping or the slot was disconnected since the connect began.
   int ActivateSession(unsigned long channel, SessionHandOver& session);
-  int ReceiveRTP(LiveChannel& slot, const unsigned char* data, std::size_t length);
-  int ReceiveRTPTCP(LiveChannel& slot, const unsigned char* data, std::size_t length);
-  void HandleInterleavedFrame(LiveChannel& slot, DeliveryTarget& target,
-                              std::uint8_t interleavedChannel, std::string_view payload);
-  void OnSessionReply(LiveChannel& slot, std::string_view reply);
+  // The receive path, on the slot's completion thread with the slot lock held.
+  int ReceiveRTP(LiveChannel& slot, const unsigned char* data, std::size_t length)
+      REQUIRES(slot.lock);
+  int ReceiveRTPTCP(LiveChannel& slot, const unsigned char* data, std::size_t length)
+      REQUIRES(slot.lock);
+  void HandleInterleavedFrame(LiveChannel& slot, const DeliveryTarget& target,
+                              std::uint8_t interleavedChannel, std::string_view payload)
+      REQUIRES(slot.lock);
+  void OnSessionReply(LiveChannel& slot, std::string_view reply) REQUIRES(slot.lock);
 
   LiveChannel* Slot(unsigned long channel);
   static std::uint32_t ConnectGeneration(LiveChannel& slot);
@@ -89,7 +95,7 @@ class SessionManager {
   void _MessagePump();
   void OnReceive(const std::shared_ptr<LiveSocket>& entry, const boost::system::error_code& error,
                  std::size_t bytes);
-  int Dispatch(LiveChannel& slot, LiveSocket& entry, std::size_t bytes);
+  int Dispatch(LiveChannel& slot, LiveSocket& entry, std::size_t bytes) REQUIRES(slot.lock);
   void ArmReceive(const std::shared_ptr<LiveSocket>& entry);
   void RequestCloseSocket(LiveChannel& slot);
   int StartAsyncConnect(unsigned long channel, const char* server, const std::string& host,
@@ -109,18 +115,18 @@ class SessionManager {
   std::atomic<int> running_{0};
   std::atomic<unsigned long> recvBufferSize_{4096};
   std::unique_ptr<LiveChannel[]> channels_;
-  std::recursive_mutex managerLock_;
+  vantrel::RecursiveMutex managerLock_;
   std::unique_ptr<PortCounter> portCounter_;
   std::thread timerThread_;
   std::thread pumpThread_;
   std::vector<std::thread> completionThreads_;
-  std::unique_ptr<std::uint16_t[]> framesPerSecond_;   // GUARDED_BY(managerLock_)
-  std::unique_ptr<std::uint32_t[]> bytesPerSecond_;    // GUARDED_BY(managerLock_)
+  std::unique_ptr<std::uint16_t[]> framesPerSecond_ GUARDED_BY(managerLock_);
+  std::unique_ptr<std::uint32_t[]> bytesPerSecond_ GUARDED_BY(managerLock_);
   std::atomic<_IRecorder*> recorder_{nullptr};
   std::atomic<platform::DWORD> pumpThreadId_{0};
   std::unique_ptr<CompletionEngine> engine_;
 
   // Lets the timer thread end at once when the manager stops instead of finishing its sleep.
-  std::mutex timerMutex_;
-  std::condition_variable timerWake_;
+  vantrel::Mutex timerMutex_;
+  std::condition_variable_any timerWake_;
 };

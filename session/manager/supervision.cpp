@@ -11,7 +11,7 @@
 
 void SessionManager::_TimerThread() {
   long lastCheck = static_cast<long>(platform::UnixSeconds());
-  std::unique_lock lock(timerMutex_);
+  vantrel::MutexLock lock(timerMutex_);
   while (running_) {
     lock.unlock();
     CheckSession(lastCheck);
@@ -22,7 +22,7 @@ void SessionManager::_TimerThread() {
 
 void SessionManager::CheckSession(long& lastCheck) {
   {
-    std::lock_guard lock(managerLock_);
+    vantrel::MutexLock lock(managerLock_);
     for (unsigned long i = 0; i < channelCount_; ++i) {
       LiveChannel* slot = Slot(i);
       if (!slot || !slot->active) continue;

@@ -51,7 +51,7 @@ void SendDatagram(LiveChannel* slot, std::shared_ptr<LiveSocket> entry, sockaddr
 int SessionManager::InitializeSendAudio(unsigned long channel, unsigned short bitsPerSample) {
   LiveChannel* slot = Slot(channel);
   if (!slot) return 0;
-  std::lock_guard lock(slot->lock);
+  vantrel::MutexLock lock(slot->lock);
   if (!slot->active || !slot->links.rtspClient || !slot->links.rtspEntry) return 0;
   const auto& description = slot->links.rtspClient->GetDescription();
   const SDP_MEDIA_INFO* audio =
@@ -72,7 +72,7 @@ void SessionManager::SendAudio(unsigned long channel, char* data, unsigned long 
   if (!slot || !data || length > kMaxTalkBackPayload) return;
   std::shared_ptr<SlotWriteQueue> queue;
   {
-    std::lock_guard lock(slot->lock);
+    vantrel::MutexLock lock(slot->lock);
     if (!slot->active || !slot->talkBack.enabled) return;
     const bool udp = slot->links.secondEntry && slot->links.secondEntry->type == LIVE_SOCKET_RTP;
     if (!udp) queue = slot->links.writeQueue;
@@ -81,7 +81,7 @@ void SessionManager::SendAudio(unsigned long channel, char* data, unsigned long 
   // Held back outside the slot lock, so that completions and Close go on meanwhile.
   if (queue && !queue->WaitForRoom(kTalkBackQueueLimit, kTalkBackWait)) return;
 
-  std::lock_guard lock(slot->lock);
+  vantrel::MutexLock lock(slot->lock);
   if (!slot->active || !slot->talkBack.enabled) return;
   const bool udp = slot->links.secondEntry && slot->links.secondEntry->type == LIVE_SOCKET_RTP;
   if (!udp && slot->links.writeQueue != queue) return;  // another session took the slot

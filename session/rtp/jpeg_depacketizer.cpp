@@ -13,7 +13,9 @@ DepacketizeResult JpegDepacketizer::Push(const CRTPPacket& packet) {
   const auto payload = packet.Payload();
   CByteReader r(payload);
   JpegMainHeader main;
-  if (!ReadJpegMainHeader(r, main)) return DepacketizeResult::Dropped("shorter than the JPEG header");
+  if (!ReadJpegMainHeader(r, main)) {
+    return DepacketizeResult::Dropped("shorter than the JPEG header");
+  }
   if (main.fragmentOffset == 0) {
     const std::uint8_t* header = builder_.BuildHeader(payload);
     if (header == nullptr) {

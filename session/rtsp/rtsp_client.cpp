@@ -62,15 +62,17 @@ CRTSPClient::CRTSPClient(int socket, const char* server, unsigned short port) : 
   SetServer(server, port);
 }
 
+int CRTSPClient::RefuseServer(const char* why) {
+  serverRefusal_ = why;
+  FailLocked("%s", why);
+  return -1;
+}
+
 int CRTSPClient::SetServer(const char* server, unsigned short port) {
-  std::lock_guard lock(mutex_);
+  vantrel::MutexLock lock(mutex_);
   url_.clear();
   description_.SetBaseUrl("");
-  const auto refuse = [this](const char* why) {
-    serverRefusal_ = why;
-    FailLocked("%s", why);
-    return -1;
-  };
+  const auto refuse = [this](const char* why) REQUIRES(mutex_) { return RefuseServer(why); };
   if (server == nullptr) return refuse("no server given");
   const std::string_view text(server);
   if (text.size() > kMaxServerStringLength) return refuse("server string longer than 67 characters");
@@ -98,7 +100,7 @@ int CRTSPClient::SetServer(const char* server, unsigned short port) {
 int CRTSPClient::SetCredentials(const char* user, const char* password) {
   const std::string_view u = user ? user : "";
   const std::string_view p = password ? password : "";
-  std::lock_guard lock(mutex_);
+  vantrel::MutexLock lock(mutex_);
   if (u.size() + p.size() > kMaxCredentialsLength) {
     // Going on without them would ask the server with wrong credentials; refuse the session.
     user_.clear();
@@ -121,7 +123,7 @@ int CRTSPClient::SetCredentials(const char* user, const char* password) {
 void CRTSPClient::SetAsyncSender(IRtspAsyncSender* sender) { sender_.store(sender); }
 
 bool CRTSPClient::Usable() {
-  std::lock_guard lock(mutex_);
+  vantrel::MutexLock lock(mutex_);
   const std::string& refusal = !serverRefusal_.empty() ? serverRefusal_ : credentialsRefusal_;
   if (refusal.empty()) return true;
   FailLocked("%s", refusal.c_str());
@@ -245,7 +247,7 @@ int CRTSPClient::FormatRequest(Request request, const SDP_MEDIA_INFO* media, int
 int CRTSPClient::Exchange(Request request, SDP_MEDIA_INFO* media, int clientPort, AuthMode auth) {
   for (bool retried = false;; retried = true) {
     {
-      std::lock_guard lock(mutex_);
+      vantrel::MutexLock lock(mutex_);
       if (FormatRequest(request, media, clientPort, auth) != 0) return -1;
     }
     const int result = Transact(media);
@@ -260,7 +262,7 @@ int CRTSPClient::Exchange(Request request, SDP_MEDIA_INFO* media, int clientPort
 }
 
 bool CRTSPClient::AdoptDigestChallenge() {
-  std::lock_guard lock(mutex_);
+  vantrel::MutexLock lock(mutex_);
   if (!pendingDigest_) return false;
   digest_ = std::move(pendingDigest_);
   pendingDigest_.reset();
@@ -272,7 +274,7 @@ bool CRTSPClient::AdoptDigestChallenge() {
 
 int CRTSPClient::DescribeOnce(AuthMode auth, const std::string& basicValue) {
   {
-    std::lock_guard lock(mutex_);
+    vantrel::MutexLock lock(mutex_);
     describeBasic_ = basicValue;
   }
   return Exchange(Request::kDescribe, nullptr, 0, auth);
@@ -282,7 +284,7 @@ int CRTSPClient::Describe() {
   if (!Usable()) return -1;
   std::string user, password;
   {
-    std::lock_guard lock(mutex_);
+    vantrel::MutexLock lock(mutex_);
     user = user_;
     password = password_;
   }
@@ -331,7 +333,7 @@ int CRTSPClient::Play() {
   // Interleaved: the reply arrives in the media stream and the receive path parses it.
   std::string text;
   {
-    std::lock_guard lock(mutex_);
+    vantrel::MutexLock lock(mutex_);
     if (FormatRequest(Request::kPlay, nullptr, 0, AuthMode::kNone) != 0) return -1;
     text.assign(request_.data(), requestLength_);
     ++cseq_;  // no two requests of a session carry the same CSeq
@@ -342,7 +344,7 @@ int CRTSPClient::Play() {
 int CRTSPClient::OpenTunnelGet() {
   if (!Usable()) return -1;
   {
-    std::lock_guard lock(mutex_);
+    vantrel::MutexLock lock(mutex_);
     cookie_ = MakeCookie();
   }
   readingTunnelReply_.store(true);
@@ -356,7 +358,7 @@ int CRTSPClient::OpenTunnelPost(int postSocket) {
   tunnelSocket_.store(postSocket);
   std::string text;
   {
-    std::lock_guard lock(mutex_);
+    vantrel::MutexLock lock(mutex_);
     if (FormatRequest(Request::kPost, nullptr, 0, AuthMode::kNone) != 0) return -1;
     text.assign(request_.data(), requestLength_);
   }
@@ -410,7 +412,7 @@ int CRTSPClient::SendOverlapped(const char* data, int length) {
   if (!sender->SendAsync(data, length > 0 ? static_cast<std::size_t>(length) : 0)) {
     // Only marked: the supervision's no-data rule ends a session whose server has gone.
     state_.store(RTSP_BROKEN);
-    std::lock_guard lock(mutex_);
+    vantrel::MutexLock lock(mutex_);
     FailLocked("asynchronous send of %s failed", requestName_);
   }
   return 0;
@@ -419,7 +421,7 @@ int CRTSPClient::SendOverlapped(const char* data, int length) {
 int CRTSPClient::Transact(SDP_MEDIA_INFO* media) {
   std::string text;
   {
-    std::lock_guard lock(mutex_);
+    vantrel::MutexLock lock(mutex_);
     if (!inFlight_.load()) ++cseq_;  // the text already carries the old value
     text.assign(request_.data(), requestLength_);
   }
@@ -452,7 +454,7 @@ int CRTSPClient::ReadResponse(SDP_MEDIA_INFO* media) {
   for (;;) {
     const std::size_t room = kMaxRtspReplyBytes - replyLength_;
     if (room == 0) {
-      std::lock_guard lock(mutex_);
+      vantrel::MutexLock lock(mutex_);
       FailLocked("RTSP reply longer than %zu bytes on %s", kMaxRtspReplyBytes, requestName_);
       return -1;
     }
@@ -480,7 +482,7 @@ int CRTSPClient::ParseResponse(const char* text, std::size_t length, SDP_MEDIA_I
       ParseRtspReply(std::string_view(text, length), reply, problem,
                      readingTunnelReply_.load() ? RtspReplyBody::kHeadersOnly
                                                 : RtspReplyBody::kContentLength);
-  std::lock_guard lock(mutex_);
+  vantrel::MutexLock lock(mutex_);
   switch (result) {
     case RtspReplyResult::kIncomplete:
       return 1;
@@ -592,7 +594,7 @@ void CRTSPClient::Fail(const char* format, ...) {
   va_start(args, format);
   std::vsnprintf(text, sizeof text, format, args);
   va_end(args);
-  std::lock_guard lock(mutex_);
+  vantrel::MutexLock lock(mutex_);
   lastError_ = text;
 }
 
@@ -606,7 +608,7 @@ void CRTSPClient::FailLocked(const char* format, ...) {
 }
 
 void CRTSPClient::FailReceive(int error) {
-  std::lock_guard lock(mutex_);
+  vantrel::MutexLock lock(mutex_);
   if (error == 0) {
     FailLocked("connection closed by the server on %s", requestName_);
   } else if (error == EAGAIN || error == EWOULDBLOCK) {
@@ -619,7 +621,7 @@ void CRTSPClient::FailReceive(int error) {
 void CRTSPClient::FailSend(int error) {
   const int tunnel = tunnelSocket_.load();
   const int fd = tunnel != -1 ? tunnel : socket_;
-  std::lock_guard lock(mutex_);
+  vantrel::MutexLock lock(mutex_);
   if (error == EAGAIN || error == EWOULDBLOCK) {
     FailLocked("send not accepted within %s on %s", TimeoutText(fd, SO_SNDTIMEO).c_str(), requestName_);
   } else if (error == EPIPE || error == ECONNRESET) {
@@ -630,27 +632,27 @@ void CRTSPClient::FailSend(int error) {
 }
 
 std::string CRTSPClient::LastError() const {
-  std::lock_guard lock(mutex_);
+  vantrel::MutexLock lock(mutex_);
   return lastError_;
 }
 
 std::string CRTSPClient::GetUrl() const {
-  std::lock_guard lock(mutex_);
+  vantrel::MutexLock lock(mutex_);
   return url_;
 }
 
 std::string CRTSPClient::GetSessionId() const {
-  std::lock_guard lock(mutex_);
+  vantrel::MutexLock lock(mutex_);
   return sessionId_;
 }
 
 std::uint32_t CRTSPClient::GetCSeq() const {
-  std::lock_guard lock(mutex_);
+  vantrel::MutexLock lock(mutex_);
   return cseq_;
 }
 
 std::string CRTSPClient::GetSessionCookie() const {
-  std::lock_guard lock(mutex_);
+  vantrel::MutexLock lock(mutex_);
   return cookie_;
 }
 

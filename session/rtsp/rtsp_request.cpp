@@ -19,7 +19,8 @@ int Describe(const RtspRequestFields& f, std::span<char> out) {
 int Options(const RtspRequestFields& f, const std::string& session, std::span<char> out) {
   return std::snprintf(out.data(), out.size(),
                        "OPTIONS * RTSP/1.0\r\nCSeq: %u\r\n%s%.*sUser-agent: %s\r\n\r\n", f.cseq,
-                       session.c_str(), Len(f.authorization), f.authorization.data(), kRtspUserAgent);
+                       session.c_str(), Len(f.authorization), f.authorization.data(),
+                       kRtspUserAgent);
 }
 
 int Setup(const RtspRequestFields& f, const std::string& session, std::span<char> out) {
