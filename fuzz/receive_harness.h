@@ -26,7 +26,6 @@ class FuzzReceiveHarness : public SessionManager {
     slot_->receive.videoSequence = 0;
     slot_->receive.videoSsrcLearn = true;
     slot_->receive.audioSsrcLearn = true;
-    slot_->receive.frame = {};
     client_->SetState(RTSP_PLAY);
   }
   void Udp(const std::uint8_t* data, std::size_t size) { ReceiveRTP(*slot_, data, size); }

@@ -9,24 +9,29 @@
 
 #include <sys/time.h>
 
+#include <algorithm>
 #include <ctime>
 
-void DeliverUnit(LiveChannel& slot, const DeliveryTarget& target, LIVE_CODEC kind,
-                 const std::uint8_t* data, std::size_t length, std::uint32_t timestamp, bool toRecorder) {
-  LIVE_FRAME& f = slot.receive.frame;
+void DeliverUnit(LiveChannel& slot, const DeliveryTarget& target, const DeliveredUnit& unit) {
+  LIVE_FRAME f{};
   f.channel = static_cast<std::uint32_t>(target.channel);
-  f.kind = kind;
-  f.data = data;
-  f.length = static_cast<std::uint32_t>(length);
+  f.kind = unit.kind;
+  f.data = unit.bytes.data();
+  f.length = static_cast<std::uint32_t>(unit.bytes.size());
   f.tick = platform::GetTickCount();
-  f.timestamp = timestamp;
+  f.timestamp = unit.timestamp;
+  f.width = unit.width;
+  f.height = unit.height;
+  f.frameType = unit.frameType;
+  f.clockRate = static_cast<std::uint32_t>(unit.clockRate);
+  f.bitsPerSample = static_cast<std::uint32_t>(unit.bitsPerSample);
   f.arrivalTime = static_cast<std::uint32_t>(std::time(nullptr));
   timeval now{};
   gettimeofday(&now, nullptr);
   f.wallSeconds = static_cast<std::uint32_t>(now.tv_sec);
   f.wallMicroseconds = static_cast<std::uint32_t>(now.tv_usec);
   slot.figures.lastReceiveTime = f.arrivalTime;  // the no-data rule counts delivered units
-  if (toRecorder && target.recorder) target.recorder->OnFrame(&f);
+  if (unit.toRecorder && target.recorder) target.recorder->OnFrame(&f);
   if (_IStreamReceiver* receiver = slot.links.receiver.load()) receiver->OnFrame(&f);
 }
 
@@ -68,16 +73,13 @@ void HandleH264Packet(LiveChannel& slot, const DeliveryTarget& target, const CRT
   H264Depacketizer& h264 = *slot.receive.h264;
   const DepacketizeResult result = h264.Push(packet);
   NoteDrop(slot, target, LIVE_CODEC_H264, result);
-  slot.receive.frame.frameType = h264.FrameType();
-  if (h264.HasParameterSet()) {
-    slot.receive.frame.width = h264.Width();
-    slot.receive.frame.height = h264.Height();
-  }
   if (result.status != DepacketizeStatus::kUnit) return;
-  const auto unit = h264.Unit();
-  CountPicture(slot, unit.size());
-  DeliverUnit(slot, target, LIVE_CODEC_H264, unit.data(), unit.size(), packet.timestamp, false);
-  slot.receive.frame.frameType = 0;
+  DeliveredUnit unit{LIVE_CODEC_H264, h264.Unit(), packet.timestamp};
+  unit.width = h264.Width();
+  unit.height = h264.Height();
+  unit.frameType = h264.FrameType();
+  CountPicture(slot, unit.bytes.size());
+  DeliverUnit(slot, target, unit);
 }
 
 void PrepareH264FromDescription(LiveChannel& slot, const CSessionDescription& description) {
@@ -88,10 +90,6 @@ void PrepareH264FromDescription(LiveChannel& slot, const CSessionDescription& de
     if (!sets) continue;
     if (!slot.receive.h264) slot.receive.h264 = std::make_unique<H264Depacketizer>();
     slot.receive.h264->SetDescriptionParameterSets(*sets);
-    if (slot.receive.h264->HasParameterSet()) {
-      slot.receive.frame.width = slot.receive.h264->Width();
-      slot.receive.frame.height = slot.receive.h264->Height();
-    }
     return;
   }
 }
@@ -101,27 +99,26 @@ void HandleJpegPacket(LiveChannel& slot, const DeliveryTarget& target, const CRT
   JpegDepacketizer& jpeg = *slot.receive.jpeg;
   const DepacketizeResult result = jpeg.Push(packet);
   NoteDrop(slot, target, LIVE_CODEC_JPEG, result);
-  slot.receive.frame.width = jpeg.Width();
-  slot.receive.frame.height = jpeg.Height();
   if (result.status != DepacketizeStatus::kUnit) return;
-  const auto unit = jpeg.Unit();
-  CountPicture(slot, unit.size());
-  DeliverUnit(slot, target, LIVE_CODEC_JPEG, unit.data(), unit.size(), packet.timestamp, false);
+  DeliveredUnit unit{LIVE_CODEC_JPEG, jpeg.Unit(), packet.timestamp};
+  unit.width = jpeg.Width();
+  unit.height = jpeg.Height();
+  CountPicture(slot, unit.bytes.size());
+  DeliverUnit(slot, target, unit);
 }
 
 void HandleMpeg4Packet(LiveChannel& slot, const DeliveryTarget& target, const CRTPPacket& packet) {
   Mpeg4Depacketizer& mpeg4 = slot.receive.mpeg4;
   const DepacketizeResult result = mpeg4.Push(packet);
   NoteDrop(slot, target, LIVE_CODEC_MPEG4, result);
-  if (mpeg4.HasSize()) {
-    slot.receive.frame.width = mpeg4.Width();
-    slot.receive.frame.height = mpeg4.Height();
-  }
-  if (mpeg4.FrameType() >= 0) slot.receive.frame.frameType = mpeg4.FrameType();
   if (result.status != DepacketizeStatus::kUnit) return;
-  const auto unit = mpeg4.Unit();
-  CountPicture(slot, unit.size());
-  DeliverUnit(slot, target, LIVE_CODEC_MPEG4, unit.data(), unit.size(), packet.timestamp, true);
+  DeliveredUnit unit{LIVE_CODEC_MPEG4, mpeg4.Unit(), packet.timestamp};
+  unit.width = mpeg4.Width();
+  unit.height = mpeg4.Height();
+  unit.frameType = std::max(mpeg4.FrameType(), 0);  // -1 before any VOP header
+  unit.toRecorder = true;
+  CountPicture(slot, unit.bytes.size());
+  DeliverUnit(slot, target, unit);
 }
 
 void PrepareMpeg4FromDescription(LiveChannel& slot, const CSessionDescription& description) {
@@ -131,10 +128,6 @@ void PrepareMpeg4FromDescription(LiveChannel& slot, const CSessionDescription& d
     const auto config = FmtpParameter(media, "config");
     if (!config) continue;
     slot.receive.mpeg4.SetDescriptionConfiguration(*config);
-    if (slot.receive.mpeg4.HasSize()) {
-      slot.receive.frame.width = slot.receive.mpeg4.Width();
-      slot.receive.frame.height = slot.receive.mpeg4.Height();
-    }
     return;
   }
 }
@@ -151,12 +144,12 @@ void DeliverAudio(LiveChannel& slot, const DeliveryTarget& target, const CRTPPac
   const DepacketizeResult result = audio.Push(packet, format);
   NoteDrop(slot, target, format.kind, result);
   if (result.status != DepacketizeStatus::kUnit) return;
+  DeliveredUnit unit{format.kind, audio.Unit(), packet.timestamp};
   // G.711 without a rate in the description is written as 0: the listener knows its one rate.
-  slot.receive.frame.clockRate = static_cast<std::uint32_t>(format.clockRate);
-  slot.receive.frame.bitsPerSample = static_cast<std::uint32_t>(format.bitsPerSample);
-  const auto unit = audio.Unit();
-  DeliverUnit(slot, target, format.kind, unit.data(), unit.size(), packet.timestamp,
-              format.kind == LIVE_CODEC_PCM);
+  unit.clockRate = format.clockRate;
+  unit.bitsPerSample = format.bitsPerSample;
+  unit.toRecorder = format.kind == LIVE_CODEC_PCM;
+  DeliverUnit(slot, target, unit);
 }
 
 }  // namespace

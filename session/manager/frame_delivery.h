@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 
 struct CRTPPacket;
@@ -21,10 +22,21 @@ struct DeliveryTarget {
   bool interleaved;      // the unit came from the interleaved TCP stream
 };
 
-// Fills the slot's frame record for one unit and hands it to the recorder (when asked) and the
-// receiver.
-void DeliverUnit(LiveChannel& slot, const DeliveryTarget& target, LIVE_CODEC kind,
-                 const std::uint8_t* data, std::size_t length, std::uint32_t timestamp, bool toRecorder)
+// A whole unit as its depacketiser returned it, and what its record says besides the bytes.
+struct DeliveredUnit {
+  LIVE_CODEC kind = LIVE_CODEC_H264;
+  std::span<const std::uint8_t> bytes;
+  std::uint32_t timestamp = 0;  // of the packet that completed it
+  int width = 0;                // video: from the stream's last readable size
+  int height = 0;
+  int frameType = 0;            // MPEG-4: VOP type; H.264: 10 key frame, 11 other
+  int clockRate = 0;            // audio: as the description announces it
+  int bitsPerSample = 0;        // linear PCM
+  bool toRecorder = false;      // MPEG-4 and linear PCM
+};
+
+// Builds the unit's record and hands it to the recorder (when asked) and the receiver.
+void DeliverUnit(LiveChannel& slot, const DeliveryTarget& target, const DeliveredUnit& unit)
     REQUIRES(slot.lock);
 
 // Counts a finished picture in the figures the supervision pass publishes.

@@ -118,7 +118,6 @@ struct LiveChannel {
     bool videoSsrcLearn = false;
     bool audioSsrcLearn = false;
     bool keepAliveRenewed = false;  // a refused keep-alive was sent again with a new nonce
-    LIVE_FRAME frame{};             // the record handed to the receiver
     DropCounts drops;               // units the depacketisers dropped; read by GetDropCounts
   } receive GUARDED_BY(lock);
 

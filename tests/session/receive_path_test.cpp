@@ -143,8 +143,11 @@ TEST(H264Depacketizer, ParameterSetsAndSliceMakeOneFrame) {
   EXPECT_EQ(u.height, 480);
   EXPECT_EQ(u.frameType, 10);
   EXPECT_EQ(u.timestamp, 3600u);
-  EXPECT_EQ(h.slot->receive.frame.frameType, 0);  // reset after delivery
   EXPECT_TRUE(h.recorder.units.empty());  // H.264 is not recorded
+  // The next unit's record carries its own frame type, not the picture's before it.
+  h.Udp(Rtp(97, 1, 160, false, {0, 1, 0, 2}, kAudioSsrc));
+  ASSERT_EQ(h.receiver.units.size(), 2u);
+  EXPECT_EQ(h.receiver.units[1].frameType, 0);
 }
 
 TEST(H264Depacketizer, NothingBeforeTheFirstParameterSet) {
@@ -204,7 +207,7 @@ TEST(H264Depacketizer, ParameterSetsOfTheDescriptionPrecedeTheFirstFrame) {
       "a=fmtp:96 packetization-mode=1;sprop-parameter-sets=Z0LAHtoCwPbAWoMDA1KAAAADAIAAABlHixdQ,"
       "aM48gA==;profile-level-id=42c01e\r\n");
   PrepareH264FromDescription(*h.slot, d);
-  EXPECT_EQ(h.slot->receive.frame.width, 704);
+  EXPECT_EQ(h.slot->receive.h264->Width(), 704);
   h.Udp(Rtp(96, 1, 0, true, kIdr));
   h.Udp(Rtp(96, 2, 3600, true, kSlice));
   ASSERT_EQ(h.receiver.units.size(), 2u);
@@ -534,8 +537,8 @@ TEST(Mpeg4Depacketizer, ConfigurationOfTheDescriptionGivesSizeAndPrecedesKeyFram
   d.ParseSdp("v=0\r\nm=video 0 RTP/AVP 98\r\na=rtpmap:98 MP4V-ES/90000\r\n"
              "a=fmtp:98 profile-level-id=1;config=" + hex + "\r\n");
   PrepareMpeg4FromDescription(*h.slot, d);
-  EXPECT_EQ(h.slot->receive.frame.width, 704);
-  EXPECT_EQ(h.slot->receive.frame.height, 480);
+  EXPECT_EQ(h.slot->receive.mpeg4.Width(), 704);
+  EXPECT_EQ(h.slot->receive.mpeg4.Height(), 480);
   const Bytes iVop = {0, 0, 1, 0xB6, 0x10, 0xAA};
   const Bytes pVop = {0, 0, 1, 0xB6, 0x50, 0xBB};
   h.slot->receive.videoSequence = 0;
