@@ -6,6 +6,7 @@
 #include "manager/live_channel.h"
 #include "log/log.h"
 #include "manager/port_counter.h"
+#include "manager/supervision.h"
 #include "manager/write_queue.h"
 
 #include "platform/clock.h"
@@ -44,8 +45,10 @@ int SessionManager::Initialize(unsigned long channels, unsigned long threads) {
   channels_ = std::make_unique<LiveChannel[]>(channels);
   {
     vantrel::MutexLock lock(managerLock_);
-    framesPerSecond_ = std::make_unique<std::uint16_t[]>(channels);
-    bytesPerSecond_ = std::make_unique<std::uint32_t[]>(channels);
+    supervision_ = std::make_unique<CSupervision>(channels_.get(), channels, managerLock_,
+                                                  [this](LiveChannel& slot) {
+                                                    RequestCloseSocket(slot);
+                                                  });
   }
   engine_ = std::make_unique<CompletionEngine>(static_cast<int>(threadCount_));
 
@@ -64,7 +67,10 @@ int SessionManager::Initialize(unsigned long channels, unsigned long threads) {
     _MessagePump();
   });
   pumpThreadId_ = pumpId.get();
-  timerThread_ = std::thread([this] { _TimerThread(); });
+  {
+    vantrel::MutexLock lock(managerLock_);
+    supervision_->Start();
+  }
   return 1;
 }
 
@@ -115,14 +121,16 @@ void SessionManager::Destroy() {
   CancelConnects();
 
   // The pump first: a connect sequence it is running ends quickly on its shut-down socket and
-  // cannot activate the slot any more. Then the timer, which posts to the slots' strands.
+  // cannot activate the slot any more. Then the supervision, which posts to the slots' strands.
   platform::PostThreadMessage(pumpThreadId_, platform::WM_QUIT, 0, 0);
   if (pumpThread_.joinable()) pumpThread_.join();
+  CSupervision* supervision = nullptr;
   {
-    vantrel::MutexLock lock(timerMutex_);
+    vantrel::MutexLock lock(managerLock_);
+    supervision = supervision_.get();
   }
-  timerWake_.notify_all();
-  if (timerThread_.joinable()) timerThread_.join();
+  // Outside the manager lock: a pass in progress holds it until it ends.
+  if (supervision) supervision->Stop();
 
   // Then the completion threads: once they are joined no handler can run, so closing the slots
   // below races with nothing.
@@ -138,17 +146,24 @@ void SessionManager::Destroy() {
   // last references to the socket entries.
   engine_.reset();
   vantrel::MutexLock lock(managerLock_);
+  supervision_.reset();
   channels_.reset();
-  framesPerSecond_.reset();
-  bytesPerSecond_.reset();
+}
+
+void SessionManager::CheckSession(long& lastCheck) {
+  CSupervision* supervision = nullptr;
+  {
+    vantrel::MutexLock lock(managerLock_);
+    supervision = supervision_.get();
+  }
+  if (supervision) supervision->Pass(lastCheck);
 }
 
 int SessionManager::GetVideoInfo(unsigned long channel, unsigned short* frames, unsigned long* bytes) {
   if (!running_ || channel >= channelCount_) return 0;
   vantrel::MutexLock lock(managerLock_);
-  if (!framesPerSecond_) return 0;
-  if (frames) *frames = framesPerSecond_[channel];
-  if (bytes) *bytes = bytesPerSecond_[channel];
+  if (!supervision_) return 0;
+  supervision_->Figures(channel, frames, bytes);
   return 1;
 }
 
@@ -255,10 +270,7 @@ int SessionManager::Close(unsigned long channel) {
     const platform::HWND window = slot->links.notifyWindow.load();
     const platform::DWORD thread = slot->links.notifyThread.load();
     const int reason = slot->closeReason.load();
-    if (framesPerSecond_) {
-      framesPerSecond_[channel] = 0;
-      bytesPerSecond_[channel] = 0;
-    }
+    if (supervision_) supervision_->ClearFigures(channel);
     {
       vantrel::MutexLock state(slot->stateMutex);
       slot->ResetSession();

@@ -1,7 +1,8 @@
 // The session manager behind CVantrel: a fixed table of channel slots, each carrying at most
 // one live RTSP session, and the threads that serve them (completion threads, the pump thread of
 // the asynchronous connects, the supervision timer). Its parts are in the files of manager/:
-// connect.cpp, completion.cpp, receive_path.cpp, supervision.cpp, talkback.cpp.
+// connect.cpp, completion.cpp, receive_path.cpp, talkback.cpp; the supervision is CSupervision
+// (supervision.h).
 #pragma once
 
 #include "vantrel/live_types.h"
@@ -26,6 +27,7 @@ struct SessionHandOver;
 struct sockaddr_in;
 class CompletionEngine;
 class PortCounter;
+class CSupervision;
 
 class SessionManager {
  public:
@@ -65,6 +67,7 @@ class SessionManager {
   int Close(unsigned long channel);
   int PostMsg(unsigned long channel, platform::UINT message, platform::WPARAM wParam,
               platform::LPARAM lParam);
+  // One supervision pass at once (what the supervision thread does every second).
   void CheckSession(long& lastCheck);
   int ReceiveRTSP(LiveChannel& slot, const unsigned char* data, std::size_t length)
       REQUIRES(slot.lock);
@@ -91,7 +94,6 @@ class SessionManager {
 
  private:
   void CompletionThreadBody(std::size_t index);
-  void _TimerThread();
   void _MessagePump();
   void OnReceive(const std::shared_ptr<LiveSocket>& entry, const boost::system::error_code& error,
                  std::size_t bytes);
@@ -117,16 +119,10 @@ class SessionManager {
   std::unique_ptr<LiveChannel[]> channels_;
   vantrel::RecursiveMutex managerLock_;
   std::unique_ptr<PortCounter> portCounter_;
-  std::thread timerThread_;
   std::thread pumpThread_;
   std::vector<std::thread> completionThreads_;
-  std::unique_ptr<std::uint16_t[]> framesPerSecond_ GUARDED_BY(managerLock_);
-  std::unique_ptr<std::uint32_t[]> bytesPerSecond_ GUARDED_BY(managerLock_);
+  std::unique_ptr<CSupervision> supervision_ GUARDED_BY(managerLock_);
   std::atomic<_IRecorder*> recorder_{nullptr};
   std::atomic<platform::DWORD> pumpThreadId_{0};
   std::unique_ptr<CompletionEngine> engine_;
-
-  // Lets the timer thread end at once when the manager stops instead of finishing its sleep.
-  vantrel::Mutex timerMutex_;
-  std::condition_variable_any timerWake_;
 };
