@@ -1,8 +1,8 @@
 // The session manager behind CVantrel: a fixed table of channel slots, each carrying at most
 // one live RTSP session, and the threads that serve them (completion threads, the pump thread of
 // the asynchronous connects, the supervision timer). Its parts are in the files of manager/:
-// connect.cpp, completion.cpp, receive_path.cpp, talkback.cpp; the supervision is CSupervision
-// (supervision.h).
+// connect.cpp, completion.cpp, receive_path.cpp; supervision and talk-back are classes of their
+// own (CSupervision in supervision.h, CTalkBack in talkback.h).
 #pragma once
 
 #include "vantrel/live_types.h"
@@ -60,7 +60,7 @@ class SessionManager {
   int InitializeSendAudio(unsigned long channel, unsigned short bitsPerSample);
   // One block, one packet. With 16 bits per sample the caller's block is byte-swapped in place
   // (to network order). Holds the caller back while too much talk-back waits on a slow
-  // connection, never longer than kTalkBackWait.
+  // connection, never longer than CTalkBack::kWait.
   void SendAudio(unsigned long channel, char* data, unsigned long length);
 
  protected:
