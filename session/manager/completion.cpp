@@ -92,81 +92,103 @@ class SlotRequestSender final : public IRtspAsyncSender {
   std::weak_ptr<SlotWriteQueue> queue_;
 };
 
-int SessionManager::ActivateSession(unsigned long channel, SessionHandOver& h) {
-  LiveChannel* slot = Slot(channel);
-  if (!slot || !engine_ || h.tcpFd < 0) return 0;
-  auto& io = engine_->ForSlot(channel);
-  SlotStrand strand = io.get_executor();
-  const std::size_t tcpBuffer = recvBufferSize_;
-  const bool interleaved = h.method == LIVE_METHOD_TCP || h.method == LIVE_METHOD_HTTP;
+namespace {
 
-  auto rtsp = MakeTcpEntry(io, strand, channel,
-                           interleaved ? LIVE_SOCKET_INTERLEAVED : LIVE_SOCKET_RTSP, h.tcpFd,
-                           tcpBuffer);
-  std::shared_ptr<LiveSocket> second, third;
-  bool complete = rtsp != nullptr;
-  if (h.method == LIVE_METHOD_HTTP && h.postFd >= 0) {
-    second = MakeTcpEntry(io, strand, channel, LIVE_SOCKET_TUNNEL_POST, h.postFd, 2 * tcpBuffer);
-    complete = complete && second;
-  } else if (!interleaved && h.udp.rtpFd >= 0 && h.udp.rtcpFd >= 0) {
-    second = MakeUdpEntry(io, strand, channel, LIVE_SOCKET_RTP, h.udp.rtpFd);
-    third = MakeUdpEntry(io, strand, channel, LIVE_SOCKET_RTCP, h.udp.rtcpFd);
-    complete = complete && second && third;
-    for (auto* e : {&second, &third}) {
-      if (*e) {
-        (*e)->multicastGroup = h.udp.group;
-        (*e)->multicastInterface = h.udp.interface;
-      }
-    }
-  }
+// The socket entries of a session being activated.
+struct SessionEntries {
+  std::shared_ptr<LiveSocket> rtsp;
+  std::shared_ptr<LiveSocket> second;  // UDP: RTP socket; HTTP: tunnel POST connection
+  std::shared_ptr<LiveSocket> third;   // UDP: RTCP socket
+
   // On refusal the descriptors stay the caller's: the entries that were made give theirs back.
-  const auto giveBack = [&] {
+  void GiveBack() {
     for (auto* e : {&rtsp, &second, &third}) {
       boost::system::error_code ignored;
       if (*e && (*e)->tcp) (*e)->tcp->release(ignored);
       if (*e && (*e)->udp) (*e)->udp->release(ignored);
     }
-  };
-  if (!complete || !running_) {
-    giveBack();
+  }
+};
+
+// The entries of the session's sockets on the slot's io_context; false when one could not be
+// made.
+bool MakeEntries(asio::io_context& io, unsigned long channel, const SessionHandOver& h,
+                 std::size_t tcpBuffer, SessionEntries& e) {
+  const SlotStrand strand = io.get_executor();
+  const bool interleaved = h.method == LIVE_METHOD_TCP || h.method == LIVE_METHOD_HTTP;
+  e.rtsp = MakeTcpEntry(io, strand, channel,
+                        interleaved ? LIVE_SOCKET_INTERLEAVED : LIVE_SOCKET_RTSP, h.tcpFd,
+                        tcpBuffer);
+  bool complete = e.rtsp != nullptr;
+  if (h.method == LIVE_METHOD_HTTP && h.postFd >= 0) {
+    e.second = MakeTcpEntry(io, strand, channel, LIVE_SOCKET_TUNNEL_POST, h.postFd, 2 * tcpBuffer);
+    complete = complete && e.second;
+  } else if (!interleaved && h.udp.rtpFd >= 0 && h.udp.rtcpFd >= 0) {
+    e.second = MakeUdpEntry(io, strand, channel, LIVE_SOCKET_RTP, h.udp.rtpFd);
+    e.third = MakeUdpEntry(io, strand, channel, LIVE_SOCKET_RTCP, h.udp.rtcpFd);
+    complete = complete && e.second && e.third;
+    for (auto* entry : {&e.second, &e.third}) {
+      if (*entry) {
+        (*entry)->multicastGroup = h.udp.group;
+        (*entry)->multicastInterface = h.udp.interface;
+      }
+    }
+  }
+  return complete;
+}
+
+// Everything the slot's session needs, in place before the slot becomes active: links, receive
+// state and depacketisers prepared from the description, talk-back numbering, the no-data clock.
+void InstallSession(LiveChannel& slot, unsigned long channel, const SessionHandOver& h,
+                    const SessionEntries& e) REQUIRES(slot.lock) {
+  const bool interleaved = h.method == LIVE_METHOD_TCP || h.method == LIVE_METHOD_HTTP;
+  // Interleaved sessions get their media here too; UDP sessions only RTSP messages.
+  slot.receive.tcpStream = std::make_unique<std::string>();
+  slot.receive.tcpStream->reserve(interleaved ? 16000 : 2048);
+  slot.links.rtspEntry = e.rtsp;
+  slot.links.secondEntry = e.second;
+  slot.links.thirdEntry = e.third;
+  slot.links.writeQueue =
+      MakeWriteQueue(slot, h.method == LIVE_METHOD_HTTP && e.second ? e.second : e.rtsp);
+  slot.links.rtspClient = h.client;
+  if (h.client) {
+    slot.links.requestSender = std::make_shared<SlotRequestSender>(slot.links.writeQueue);
+    h.client->SetAsyncSender(slot.links.requestSender.get());
+    slot.supervision.keepAlivePasses = h.client->KeepAlivePasses();
+    PrepareH264FromDescription(slot, h.client->GetDescription());
+    LogUnplayableAudio(channel, h.client->GetDescription());
+    PrepareMpeg4FromDescription(slot, h.client->GetDescription());
+  }
+  slot.links.receiver = h.receiver;
+  slot.links.notifyWindow = h.window;
+  slot.receive.selectedMedia = h.selectedMedia;
+  slot.receive.videoSsrc = h.videoSsrc;
+  slot.receive.audioSsrc = h.audioSsrc;
+  slot.receive.videoSsrcLearn = h.videoSsrcLearn;
+  slot.receive.audioSsrcLearn = h.audioSsrcLearn;
+  slot.receive.videoSequence = h.videoSequence;
+  slot.talkBack.sequence = h.talkBackSequence;
+  slot.talkBack.destination = h.talkBackDestination;
+  // Everything the supervision pass reads is in place before the slot becomes active.
+  slot.figures.lastReceiveTime = platform::UnixSeconds();
+  slot.lastConnectError.clear();
+}
+
+}  // namespace
+
+int SessionManager::ActivateSession(unsigned long channel, SessionHandOver& h) {
+  LiveChannel* slot = Slot(channel);
+  if (!slot || !engine_ || h.tcpFd < 0) return 0;
+  SessionEntries entries;
+  if (!MakeEntries(engine_->ForSlot(channel), channel, h, recvBufferSize_, entries) || !running_) {
+    entries.GiveBack();
     return 0;
   }
 
   // The slot lock is held until the receives are armed, so Close (Destroy's included) sees
   // either a slot that is not active or one whose every entry it can close.
   vantrel::MutexLock lock(slot->lock);
-  {
-    // Interleaved sessions get their media here too; UDP sessions only RTSP messages.
-    slot->receive.tcpStream = std::make_unique<std::string>();
-    slot->receive.tcpStream->reserve(interleaved ? 16000 : 2048);
-    slot->links.rtspEntry = rtsp;
-    slot->links.secondEntry = second;
-    slot->links.thirdEntry = third;
-    slot->links.writeQueue =
-        MakeWriteQueue(*slot, h.method == LIVE_METHOD_HTTP && second ? second : rtsp);
-    slot->links.rtspClient = h.client;
-    if (h.client) {
-      slot->links.requestSender = std::make_shared<SlotRequestSender>(slot->links.writeQueue);
-      h.client->SetAsyncSender(slot->links.requestSender.get());
-      slot->supervision.keepAlivePasses = h.client->KeepAlivePasses();
-      PrepareH264FromDescription(*slot, h.client->GetDescription());
-      LogUnplayableAudio(channel, h.client->GetDescription());
-      PrepareMpeg4FromDescription(*slot, h.client->GetDescription());
-    }
-    slot->links.receiver = h.receiver;
-    slot->links.notifyWindow = h.window;
-    slot->receive.selectedMedia = h.selectedMedia;
-    slot->receive.videoSsrc = h.videoSsrc;
-    slot->receive.audioSsrc = h.audioSsrc;
-    slot->receive.videoSsrcLearn = h.videoSsrcLearn;
-    slot->receive.audioSsrcLearn = h.audioSsrcLearn;
-    slot->receive.videoSequence = h.videoSequence;
-    slot->talkBack.sequence = h.talkBackSequence;
-    slot->talkBack.destination = h.talkBackDestination;
-    // Everything the supervision pass reads is in place before the slot becomes active.
-    slot->figures.lastReceiveTime = platform::UnixSeconds();
-    slot->lastConnectError.clear();
-  }
+  InstallSession(*slot, channel, h, entries);
   {
     // Becoming active and Disconnect's raise of the generation are ordered by this mutex:
     // either Disconnect sees an active slot and closes it, or the connect sees the raise here.
@@ -174,7 +196,7 @@ int SessionManager::ActivateSession(unsigned long channel, SessionHandOver& h) {
     vantrel::MutexLock state(slot->stateMutex);
     const bool admitted = running_ && slot->connectGeneration == h.generation;
     if (!admitted) {
-      giveBack();
+      entries.GiveBack();
       slot->ResetSession();
       return 0;
     }
@@ -186,9 +208,9 @@ int SessionManager::ActivateSession(unsigned long channel, SessionHandOver& h) {
   // Told before the first receive is armed, so that a session the server ends at once is
   // still reported as connected before it is reported as closed.
   PostMsg(channel, LIVE_MSG_CONNECT, channel, 0);
-  if (third) ArmReceive(third);
-  if (second) ArmReceive(second);
-  ArmReceive(rtsp);
+  if (entries.third) ArmReceive(entries.third);
+  if (entries.second) ArmReceive(entries.second);
+  ArmReceive(entries.rtsp);
   WriteLog("[%02lu] 정상연결 method: %d", channel, static_cast<int>(h.method));
   return 1;
 }
