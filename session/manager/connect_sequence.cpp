@@ -219,42 +219,46 @@ void ApplyPlaySequences(const CSessionDescription& description, int selected,
   }
 }
 
-ChosenMedia SetUpMedia(CRTSPClient& client, LIVE_CONNECTION_METHOD method,
-                       std::uint16_t clientPort) {
+namespace {
+
+// An ordinary description (at most four media): every media is set up, the first is the one
+// played. The chosen media must be set up, or nothing would ever arrive; another media the
+// server refuses is left out.
+ChosenMedia SetUpEveryMedia(CRTSPClient& client, std::uint16_t clientPort) {
   CSessionDescription& d = client.GetDescription();
   ChosenMedia chosen;
-  const std::size_t count = d.MediaCount();
-  const bool fourChannelDevice = d.Tool() == "ZELKOR kTM4CH";
-  // Every SETUP of a TCP session asks for the interleaved transport, whichever media it picks.
-  if (method == LIVE_METHOD_TCP) client.SetInterleaved();
-  if (!fourChannelDevice && count <= 4) {
-    bool audioChosen = false;
-    for (std::size_t i = 0; i < count; ++i) {
-      SDP_MEDIA_INFO& media = *d.Media(i);
-      // The chosen media must be set up, or nothing would ever arrive; another media the
-      // server refuses is left out.
-      if (client.Setup(&media, clientPort) != 0) {
-        if (static_cast<int>(i) == chosen.selected) {
-          chosen.refused = true;
-          return chosen;
-        }
-        continue;
+  bool audioChosen = false;
+  for (std::size_t i = 0; i < d.MediaCount(); ++i) {
+    SDP_MEDIA_INFO& media = *d.Media(i);
+    if (client.Setup(&media, clientPort) != 0) {
+      if (static_cast<int>(i) == chosen.selected) {
+        chosen.refused = true;
+        return chosen;
       }
-      const bool announced = media.ssrc != 0;
-      if (!announced) media.ssrc = NewSsrc();
-      // Only the audio media's SSRC filters audio: a metadata or other application media
-      // (video + audio + metadata is common) must not replace it.
-      if (std::strcmp(media.mediaName, "video") == 0) {
-        chosen.videoSsrc = media.ssrc;
-        chosen.videoSsrcLearn = !announced;
-      } else if (std::strcmp(media.mediaName, "audio") == 0 && !audioChosen) {
-        chosen.audioSsrc = media.ssrc;
-        chosen.audioSsrcLearn = !announced;
-        audioChosen = true;
-      }
+      continue;
     }
-    return chosen;
+    const bool announced = media.ssrc != 0;
+    if (!announced) media.ssrc = NewSsrc();
+    // Only the audio media's SSRC filters audio: a metadata or other application media
+    // (video + audio + metadata is common) must not replace it.
+    if (std::strcmp(media.mediaName, "video") == 0) {
+      chosen.videoSsrc = media.ssrc;
+      chosen.videoSsrcLearn = !announced;
+    } else if (std::strcmp(media.mediaName, "audio") == 0 && !audioChosen) {
+      chosen.audioSsrc = media.ssrc;
+      chosen.audioSsrcLearn = !announced;
+      audioChosen = true;
+    }
   }
+  return chosen;
+}
+
+// The four-channel device (or a description of more than four media): the media of the view
+// "i=current:" names, and with eight or more media its audio after it; nothing past twelve.
+ChosenMedia SetUpViewMedia(CRTSPClient& client, std::uint16_t clientPort) {
+  CSessionDescription& d = client.GetDescription();
+  const std::size_t count = d.MediaCount();
+  ChosenMedia chosen;
   chosen.selected = SelectedViewIndex(d.Current(), count);
   if (count <= 12) {
     const std::size_t last = count >= 8 ? static_cast<std::size_t>(chosen.selected) + 1
@@ -282,3 +286,14 @@ ChosenMedia SetUpMedia(CRTSPClient& client, LIVE_CONNECTION_METHOD method,
   return chosen;
 }
 
+}  // namespace
+
+ChosenMedia SetUpMedia(CRTSPClient& client, LIVE_CONNECTION_METHOD method,
+                       std::uint16_t clientPort) {
+  const CSessionDescription& d = client.GetDescription();
+  const bool fourChannelDevice = d.Tool() == "ZELKOR kTM4CH";
+  // Every SETUP of a TCP session asks for the interleaved transport, whichever media it picks.
+  if (method == LIVE_METHOD_TCP) client.SetInterleaved();
+  if (!fourChannelDevice && d.MediaCount() <= 4) return SetUpEveryMedia(client, clientPort);
+  return SetUpViewMedia(client, clientPort);
+}
