@@ -38,11 +38,7 @@ int SessionManager::StartAsyncConnect(unsigned long channel, const char* server,
   c->port = port;
   c->method = method;
   c->receiver = receiver;
-  const auto fail = [&slot](std::string why) {
-    vantrel::MutexLock lock(slot.lock);
-    slot.lastConnectError = std::move(why);
-    return 0;
-  };
+  const auto fail = [&slot](std::string why) { return slot.FailConnect(std::move(why)); };
   if (!engine_) return fail("the manager is not running");
   c->socket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (c->socket < 0) return fail("cannot create a socket");
@@ -102,10 +98,7 @@ void SessionManager::FinishAsyncConnect(unsigned long channel, int error) {
     if (error == 0) slot->connectingSocket = c->socket;
   }
   if (error != 0) {
-    {
-      vantrel::MutexLock lock(slot->lock);
-      slot->lastConnectError = ConnectErrorText(error);
-    }
+    slot->FailConnect(ConnectErrorText(error));
     PostMsg(channel, LIVE_MSG_CONNECT, channel, error);
     WriteLog("[%02lu] _MessagePump 연결에러 error: %d", channel, error);
     return;

@@ -20,35 +20,37 @@ constexpr const char* kCancelledText = "disconnected while connecting";
 
 }  // namespace
 
+namespace {
+
+// A new connect starts from a clean record: no error, no counted figures, sequence and SSRC
+// trackers at 0, a session that ends now counts as dropped.
+void PrepareSlot(LiveChannel& slot, long notifyThreadId) {
+  vantrel::MutexLock lock(slot.lock);
+  slot.lastConnectError.clear();
+  slot.receive.videoSequence = 0;
+  slot.receive.videoSsrc = 0;
+  slot.figures.frameCounter = 0;
+  slot.figures.byteCounter = 0;
+  slot.closeReason = LIVE_CLOSE_DROPPED;
+  slot.links.notifyThread = static_cast<platform::DWORD>(notifyThreadId);
+}
+
+}  // namespace
+
 int SessionManager::Connect(const char* server, unsigned short port, unsigned long channel,
-                      _IStreamReceiver* receiver, platform::HWND window, const char* user,
-                      const char* password, LIVE_CONNECTION_METHOD method, int asyncConnect,
-                      long notifyThreadId) {
+                            _IStreamReceiver* receiver, platform::HWND window, const char* user,
+                            const char* password, LIVE_CONNECTION_METHOD method, int asyncConnect,
+                            long notifyThreadId) {
   if (server == nullptr || channel >= channelCount_ || !channels_) return 0;
   Disconnect(channel);
   LiveChannel& slot = *Slot(channel);
   // Every later step checks this: a Disconnect from here on cancels this connect.
   const std::uint32_t generation = ConnectGeneration(slot);
-  const auto fail = [&slot](std::string why) {
-    vantrel::MutexLock lock(slot.lock);
-    slot.lastConnectError = std::move(why);
-    return 0;
-  };
   if (method != LIVE_METHOD_TCP && method != LIVE_METHOD_HTTP) method = LIVE_METHOD_UDP;
-
-  {
-    vantrel::MutexLock lock(slot.lock);
-    slot.lastConnectError.clear();
-    slot.receive.videoSequence = 0;
-    slot.receive.videoSsrc = 0;
-    slot.figures.frameCounter = 0;
-    slot.figures.byteCounter = 0;
-    slot.closeReason = LIVE_CLOSE_DROPPED;
-    slot.links.notifyThread = static_cast<platform::DWORD>(notifyThreadId);
-  }
+  PrepareSlot(slot, notifyThreadId);
   // Host and path together are limited to 67 characters; a longer string is refused rather
   // than cut into another server's address.
-  if (std::strlen(server) > 67) return fail("server address longer than 67 characters");
+  if (std::strlen(server) > 67) return slot.FailConnect("server address longer than 67 characters");
   std::string host(server);
   host = host.substr(0, host.find('/'));
 
@@ -56,32 +58,41 @@ int SessionManager::Connect(const char* server, unsigned short port, unsigned lo
     return StartAsyncConnect(channel, server, host, port, receiver, window, user, password,
                              method, generation);
   }
-
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return fail(std::string("cannot create a socket: ") + std::strerror(errno));
-  if (!SetConnectingSocket(slot, fd, generation)) {
-    ::close(fd);
-    return fail(kCancelledText);
-  }
   sockaddr_in address{};
-  if (!ResolveHost(host, address)) {
-    ClearConnectingSocket(slot, fd);
-    ::close(fd);
-    return fail("host not found: " + host);
-  }
-  address.sin_port = htons(port);
-  linger noLinger{1, 0};
-  setsockopt(fd, SOL_SOCKET, SO_LINGER, &noLinger, sizeof noLinger);
-  std::string error;
-  if (ConnectWithin(fd, address, kConnectTimeoutMs, error) != 0) {
-    ClearConnectingSocket(slot, fd);
-    ::close(fd);
-    return fail(error + " (" + host + ":" + std::to_string(port) + ")");
-  }
+  const int fd = ConnectNow(slot, host, port, generation, address);
+  if (fd < 0) return 0;
   const int result =
       _Connect(fd, channel, address, server, receiver, window, user, password, method, generation);
   ClearConnectingSocket(slot, fd);
   return result;
+}
+
+int SessionManager::ConnectNow(LiveChannel& slot, const std::string& host, unsigned short port,
+                               std::uint32_t generation, sockaddr_in& address) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    slot.FailConnect(std::string("cannot create a socket: ") + std::strerror(errno));
+    return -1;
+  }
+  if (!SetConnectingSocket(slot, fd, generation)) {
+    ::close(fd);
+    slot.FailConnect(kCancelledText);
+    return -1;
+  }
+  std::string error;
+  if (!ResolveHost(host, address)) {
+    error = "host not found: " + host;
+  } else {
+    address.sin_port = htons(port);
+    linger noLinger{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &noLinger, sizeof noLinger);
+    if (ConnectWithin(fd, address, kConnectTimeoutMs, error) == 0) return fd;
+    error += " (" + host + ":" + std::to_string(port) + ")";
+  }
+  ClearConnectingSocket(slot, fd);
+  ::close(fd);
+  slot.FailConnect(std::move(error));
+  return -1;
 }
 
 std::uint32_t SessionManager::ConnectGeneration(LiveChannel& slot) {

@@ -89,8 +89,7 @@ bool CConnectSequence::StillWanted() const {
 bool CConnectSequence::Fail(const std::string& why) {
   std::string text = why;
   if (client_ && !client_->LastError().empty()) text = client_->LastError();
-  vantrel::MutexLock lock(slot_.lock);
-  slot_.lastConnectError = text;
+  slot_.FailConnect(std::move(text));
   return false;
 }
 

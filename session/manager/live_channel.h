@@ -70,6 +70,9 @@ struct LiveSocket {
 struct LiveChannel {
   // Clears everything but the locks and the connect generation, as when the slot becomes free.
   void ResetSession() REQUIRES(lock, stateMutex);
+  // Why the connect of this slot failed, for GetLastConnectError. Returns 0, what a failed
+  // connect returns.
+  int FailConnect(std::string why);
 
   // --- State of the slot, read by anyone, written under `lock` and `stateMutex` ------------
   std::atomic<std::uint32_t> active{0};

@@ -105,6 +105,10 @@ class SessionManager {
                         const char* user, const char* password, LIVE_CONNECTION_METHOD method,
                         std::uint32_t generation);
   void FinishAsyncConnect(unsigned long channel, int error);
+  // The synchronous TCP connect: the connected socket, named as the slot's connecting one; -1
+  // with the reason in the slot's last connect error.
+  int ConnectNow(LiveChannel& slot, const std::string& host, unsigned short port,
+                 std::uint32_t generation, sockaddr_in& address);
   // Names fd as the slot's connecting socket unless a Disconnect came after `generation`.
   static bool SetConnectingSocket(LiveChannel& slot, int fd, std::uint32_t generation);
   static bool StillWanted(LiveChannel& slot, std::uint32_t generation);
