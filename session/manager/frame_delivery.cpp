@@ -68,18 +68,32 @@ void CountPicture(LiveChannel& slot, std::size_t bytes) {
   slot.figures.byteCounter.fetch_add(static_cast<std::uint32_t>(bytes));
 }
 
+namespace {
+
+// What a video depacketiser made of a packet: a drop is noted; a whole picture is counted and
+// delivered with the size the depacketiser knows.
+template <typename Depacketizer>
+void FinishPicture(LiveChannel& slot, const DeliveryTarget& target, LIVE_CODEC kind,
+                   const Depacketizer& depacketizer, const DepacketizeResult& result,
+                   const CRTPPacket& packet, int frameType, bool toRecorder) REQUIRES(slot.lock) {
+  NoteDrop(slot, target, kind, result);
+  if (result.status != DepacketizeStatus::kUnit) return;
+  DeliveredUnit unit{kind, depacketizer.Unit(), packet.timestamp};
+  unit.width = depacketizer.Width();
+  unit.height = depacketizer.Height();
+  unit.frameType = frameType;
+  unit.toRecorder = toRecorder;
+  CountPicture(slot, unit.bytes.size());
+  DeliverUnit(slot, target, unit);
+}
+
+}  // namespace
+
 void HandleH264Packet(LiveChannel& slot, const DeliveryTarget& target, const CRTPPacket& packet) {
   if (!slot.receive.h264) slot.receive.h264 = std::make_unique<H264Depacketizer>();
   H264Depacketizer& h264 = *slot.receive.h264;
   const DepacketizeResult result = h264.Push(packet);
-  NoteDrop(slot, target, LIVE_CODEC_H264, result);
-  if (result.status != DepacketizeStatus::kUnit) return;
-  DeliveredUnit unit{LIVE_CODEC_H264, h264.Unit(), packet.timestamp};
-  unit.width = h264.Width();
-  unit.height = h264.Height();
-  unit.frameType = h264.FrameType();
-  CountPicture(slot, unit.bytes.size());
-  DeliverUnit(slot, target, unit);
+  FinishPicture(slot, target, LIVE_CODEC_H264, h264, result, packet, h264.FrameType(), false);
 }
 
 void PrepareH264FromDescription(LiveChannel& slot, const CSessionDescription& description) {
@@ -98,27 +112,15 @@ void HandleJpegPacket(LiveChannel& slot, const DeliveryTarget& target, const CRT
   if (!slot.receive.jpeg) slot.receive.jpeg = std::make_unique<JpegDepacketizer>();
   JpegDepacketizer& jpeg = *slot.receive.jpeg;
   const DepacketizeResult result = jpeg.Push(packet);
-  NoteDrop(slot, target, LIVE_CODEC_JPEG, result);
-  if (result.status != DepacketizeStatus::kUnit) return;
-  DeliveredUnit unit{LIVE_CODEC_JPEG, jpeg.Unit(), packet.timestamp};
-  unit.width = jpeg.Width();
-  unit.height = jpeg.Height();
-  CountPicture(slot, unit.bytes.size());
-  DeliverUnit(slot, target, unit);
+  FinishPicture(slot, target, LIVE_CODEC_JPEG, jpeg, result, packet, 0, false);
 }
 
 void HandleMpeg4Packet(LiveChannel& slot, const DeliveryTarget& target, const CRTPPacket& packet) {
   Mpeg4Depacketizer& mpeg4 = slot.receive.mpeg4;
   const DepacketizeResult result = mpeg4.Push(packet);
-  NoteDrop(slot, target, LIVE_CODEC_MPEG4, result);
-  if (result.status != DepacketizeStatus::kUnit) return;
-  DeliveredUnit unit{LIVE_CODEC_MPEG4, mpeg4.Unit(), packet.timestamp};
-  unit.width = mpeg4.Width();
-  unit.height = mpeg4.Height();
-  unit.frameType = std::max(mpeg4.FrameType(), 0);  // -1 before any VOP header
-  unit.toRecorder = true;
-  CountPicture(slot, unit.bytes.size());
-  DeliverUnit(slot, target, unit);
+  // -1 before any VOP header.
+  FinishPicture(slot, target, LIVE_CODEC_MPEG4, mpeg4, result, packet,
+                std::max(mpeg4.FrameType(), 0), true);
 }
 
 void PrepareMpeg4FromDescription(LiveChannel& slot, const CSessionDescription& description) {

@@ -32,25 +32,20 @@
 
 namespace vantrel {
 
-class CAPABILITY("mutex") Mutex {
+template <typename Native>
+class CAPABILITY("mutex") BasicMutex {
  public:
   void lock() ACQUIRE() { mutex_.lock(); }
   void unlock() RELEASE() { mutex_.unlock(); }
 
  private:
-  std::mutex mutex_;
+  Native mutex_;
 };
 
+using Mutex = BasicMutex<std::mutex>;
 // A mutex the same thread may take again while it holds it (the slot lock: Close runs from a
 // completion that already holds it).
-class CAPABILITY("mutex") RecursiveMutex {
- public:
-  void lock() ACQUIRE() { mutex_.lock(); }
-  void unlock() RELEASE() { mutex_.unlock(); }
-
- private:
-  std::recursive_mutex mutex_;
-};
+using RecursiveMutex = BasicMutex<std::recursive_mutex>;
 
 // Holds a Mutex or RecursiveMutex for its scope; unlock and lock let a condition variable
 // release it while it waits.
