@@ -129,15 +129,14 @@ int SessionManager::_Connect(int socketFd, unsigned long channel, sockaddr_in ad
     ::close(socketFd);
     return 0;
   }
-  ConnectRequest request;
-  request.address = address;
-  request.server = server;
-  request.user = user;
-  request.password = password;
-  request.method = method;
-  request.receiver = receiver;
-  request.window = window;
-  request.generation = generation;
+  const ConnectRequest request{.address = address,
+                               .server = server,
+                               .user = user,
+                               .password = password,
+                               .method = method,
+                               .receiver = receiver,
+                               .window = window,
+                               .generation = generation};
   CConnectSequence sequence(*slot, socketFd, request, *portCounter_, running_,
                             [this, channel](SessionHandOver& h) {
                               return ActivateSession(channel, h) != 0;
