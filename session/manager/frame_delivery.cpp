@@ -97,15 +97,10 @@ void HandleH264Packet(LiveChannel& slot, const DeliveryTarget& target, const CRT
 }
 
 void PrepareH264FromDescription(LiveChannel& slot, const CSessionDescription& description) {
-  for (std::size_t i = 0; i < description.MediaCount(); ++i) {
-    const SDP_MEDIA_INFO& media = *description.Media(i);
-    if (media.payloadKind != LIVE_CODEC_H264) continue;
-    const auto sets = FmtpParameter(media, "sprop-parameter-sets");
-    if (!sets) continue;
-    if (!slot.receive.h264) slot.receive.h264 = std::make_unique<H264Depacketizer>();
-    slot.receive.h264->SetDescriptionParameterSets(*sets);
-    return;
-  }
+  const auto sets = FmtpParameter(description, LIVE_CODEC_H264, "sprop-parameter-sets");
+  if (!sets) return;
+  if (!slot.receive.h264) slot.receive.h264 = std::make_unique<H264Depacketizer>();
+  slot.receive.h264->SetDescriptionParameterSets(*sets);
 }
 
 void HandleJpegPacket(LiveChannel& slot, const DeliveryTarget& target, const CRTPPacket& packet) {
@@ -124,14 +119,8 @@ void HandleMpeg4Packet(LiveChannel& slot, const DeliveryTarget& target, const CR
 }
 
 void PrepareMpeg4FromDescription(LiveChannel& slot, const CSessionDescription& description) {
-  for (std::size_t i = 0; i < description.MediaCount(); ++i) {
-    const SDP_MEDIA_INFO& media = *description.Media(i);
-    if (media.payloadKind != LIVE_CODEC_MPEG4) continue;
-    const auto config = FmtpParameter(media, "config");
-    if (!config) continue;
-    slot.receive.mpeg4.SetDescriptionConfiguration(*config);
-    return;
-  }
+  const auto config = FmtpParameter(description, LIVE_CODEC_MPEG4, "config");
+  if (config) slot.receive.mpeg4.SetDescriptionConfiguration(*config);
 }
 
 namespace {

@@ -132,6 +132,16 @@ std::optional<std::string_view> FmtpParameter(const SDP_MEDIA_INFO& media,
   return std::nullopt;
 }
 
+std::optional<std::string_view> FmtpParameter(const CSessionDescription& description,
+                                              LIVE_CODEC kind, std::string_view name) {
+  for (std::size_t i = 0; i < description.MediaCount(); ++i) {
+    const SDP_MEDIA_INFO& media = *description.Media(i);
+    if (media.payloadKind != kind) continue;
+    if (const auto value = FmtpParameter(media, name)) return value;
+  }
+  return std::nullopt;
+}
+
 SDP_MEDIA_INFO* CSessionDescription::FindMedia(unsigned payloadType) {
   if (payloadType < rtpPayloadTypes_.size()) return rtpPayloadTypes_[payloadType];
   const auto it = payloadMap_.find(payloadType);

@@ -60,6 +60,11 @@ struct SDP_MEDIA_INFO {
 // parameter's value. None when no fmtp attribute of the media has it.
 std::optional<std::string_view> FmtpParameter(const SDP_MEDIA_INFO& media, std::string_view name);
 
+class CSessionDescription;
+// The same for the first media of the given kind whose fmtp attribute has the parameter.
+std::optional<std::string_view> FmtpParameter(const CSessionDescription& description,
+                                              LIVE_CODEC kind, std::string_view name);
+
 class CSessionDescription {
  public:
   // Limits on what one description may create; the DESCRIBE body is already bounded by the

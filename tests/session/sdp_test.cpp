@@ -467,3 +467,15 @@ INSTANTIATE_TEST_SUITE_P(Sdp, FmtpLookUp, ::testing::ValuesIn(kFmtpCases),
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace
+
+TEST(FmtpLookUp, TakesTheFirstMediaOfTheKindThatHasTheParameter) {
+  const auto sdp = Parse(
+      "v=0\r\n"
+      "m=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\na=fmtp:96 packetization-mode=1\r\n"
+      "m=video 0 RTP/AVP 98\r\na=rtpmap:98 MP4V-ES/90000\r\na=fmtp:98 config=0A\r\n"
+      "m=video 0 RTP/AVP 97\r\na=rtpmap:97 H264/90000\r\na=fmtp:97 sprop-parameter-sets=Z0I\r\n");
+  EXPECT_EQ(FmtpParameter(*sdp, LIVE_CODEC_H264, "sprop-parameter-sets"), "Z0I");
+  EXPECT_EQ(FmtpParameter(*sdp, LIVE_CODEC_MPEG4, "config"), "0A");
+  EXPECT_FALSE(FmtpParameter(*sdp, LIVE_CODEC_H264, "config"));  // MPEG-4's, not H.264's
+  EXPECT_FALSE(FmtpParameter(*sdp, LIVE_CODEC_JPEG, "config"));
+}
