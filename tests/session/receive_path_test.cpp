@@ -104,8 +104,9 @@ class Recording final : public _IStreamReceiver, public _IRecorder {
 // One slot of a manager, playing the description above, fed by hand.
 class Harness : public SessionManager {
  public:
-  Harness() {
-    setenv("VANTREL_LOG_ROOT", ::testing::TempDir().c_str(), 1);
+  // The log root is set before the manager's threads start, which may write to the log.
+  explicit Harness(const std::string& logRoot = ::testing::TempDir()) {
+    setenv("VANTREL_LOG_ROOT", logRoot.c_str(), 1);
     Initialize(1, 1);
     slot = Slot(0);
     auto client = std::make_shared<CRTSPClient>(-1, "cam", 554);
@@ -570,34 +571,35 @@ std::size_t Occurrences(const std::string& line) {
 
 // Dropped units are counted per kind and reason for the session, and each reason is logged once.
 TEST(DropCounts, EachReasonIsCountedAndLoggedOncePerSession) {
-  Harness h;
   // A log of this test's own: the shared temporary folder's may be held by another process.
   const std::filesystem::path root = std::filesystem::path(::testing::TempDir()) /
                                      ("drop-counts-" + std::to_string(getpid()));
   std::filesystem::create_directories(root);
-  setenv("VANTREL_LOG_ROOT", root.c_str(), 1);
+  setenv("VANTREL_LOG_ROOT", root.c_str(), 1);  // no thread of the library runs yet
   CreateLogDirectory();
   CloseLog();
   const std::string line = "H.264 dropped: no sequence parameter set yet";
-  for (std::uint16_t seq = 1; seq <= 3; ++seq) {
-    h.Udp(Rtp(96, seq, 3600, true, kIdr));  // no sequence parameter set yet
+  {
+    Harness h(root.string());
+    for (std::uint16_t seq = 1; seq <= 3; ++seq) {
+      h.Udp(Rtp(96, seq, 3600, true, kIdr));  // no sequence parameter set yet
+    }
+    h.Udp(Rtp(26, 4, 3600, true, {0, 0, 0}));  // shorter than the JPEG main header
+    // A JPEG continuation whose first fragment never came.
+    h.Udp(Rtp(26, 5, 3600, true, {0, 0, 0, 8, 1, 50, 10, 10, 0xAB}));
+    EXPECT_TRUE(h.receiver.units.empty());
+
+    const auto drops = h.GetDropCounts(0);
+    ASSERT_EQ(drops.size(), 3u);
+    EXPECT_EQ(drops[0].kind, LIVE_CODEC_H264);
+    EXPECT_EQ(drops[0].reason, "no sequence parameter set yet");
+    EXPECT_EQ(drops[0].count, 3u);
+    EXPECT_EQ(drops[1].kind, LIVE_CODEC_JPEG);
+    EXPECT_EQ(drops[1].reason, "shorter than the JPEG header");
+    EXPECT_EQ(drops[1].count, 1u);
+    EXPECT_EQ(drops[2].reason, "first fragment of the picture lost");
+    EXPECT_EQ(Occurrences(line), 1u);
   }
-  h.Udp(Rtp(26, 4, 3600, true, {0, 0, 0}));  // shorter than the JPEG main header
-  // A JPEG continuation whose first fragment never came.
-  h.Udp(Rtp(26, 5, 3600, true, {0, 0, 0, 8, 1, 50, 10, 10, 0xAB}));
-  EXPECT_TRUE(h.receiver.units.empty());
-
-  const auto drops = h.GetDropCounts(0);
-  ASSERT_EQ(drops.size(), 3u);
-  EXPECT_EQ(drops[0].kind, LIVE_CODEC_H264);
-  EXPECT_EQ(drops[0].reason, "no sequence parameter set yet");
-  EXPECT_EQ(drops[0].count, 3u);
-  EXPECT_EQ(drops[1].kind, LIVE_CODEC_JPEG);
-  EXPECT_EQ(drops[1].reason, "shorter than the JPEG header");
-  EXPECT_EQ(drops[1].count, 1u);
-  EXPECT_EQ(drops[2].reason, "first fragment of the picture lost");
-
-  EXPECT_EQ(Occurrences(line), 1u);
   CloseLog();
   std::filesystem::remove_all(root);
 }
