@@ -7,6 +7,7 @@
 #include "log/log.h"
 #include "manager/port_counter.h"
 #include "manager/supervision.h"
+#include "manager/talkback.h"
 #include "manager/write_queue.h"
 
 #include "platform/clock.h"
@@ -183,6 +184,15 @@ std::vector<LiveDropCount> SessionManager::GetDropCounts(unsigned long channel) 
     counts.push_back({e.kind, e.reason, e.count});
   }
   return counts;
+}
+
+int SessionManager::InitializeSendAudio(unsigned long channel, unsigned short bitsPerSample) {
+  LiveChannel* slot = Slot(channel);
+  return slot ? CTalkBack::Initialize(*slot, bitsPerSample) : 0;
+}
+
+void SessionManager::SendAudio(unsigned long channel, char* data, unsigned long length) {
+  if (LiveChannel* slot = Slot(channel)) CTalkBack::Send(*slot, data, length);
 }
 
 int SessionManager::PostMsg(unsigned long channel, platform::UINT message, platform::WPARAM wParam,

@@ -1,8 +1,8 @@
 // The session manager behind CVantrel: a fixed table of channel slots, each carrying at most
 // one live RTSP session, and the threads that serve them (completion threads, the pump thread of
 // the asynchronous connects, the supervision timer). Its parts are in the files of manager/:
-// connect.cpp, completion.cpp, receive_path.cpp; supervision and talk-back are classes of their
-// own (CSupervision in supervision.h, CTalkBack in talkback.h).
+// connect.cpp, async_connector.cpp, completion.cpp, receive_path.cpp; supervision and talk-back
+// are classes of their own (CSupervision in supervision.h, CTalkBack in talkback.h).
 #pragma once
 
 #include "vantrel/live_types.h"

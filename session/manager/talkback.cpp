@@ -1,7 +1,5 @@
 #include "manager/talkback.h"
 
-#include "manager/session_manager.h"
-
 #include "log/log.h"
 #include "manager/write_queue.h"
 #include "rtp/audio_packet.h"
@@ -98,13 +96,4 @@ void CTalkBack::Send(LiveChannel& slot, char* data, unsigned long length) {
   // Refused only by a queue whose session is ending: the block goes with it. Write errors are
   // reported by the queue when they happen.
   now.queue->Push(std::move(packet), WriteKind::kTalkBack);
-}
-
-int SessionManager::InitializeSendAudio(unsigned long channel, unsigned short bitsPerSample) {
-  LiveChannel* slot = Slot(channel);
-  return slot ? CTalkBack::Initialize(*slot, bitsPerSample) : 0;
-}
-
-void SessionManager::SendAudio(unsigned long channel, char* data, unsigned long length) {
-  if (LiveChannel* slot = Slot(channel)) CTalkBack::Send(*slot, data, length);
 }
