@@ -2,13 +2,14 @@
 // fuzz targets. Made once per process; each input starts from a fresh session state.
 #pragma once
 
+#include "manager/session_manager.h"
 #include "manager/live_channel.h"
 #include "rtsp/rtsp_client.h"
 #include "vantrel/vantrel.h"
 
 #include <cstdlib>
 
-class FuzzReceiveHarness : public CVantrel {
+class FuzzReceiveHarness : public SessionManager {
  public:
   static FuzzReceiveHarness& Get() {
     static FuzzReceiveHarness* h = new FuzzReceiveHarness;  // lives for the process
@@ -25,7 +26,6 @@ class FuzzReceiveHarness : public CVantrel {
     slot_->receive.videoSequence = 0;
     slot_->receive.videoSsrcLearn = true;
     slot_->receive.audioSsrcLearn = true;
-    slot_->receive.frame = {};
     client_->SetState(RTSP_PLAY);
   }
   void Udp(const std::uint8_t* data, std::size_t size) { ReceiveRTP(*slot_, data, size); }

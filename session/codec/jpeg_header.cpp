@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "codec/byte_reader.h"
 #include "codec/zigzag.h"
 
 namespace {
@@ -102,10 +103,6 @@ void WriteHuffmanTable(HeaderWriter& w, std::uint8_t classAndId,
   w.Bytes(table);
 }
 
-std::uint32_t Be16At(std::span<const std::uint8_t> p, std::size_t at) {
-  return (std::uint32_t{p[at]} << 8) | p[at + 1];
-}
-
 }  // namespace
 
 CJpegHeaderBuilder::CJpegHeaderBuilder() {
@@ -132,10 +129,19 @@ void CJpegHeaderBuilder::MakeTables(int q, Table& luminance, Table& chrominance)
   }
 }
 
-// Fills the picture's tables from its Q or from the quantisation table header, and sets where
-// the scan data begins. False when the picture's tables cannot be known.
-bool CJpegHeaderBuilder::ReadTables(std::span<const std::uint8_t> payload, std::size_t area,
-                                    Picture& picture, std::size_t& dataOffset) {
+bool ReadJpegMainHeader(CByteReader& r, JpegMainHeader& header) {
+  r.Skip(1);  // type-specific
+  header.fragmentOffset = r.U24();
+  header.type = r.U8();
+  header.q = r.U8();
+  header.width = r.U8() * 8;
+  header.height = r.U8() * 8;
+  return r.ok();
+}
+
+// Fills the picture's tables from its Q or from the quantisation table header that `r` stands
+// at. False when the picture's tables cannot be known.
+bool CJpegHeaderBuilder::ReadTables(CByteReader& r, Picture& picture) {
   if (picture.q < kFirstInBandQ) {
     if (computedQ_ != picture.q) {
       MakeTables(picture.q, computedLuminance_, computedChrominance_);
@@ -143,16 +149,13 @@ bool CJpegHeaderBuilder::ReadTables(std::span<const std::uint8_t> payload, std::
     }
     picture.luminance = computedLuminance_;
     picture.chrominance = computedChrominance_;
-    dataOffset = area;
     return true;
   }
-  if (payload.size() < area + kTableHeaderLength) {
-    return false;
-  }
-  const std::uint8_t precision = payload[area + 1];
-  const std::size_t length = Be16At(payload, area + 2);
-  const std::size_t tables = area + kTableHeaderLength;
-  if (payload.size() - tables < length) {
+  r.Skip(1);  // must be zero
+  const std::uint8_t precision = r.U8();
+  const std::size_t length = r.U16();
+  const auto tables = r.Take(length);
+  if (!r.ok()) {
     return false;
   }
   const std::size_t slot = static_cast<std::size_t>(picture.q - kFirstInBandQ);
@@ -163,7 +166,6 @@ bool CJpegHeaderBuilder::ReadTables(std::span<const std::uint8_t> payload, std::
     }
     picture.luminance = inBandLuminance_[slot];
     picture.chrominance = inBandChrominance_[slot];
-    dataOffset = tables;
     return true;
   }
   // 16-bit entries have no place in a baseline header; lengths other than one or two 8-bit
@@ -171,40 +173,37 @@ bool CJpegHeaderBuilder::ReadTables(std::span<const std::uint8_t> payload, std::
   if (precision != 0 || (length != kTableLength && length < 2 * kTableLength)) {
     return false;
   }
-  std::copy_n(payload.begin() + static_cast<std::ptrdiff_t>(tables), kTableLength,
-              picture.luminance.begin());
+  std::copy_n(tables.begin(), kTableLength, picture.luminance.begin());
   // A single table serves every component.
-  const std::size_t second = length == kTableLength ? tables : tables + kTableLength;
-  std::copy_n(payload.begin() + static_cast<std::ptrdiff_t>(second), kTableLength,
-              picture.chrominance.begin());
+  const auto second = length == kTableLength ? tables : tables.subspan(kTableLength);
+  std::copy_n(second.begin(), kTableLength, picture.chrominance.begin());
   if (picture.q != kQ255) {
     inBandLuminance_[slot] = picture.luminance;
     inBandChrominance_[slot] = picture.chrominance;
     inBandKnown_[slot] = true;
   }
-  dataOffset = tables + length;
   return true;
 }
 
 const std::uint8_t* CJpegHeaderBuilder::BuildHeader(std::span<const std::uint8_t> payload) {
-  if (payload.size() < kMainHeaderLength) {
+  CByteReader r(payload);
+  JpegMainHeader main;
+  if (!ReadJpegMainHeader(r, main)) {
     return nullptr;
   }
   Picture picture;
-  picture.type = payload[4];
-  picture.q = payload[5];
-  picture.width = payload[6] * 8;
-  picture.height = payload[7] * 8;
-  std::size_t area = kMainHeaderLength;
+  picture.type = main.type;
+  picture.q = main.q;
+  picture.width = main.width;
+  picture.height = main.height;
   if (picture.type >= kFirstRestartType) {
-    if (payload.size() < kMainHeaderLength + kRestartHeaderLength) {
+    picture.restartInterval = r.U16();
+    r.Skip(2);  // first and last bits, restart count
+    if (!r.ok()) {
       return nullptr;
     }
-    picture.restartInterval = Be16At(payload, kMainHeaderLength);
-    area += kRestartHeaderLength;
   }
-  std::size_t dataOffset = 0;
-  if (!ReadTables(payload, area, picture, dataOffset)) {
+  if (!ReadTables(r, picture)) {
     return nullptr;
   }
   // Comparing the tables too keeps the cache right for Q 255, whose tables may change with
@@ -219,7 +218,7 @@ const std::uint8_t* CJpegHeaderBuilder::BuildHeader(std::span<const std::uint8_t
     last_ = picture;
     built_ = true;
   }
-  dataOffset_ = dataOffset;
+  dataOffset_ = r.Position();
   return header_.data();
 }
 

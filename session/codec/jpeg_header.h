@@ -8,6 +8,19 @@
 #include <cstdint>
 #include <span>
 
+class CByteReader;
+
+// The 8-byte main JPEG header of every RTP/JPEG packet.
+struct JpegMainHeader {
+  std::uint32_t fragmentOffset = 0;
+  std::uint8_t type = 0;
+  std::uint8_t q = 0;
+  int width = 0;  // in pixels
+  int height = 0;
+};
+// Reads it from where `r` stands; false when the bytes are too few.
+bool ReadJpegMainHeader(CByteReader& r, JpegMainHeader& header);
+
 // Threading: one builder per slot, used only by that slot's JPEG handler (one packet of a slot
 // is handled at a time), so it has no lock. The header it returns, its cached tables and the
 // in-band tables it remembers per Q all belong to one stream; a builder shared between slots
@@ -54,8 +67,7 @@ class CJpegHeaderBuilder {
     Table chrominance{};
   };
 
-  bool ReadTables(std::span<const std::uint8_t> payload, std::size_t area, Picture& picture,
-                  std::size_t& dataOffset);
+  bool ReadTables(CByteReader& r, Picture& picture);
   void Rebuild(const Picture& picture);
 
   Picture last_;

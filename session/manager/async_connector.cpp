@@ -1,10 +1,11 @@
 #include "manager/async_connector.h"
 
 #include "manager/completion_engine.h"
-#include "manager/connect_steps.h"
+#include "manager/connect_sequence.h"
+#include "manager/tcp_connect.h"
 #include "manager/live_channel.h"
-#include "manager/log.h"
-#include "vantrel/vantrel.h"
+#include "log/log.h"
+#include "manager/session_manager.h"
 
 #include "platform/messages.h"
 
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <exception>
 
 AsyncConnector::~AsyncConnector() {
   if (watcher) {
@@ -22,7 +24,7 @@ AsyncConnector::~AsyncConnector() {
   if (socket >= 0) ::close(socket);
 }
 
-int CVantrel::StartAsyncConnect(unsigned long channel, const char* server,
+int SessionManager::StartAsyncConnect(unsigned long channel, const char* server,
                                 const std::string& host, unsigned short port,
                                 _IStreamReceiver* receiver, platform::HWND window,
                                 const char* user, const char* password,
@@ -36,11 +38,7 @@ int CVantrel::StartAsyncConnect(unsigned long channel, const char* server,
   c->port = port;
   c->method = method;
   c->receiver = receiver;
-  const auto fail = [&slot](std::string why) {
-    std::lock_guard lock(slot.lock);
-    slot.lastConnectError = std::move(why);
-    return 0;
-  };
+  const auto fail = [&slot](std::string why) { return slot.FailConnect(std::move(why)); };
   if (!engine_) return fail("the manager is not running");
   c->socket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (c->socket < 0) return fail("cannot create a socket");
@@ -61,7 +59,7 @@ int CVantrel::StartAsyncConnect(unsigned long channel, const char* server,
   {
     // A Disconnect during the name resolution above, or a manager that began to stop, cancels
     // the connect here; Destroy drops connectors under this mutex after it stopped admitting them.
-    std::lock_guard lock(slot.stateMutex);
+    vantrel::MutexLock lock(slot.stateMutex);
     cancelled = !running_ || slot.connectGeneration != generation;
     if (!cancelled) {
       slot.connector = c;
@@ -86,24 +84,21 @@ int CVantrel::StartAsyncConnect(unsigned long channel, const char* server,
   return 1;
 }
 
-void CVantrel::FinishAsyncConnect(unsigned long channel, int error) {
+void SessionManager::FinishAsyncConnect(unsigned long channel, int error) {
   LiveChannel* slot = Slot(channel);
   if (!slot) return;
   std::shared_ptr<AsyncConnector> c;
   {
     // Taking the connector and naming its socket as the connecting one happen together, so a
     // Disconnect finds one or the other and always aborts this connect.
-    std::lock_guard lock(slot->stateMutex);
+    vantrel::MutexLock lock(slot->stateMutex);
     c = std::move(slot->connector);
     slot->connector.reset();
     if (!c) return;  // dropped by Disconnect meanwhile
     if (error == 0) slot->connectingSocket = c->socket;
   }
   if (error != 0) {
-    {
-      std::lock_guard lock(slot->lock);
-      slot->lastConnectError = ConnectErrorText(error);
-    }
+    slot->FailConnect(ConnectErrorText(error));
     PostMsg(channel, LIVE_MSG_CONNECT, channel, error);
     WriteLog("[%02lu] _MessagePump 연결에러 error: %d", channel, error);
     return;
@@ -122,6 +117,9 @@ void CVantrel::FinishAsyncConnect(unsigned long channel, int error) {
   try {
     result = _Connect(fd, channel, peer, server.c_str(), receiver, slot->links.notifyWindow.load(),
                       user.c_str(), password.c_str(), method, generation);
+  } catch (const std::exception& e) {
+    threw = true;
+    WriteLog("[%02lu] the connect sequence threw: %s", channel, e.what());
   } catch (...) {
     threw = true;
   }

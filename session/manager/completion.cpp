@@ -1,12 +1,12 @@
 // The completion side of the manager: socket entries handed to the completion threads, one
 // outstanding receive per socket, and the dispatch of what arrives by the socket's type.
-#include "vantrel/vantrel.h"
+#include "manager/session_manager.h"
 
 #include "manager/completion_engine.h"
-#include "manager/connect_steps.h"
-#include "rtp/frame_delivery.h"
+#include "manager/connect_sequence.h"
+#include "manager/frame_delivery.h"
 #include "manager/live_channel.h"
-#include "manager/log.h"
+#include "log/log.h"
 #include "manager/write_queue.h"
 #include "rtsp/rtsp_client.h"
 
@@ -15,6 +15,8 @@
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
+
+#include <exception>
 
 namespace asio = boost::asio;
 
@@ -58,9 +60,11 @@ std::shared_ptr<SlotWriteQueue> MakeWriteQueue(LiveChannel& slot,
       target, [s, channel](WriteKind kind, const boost::system::error_code& ec) {
         if (kind == WriteKind::kTalkBack) {
           s->talkBack.enabled = 0;
-          WriteLog("[ch:%02lu] RTP(TCP) Send Audio error: %d", channel, ec.value());
+          WriteLog("[ch:%02lu] RTP(TCP) Send Audio error: %d (%s: %s)", channel, ec.value(),
+                   ec.category().name(), ec.message().c_str());
         } else {
-          WriteLog("[ch:%02lu] RTP Send disconnect error: %d", channel, ec.value());
+          WriteLog("[ch:%02lu] RTP Send disconnect error: %d (%s: %s)", channel, ec.value(),
+                   ec.category().name(), ec.message().c_str());
         }
         s->closeReason = LIVE_CLOSE_ERROR;
       });
@@ -88,89 +92,111 @@ class SlotRequestSender final : public IRtspAsyncSender {
   std::weak_ptr<SlotWriteQueue> queue_;
 };
 
-int CVantrel::ActivateSession(unsigned long channel, SessionHandOver& h) {
-  LiveChannel* slot = Slot(channel);
-  if (!slot || !engine_ || h.tcpFd < 0) return 0;
-  auto& io = engine_->ForSlot(channel);
-  SlotStrand strand = io.get_executor();
-  const std::size_t tcpBuffer = recvBufferSize_;
-  const bool interleaved = h.method == LIVE_METHOD_TCP || h.method == LIVE_METHOD_HTTP;
+namespace {
 
-  auto rtsp = MakeTcpEntry(io, strand, channel,
-                           interleaved ? LIVE_SOCKET_INTERLEAVED : LIVE_SOCKET_RTSP, h.tcpFd,
-                           tcpBuffer);
-  std::shared_ptr<LiveSocket> second, third;
-  bool complete = rtsp != nullptr;
-  if (h.method == LIVE_METHOD_HTTP && h.postFd >= 0) {
-    second = MakeTcpEntry(io, strand, channel, LIVE_SOCKET_TUNNEL_POST, h.postFd, 2 * tcpBuffer);
-    complete = complete && second;
-  } else if (!interleaved && h.udp.rtpFd >= 0 && h.udp.rtcpFd >= 0) {
-    second = MakeUdpEntry(io, strand, channel, LIVE_SOCKET_RTP, h.udp.rtpFd);
-    third = MakeUdpEntry(io, strand, channel, LIVE_SOCKET_RTCP, h.udp.rtcpFd);
-    complete = complete && second && third;
-    for (auto* e : {&second, &third}) {
-      if (*e) {
-        (*e)->multicastGroup = h.udp.group;
-        (*e)->multicastInterface = h.udp.interface;
-      }
-    }
-  }
+// The socket entries of a session being activated.
+struct SessionEntries {
+  std::shared_ptr<LiveSocket> rtsp;
+  std::shared_ptr<LiveSocket> second;  // UDP: RTP socket; HTTP: tunnel POST connection
+  std::shared_ptr<LiveSocket> third;   // UDP: RTCP socket
+
   // On refusal the descriptors stay the caller's: the entries that were made give theirs back.
-  const auto giveBack = [&] {
+  void GiveBack() {
     for (auto* e : {&rtsp, &second, &third}) {
       boost::system::error_code ignored;
       if (*e && (*e)->tcp) (*e)->tcp->release(ignored);
       if (*e && (*e)->udp) (*e)->udp->release(ignored);
     }
-  };
-  if (!complete || !running_) {
-    giveBack();
+  }
+};
+
+// The entries of the session's sockets on the slot's io_context; false when one could not be
+// made.
+bool MakeEntries(asio::io_context& io, unsigned long channel, const SessionHandOver& h,
+                 std::size_t tcpBuffer, SessionEntries& e) {
+  const SlotStrand strand = io.get_executor();
+  const bool interleaved = h.method == LIVE_METHOD_TCP || h.method == LIVE_METHOD_HTTP;
+  e.rtsp = MakeTcpEntry(io, strand, channel,
+                        interleaved ? LIVE_SOCKET_INTERLEAVED : LIVE_SOCKET_RTSP, h.tcpFd,
+                        tcpBuffer);
+  bool complete = e.rtsp != nullptr;
+  if (h.method == LIVE_METHOD_HTTP && h.postFd >= 0) {
+    e.second = MakeTcpEntry(io, strand, channel, LIVE_SOCKET_TUNNEL_POST, h.postFd, 2 * tcpBuffer);
+    complete = complete && e.second;
+  } else if (!interleaved && h.udp.rtpFd >= 0 && h.udp.rtcpFd >= 0) {
+    e.second = MakeUdpEntry(io, strand, channel, LIVE_SOCKET_RTP, h.udp.rtpFd);
+    e.third = MakeUdpEntry(io, strand, channel, LIVE_SOCKET_RTCP, h.udp.rtcpFd);
+    complete = complete && e.second && e.third;
+    for (auto* entry : {&e.second, &e.third}) {
+      if (*entry) {
+        (*entry)->multicastGroup = h.udp.group;
+        (*entry)->multicastInterface = h.udp.interface;
+      }
+    }
+  }
+  return complete;
+}
+
+// Everything the slot's session needs, in place before the slot becomes active: links, receive
+// state and depacketisers prepared from the description, talk-back numbering, the no-data clock.
+void InstallSession(LiveChannel& slot, unsigned long channel, const SessionHandOver& h,
+                    const SessionEntries& e) REQUIRES(slot.lock) {
+  const bool interleaved = h.method == LIVE_METHOD_TCP || h.method == LIVE_METHOD_HTTP;
+  // Interleaved sessions get their media here too; UDP sessions only RTSP messages.
+  slot.receive.tcpStream = std::make_unique<std::string>();
+  slot.receive.tcpStream->reserve(interleaved ? 16000 : 2048);
+  slot.links.rtspEntry = e.rtsp;
+  slot.links.secondEntry = e.second;
+  slot.links.thirdEntry = e.third;
+  slot.links.writeQueue =
+      MakeWriteQueue(slot, h.method == LIVE_METHOD_HTTP && e.second ? e.second : e.rtsp);
+  slot.links.rtspClient = h.client;
+  if (h.client) {
+    slot.links.requestSender = std::make_shared<SlotRequestSender>(slot.links.writeQueue);
+    h.client->SetAsyncSender(slot.links.requestSender.get());
+    slot.supervision.keepAlivePasses = h.client->KeepAlivePasses();
+    PrepareH264FromDescription(slot, h.client->GetDescription());
+    LogUnplayableAudio(channel, h.client->GetDescription());
+    PrepareMpeg4FromDescription(slot, h.client->GetDescription());
+  }
+  slot.links.receiver = h.receiver;
+  slot.links.notifyWindow = h.window;
+  slot.receive.selectedMedia = h.selectedMedia;
+  slot.receive.videoSsrc = h.videoSsrc;
+  slot.receive.audioSsrc = h.audioSsrc;
+  slot.receive.videoSsrcLearn = h.videoSsrcLearn;
+  slot.receive.audioSsrcLearn = h.audioSsrcLearn;
+  slot.receive.videoSequence = h.videoSequence;
+  slot.talkBack.sequence = h.talkBackSequence;
+  slot.talkBack.destination = h.talkBackDestination;
+  // Everything the supervision pass reads is in place before the slot becomes active.
+  slot.figures.lastReceiveTime = platform::UnixSeconds();
+  slot.lastConnectError.clear();
+}
+
+}  // namespace
+
+int SessionManager::ActivateSession(unsigned long channel, SessionHandOver& h) {
+  LiveChannel* slot = Slot(channel);
+  if (!slot || !engine_ || h.tcpFd < 0) return 0;
+  SessionEntries entries;
+  if (!MakeEntries(engine_->ForSlot(channel), channel, h, recvBufferSize_, entries) || !running_) {
+    entries.GiveBack();
     return 0;
   }
 
   // The slot lock is held until the receives are armed, so Close (Destroy's included) sees
   // either a slot that is not active or one whose every entry it can close.
-  std::lock_guard lock(slot->lock);
-  {
-    // Interleaved sessions get their media here too; UDP sessions only RTSP messages.
-    slot->receive.tcpStream = std::make_unique<std::string>();
-    slot->receive.tcpStream->reserve(interleaved ? 16000 : 2048);
-    slot->links.rtspEntry = rtsp;
-    slot->links.secondEntry = second;
-    slot->links.thirdEntry = third;
-    slot->links.writeQueue =
-        MakeWriteQueue(*slot, h.method == LIVE_METHOD_HTTP && second ? second : rtsp);
-    slot->links.rtspClient = h.client;
-    if (h.client) {
-      slot->links.requestSender = std::make_shared<SlotRequestSender>(slot->links.writeQueue);
-      h.client->SetAsyncSender(slot->links.requestSender.get());
-      slot->supervision.keepAlivePasses = h.client->KeepAlivePasses();
-      PrepareH264FromDescription(*slot, h.client->GetDescription());
-      LogUnplayableAudio(channel, h.client->GetDescription());
-      PrepareMpeg4FromDescription(*slot, h.client->GetDescription());
-    }
-    slot->links.receiver = h.receiver;
-    slot->links.notifyWindow = h.window;
-    slot->receive.selectedMedia = h.selectedMedia;
-    slot->receive.videoSsrc = h.videoSsrc;
-    slot->receive.audioSsrc = h.audioSsrc;
-    slot->receive.videoSsrcLearn = h.videoSsrcLearn;
-    slot->receive.audioSsrcLearn = h.audioSsrcLearn;
-    slot->receive.videoSequence = h.videoSequence;
-    slot->talkBack.sequence = h.talkBackSequence;
-    slot->talkBack.destination = h.talkBackDestination;
-    // Everything the supervision pass reads is in place before the slot becomes active.
-    slot->figures.lastReceiveTime = platform::UnixSeconds();
-    slot->lastConnectError.clear();
-  }
+  vantrel::MutexLock lock(slot->lock);
+  InstallSession(*slot, channel, h, entries);
   {
     // Becoming active and Disconnect's raise of the generation are ordered by this mutex:
     // either Disconnect sees an active slot and closes it, or the connect sees the raise here.
     // Destroy stops admitting before it tears the threads down.
-    std::lock_guard state(slot->stateMutex);
+    vantrel::MutexLock state(slot->stateMutex);
     const bool admitted = running_ && slot->connectGeneration == h.generation;
     if (!admitted) {
-      giveBack();
+      entries.GiveBack();
       slot->ResetSession();
       return 0;
     }
@@ -182,17 +208,17 @@ int CVantrel::ActivateSession(unsigned long channel, SessionHandOver& h) {
   // Told before the first receive is armed, so that a session the server ends at once is
   // still reported as connected before it is reported as closed.
   PostMsg(channel, LIVE_MSG_CONNECT, channel, 0);
-  if (third) ArmReceive(third);
-  if (second) ArmReceive(second);
-  ArmReceive(rtsp);
+  if (entries.third) ArmReceive(entries.third);
+  if (entries.second) ArmReceive(entries.second);
+  ArmReceive(entries.rtsp);
   WriteLog("[%02lu] 정상연결 method: %d", channel, static_cast<int>(h.method));
   return 1;
 }
 
-void CVantrel::ArmReceive(const std::shared_ptr<LiveSocket>& entry) {
+void SessionManager::ArmReceive(const std::shared_ptr<LiveSocket>& entry) {
   auto handler = asio::bind_executor(
       entry->strand, [this, entry](const boost::system::error_code& ec, std::size_t bytes) {
-        OnReceive(entry, ec.value(), bytes);
+        OnReceive(entry, ec, bytes);
       });
   if (entry->tcp) {
     entry->tcp->async_receive(asio::buffer(entry->buffer), std::move(handler));
@@ -201,7 +227,8 @@ void CVantrel::ArmReceive(const std::shared_ptr<LiveSocket>& entry) {
   }
 }
 
-void CVantrel::OnReceive(const std::shared_ptr<LiveSocket>& entry, int error, std::size_t bytes) {
+void SessionManager::OnReceive(const std::shared_ptr<LiveSocket>& entry,
+                               const boost::system::error_code& error, std::size_t bytes) {
   // A completion after Close belongs to a session that is gone: dropping the reference frees
   // the entry when it is the last.
   if (entry->closed) return;
@@ -210,26 +237,32 @@ void CVantrel::OnReceive(const std::shared_ptr<LiveSocket>& entry, int error, st
   if (!slot) return;
 
   // A datagram may be empty; only a stream reports the peer's close with zero bytes.
-  if (error != 0 || (bytes == 0 && entry->tcp)) {
-    WriteLog("[ch:%02lu] 연결해제 (type: %u, errlr: %d)", channel,
-             static_cast<unsigned>(entry->type), error);
-    Close(channel, 1);
+  if (error || (bytes == 0 && entry->tcp)) {
+    // The category keeps apart a system error from Asio's own ("misc" 2 is the peer's close).
+    WriteLog("[ch:%02lu] 연결해제 (type: %u, errlr: %d, %s: %s)", channel,
+             static_cast<unsigned>(entry->type), error.value(), error.category().name(),
+             error.message().c_str());
+    Close(channel);
     return;
   }
 
   int result = 0;
   {
-    std::lock_guard lock(slot->lock);
+    vantrel::MutexLock lock(slot->lock);
     if (entry->closed) return;
     try {
       result = Dispatch(*slot, *entry, bytes);
-    } catch (...) {
+    } catch (const std::exception& e) {
       result = 0;  // the unit being handled is dropped; the session goes on
+      WriteLog("[ch:%02lu] received bytes dropped: %s", channel, e.what());
+    } catch (...) {
+      result = 0;
+      WriteLog("[ch:%02lu] received bytes dropped: unknown exception", channel);
     }
   }
   if (result < 0) {
     slot->closeReason = LIVE_CLOSE_ERROR;
-    Close(channel, 1);
+    Close(channel);
     return;
   }
   ArmReceive(entry);
@@ -238,7 +271,7 @@ void CVantrel::OnReceive(const std::shared_ptr<LiveSocket>& entry, int error, st
 // The no-data rule's time is refreshed only when a unit is delivered (DeliverUnit), never on a
 // read: a camera whose encoder stalled but still sends sender reports or keep-alive replies must
 // time out so that the caller reconnects.
-int CVantrel::Dispatch(LiveChannel& slot, LiveSocket& entry, std::size_t bytes) {
+int SessionManager::Dispatch(LiveChannel& slot, LiveSocket& entry, std::size_t bytes) {
   switch (entry.type) {
     case LIVE_SOCKET_RTSP:
       return ReceiveRTSP(slot, entry.buffer.data(), bytes);
@@ -256,6 +289,6 @@ int CVantrel::Dispatch(LiveChannel& slot, LiveSocket& entry, std::size_t bytes) 
 // The RTSP connection of a UDP session carries the replies to keep-alives (and whatever the
 // server sends on its own): read as the interleaved stream is, so that a reply split across
 // reads or carrying a body is read whole and a renewed Digest nonce is taken up.
-int CVantrel::ReceiveRTSP(LiveChannel& slot, const unsigned char* data, std::size_t length) {
+int SessionManager::ReceiveRTSP(LiveChannel& slot, const unsigned char* data, std::size_t length) {
   return ReceiveRTPTCP(slot, data, length);
 }

@@ -3,21 +3,23 @@
 #include "vantrel/live_api.h"
 #include "vantrel/vantrel.h"
 
-#include <mutex>
+#include "sync/mutex.h"
 
 namespace {
 
-std::mutex g_attachMutex;
-int g_attachCount = 0;               // GUARDED_BY(g_attachMutex)
-CVantrel* g_manager = nullptr;       // GUARDED_BY(g_attachMutex) for writes
+vantrel::Mutex g_attachMutex;
+int g_attachCount GUARDED_BY(g_attachMutex) = 0;
+// Written under g_attachMutex at the first load and the last unload, when no export can run;
+// read by the exports without it.
+CVantrel* g_manager = nullptr;
 
 __attribute__((constructor)) void ProcessAttach() {
-  std::lock_guard lock(g_attachMutex);
+  vantrel::MutexLock lock(g_attachMutex);
   if (g_attachCount++ == 0) g_manager = new CVantrel;
 }
 
 __attribute__((destructor)) void ProcessDetach() {
-  std::lock_guard lock(g_attachMutex);
+  vantrel::MutexLock lock(g_attachMutex);
   if (--g_attachCount == 0) {
     delete g_manager;
     g_manager = nullptr;

@@ -47,3 +47,9 @@ void LiveChannel::ResetSession() {
   closeReason = LIVE_CLOSE_REQUESTED;
   connector.reset();
 }
+
+int LiveChannel::FailConnect(std::string why) {
+  vantrel::MutexLock guard(lock);
+  lastConnectError = std::move(why);
+  return 0;
+}

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "vantrel/live_types.h"
+#include "manager/drop_counts.h"
 #include "rtp/audio_depacketizer.h"
 #include "rtp/h264_depacketizer.h"
 #include "rtp/jpeg_depacketizer.h"
@@ -16,7 +17,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
+#include "sync/mutex.h"
 #include <string>
 #include <vector>
 
@@ -68,18 +69,21 @@ struct LiveSocket {
 // names its owner, and a field is touched only by that owner, or under the lock it names.
 struct LiveChannel {
   // Clears everything but the locks and the connect generation, as when the slot becomes free.
-  void ResetSession();
+  void ResetSession() REQUIRES(lock, stateMutex);
+  // Why the connect of this slot failed, for GetLastConnectError. Returns 0, what a failed
+  // connect returns.
+  int FailConnect(std::string why);
 
   // --- State of the slot, read by anyone, written under `lock` and `stateMutex` ------------
   std::atomic<std::uint32_t> active{0};
-  std::atomic<int> connectingSocket{-1};  // -1 when none; GUARDED_BY(stateMutex) for writes
+  std::atomic<int> connectingSocket{-1};  // -1 when none; written under stateMutex
   std::atomic<int> closeReason{LIVE_CLOSE_REQUESTED};
-  std::shared_ptr<AsyncConnector> connector;  // GUARDED_BY(stateMutex)
+  std::shared_ptr<AsyncConnector> connector GUARDED_BY(stateMutex);
   // Raised by every Disconnect (and by Destroy). A connect remembers the value it started
   // under; each later step of it compares, so a connect that was disconnected at any moment
   // never becomes active. Survives ResetSession.
-  std::uint32_t connectGeneration = 0;  // GUARDED_BY(stateMutex)
-  std::string lastConnectError;         // GUARDED_BY(lock)
+  std::uint32_t connectGeneration GUARDED_BY(stateMutex) = 0;
+  std::string lastConnectError GUARDED_BY(lock);
 
   // Links of the session. Written by ActivateSession before `active` is set (the receiver and
   // the notify thread also by the connect, before that), cleared by Close under `lock`; read by
@@ -117,8 +121,8 @@ struct LiveChannel {
     bool videoSsrcLearn = false;
     bool audioSsrcLearn = false;
     bool keepAliveRenewed = false;  // a refused keep-alive was sent again with a new nonce
-    LIVE_FRAME frame{};             // the record handed to the receiver
-  } receive;
+    DropCounts drops;               // units the depacketisers dropped; read by GetDropCounts
+  } receive GUARDED_BY(lock);
 
   // Figures. Counted by the completion thread, taken by the timer thread; atomics, no lock.
   struct Figures {
@@ -153,11 +157,11 @@ struct LiveChannel {
 
   // Taken by Close (after the manager lock) and around the processing of every completion, so
   // Close never runs beside a delivery.
-  std::recursive_mutex lock;
+  vantrel::RecursiveMutex lock;
 
   // Disconnect waits here until a completion thread has closed the slot; also guards the
   // connecting socket, the connector and the connect generation, which Disconnect changes from
   // another thread.
-  std::mutex stateMutex;
-  std::condition_variable stateChanged;
+  vantrel::Mutex stateMutex;
+  std::condition_variable_any stateChanged;
 };

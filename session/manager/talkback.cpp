@@ -1,11 +1,6 @@
-// Talk-back: the caller's PCM blocks sent as RTP packets on the channel's session. UDP sessions
-// send to the server port of the audio media; interleaved sessions write '$'-framed packets
-// through the slot's write queue (the tunnel POST connection for HTTP, the RTSP connection for
-// TCP), between the keep-alives and never inside one.
-#include "vantrel/vantrel.h"
+#include "manager/talkback.h"
 
-#include "manager/live_channel.h"
-#include "manager/log.h"
+#include "log/log.h"
 #include "manager/write_queue.h"
 #include "rtp/audio_packet.h"
 #include "rtsp/rtsp_client.h"
@@ -20,19 +15,8 @@
 #include <chrono>
 #include <cstring>
 
-namespace {
-
-// Talk-back bytes that may wait on a slow interleaved connection (about 1.5 s of 16-bit audio
-// at 8000 samples per second); a caller past it is held back up to kTalkBackWait, and its block
-// is dropped when the connection has not drained by then.
-constexpr std::size_t kTalkBackQueueLimit = 24 * 1024;
-constexpr std::chrono::milliseconds kTalkBackWait{2000};
-// An HTTP session that received nothing for this long is not offered audio: its tunnel is
-// probably gone and the block would only wait in the queue.
-constexpr std::uint32_t kTalkBackQuietSeconds = 3;
-
-void SendDatagram(LiveChannel* slot, std::shared_ptr<LiveSocket> entry, sockaddr_in to,
-                  std::shared_ptr<std::string> packet) {
+void CTalkBack::SendDatagram(LiveChannel* slot, std::shared_ptr<LiveSocket> entry, sockaddr_in to,
+                             std::shared_ptr<std::string> packet) {
   boost::asio::post(entry->strand, [slot, entry, to, packet] {
     if (entry->closed || !entry->udp) return;
     const ssize_t sent = sendto(entry->nativeHandle(), packet->data(), packet->size(),
@@ -46,76 +30,70 @@ void SendDatagram(LiveChannel* slot, std::shared_ptr<LiveSocket> entry, sockaddr
   });
 }
 
-}  // namespace
-
-void CVantrel::SwapAudioData(unsigned char* data, unsigned long length) {
-  ::SwapAudioData(data, length);
-}
-
-int CVantrel::InitializeSendAudio(unsigned long channel, unsigned short bitsPerSample) {
-  LiveChannel* slot = Slot(channel);
-  if (!slot) return 0;
-  std::lock_guard lock(slot->lock);
-  if (!slot->active || !slot->links.rtspClient || !slot->links.rtspEntry) return 0;
-  const auto& description = slot->links.rtspClient->GetDescription();
+int CTalkBack::Initialize(LiveChannel& slot, unsigned short bitsPerSample) {
+  vantrel::MutexLock lock(slot.lock);
+  if (!slot.active || !slot.links.rtspClient || !slot.links.rtspEntry) return 0;
+  const auto& description = slot.links.rtspClient->GetDescription();
   const SDP_MEDIA_INFO* audio =
-      description.Media(static_cast<std::size_t>(slot->receive.selectedMedia) + 1);
-  if (!audio || std::strcmp(audio->mediaName, "audio") != 0) return slot->talkBack.enabled;
-  slot->talkBack.bits = bitsPerSample;
-  slot->talkBack.sequence = 0;
-  slot->talkBack.timestamp = 0;
-  slot->talkBack.destination = slot->links.rtspEntry->peer;
-  slot->talkBack.destination.sin_port = htons(static_cast<std::uint16_t>(audio->serverPort));
-  slot->talkBack.channel = static_cast<std::uint8_t>(audio->interleaved[0]);
-  slot->talkBack.enabled = 1;
+      description.Media(static_cast<std::size_t>(slot.receive.selectedMedia) + 1);
+  if (!audio || std::strcmp(audio->mediaName, "audio") != 0) return slot.talkBack.enabled;
+  slot.talkBack.bits = bitsPerSample;
+  slot.talkBack.sequence = 0;
+  slot.talkBack.timestamp = 0;
+  slot.talkBack.destination = slot.links.rtspEntry->peer;
+  slot.talkBack.destination.sin_port = htons(static_cast<std::uint16_t>(audio->serverPort));
+  slot.talkBack.channel = static_cast<std::uint8_t>(audio->interleaved[0]);
+  slot.talkBack.enabled = 1;
   return 1;
 }
 
-void CVantrel::SendAudio(unsigned long channel, char* data, unsigned long length) {
-  LiveChannel* slot = Slot(channel);
-  if (!slot || !data || length > kMaxTalkBackPayload) return;
-  std::shared_ptr<SlotWriteQueue> queue;
+bool CTalkBack::RouteOf(LiveChannel& slot, Route& route) {
+  if (!slot.active || !slot.talkBack.enabled) return false;
+  route.udp = slot.links.secondEntry && slot.links.secondEntry->type == LIVE_SOCKET_RTP;
+  route.http = !route.udp && slot.links.secondEntry != nullptr;
+  if (!route.udp) route.queue = slot.links.writeQueue;
+  return route.udp || route.queue;
+}
+
+void CTalkBack::Send(LiveChannel& slot, char* data, unsigned long length) {
+  if (!data || length > kMaxTalkBackPayload) return;
+  Route route;
   {
-    std::lock_guard lock(slot->lock);
-    if (!slot->active || !slot->talkBack.enabled) return;
-    const bool udp = slot->links.secondEntry && slot->links.secondEntry->type == LIVE_SOCKET_RTP;
-    if (!udp) queue = slot->links.writeQueue;
-    if (!udp && !queue) return;
+    vantrel::MutexLock lock(slot.lock);
+    if (!RouteOf(slot, route)) return;
   }
   // Held back outside the slot lock, so that completions and Close go on meanwhile.
-  if (queue && !queue->WaitForRoom(kTalkBackQueueLimit, kTalkBackWait)) return;
+  if (route.queue && !route.queue->WaitForRoom(kQueueLimit, kWait)) return;
 
-  std::lock_guard lock(slot->lock);
-  if (!slot->active || !slot->talkBack.enabled) return;
-  const bool udp = slot->links.secondEntry && slot->links.secondEntry->type == LIVE_SOCKET_RTP;
-  if (!udp && slot->links.writeQueue != queue) return;  // another session took the slot
-  const bool http = !udp && slot->links.secondEntry != nullptr;
-  const std::uint32_t lastReceive = slot->figures.lastReceiveTime.load();
-  if (http && platform::UnixSeconds() - lastReceive > kTalkBackQuietSeconds) {
-    return;
-  }
+  vantrel::MutexLock lock(slot.lock);
+  Route now;
+  if (!RouteOf(slot, now)) return;
+  if (!now.udp && now.queue != route.queue) return;  // another session took the slot
+  const std::uint32_t lastReceive = slot.figures.lastReceiveTime.load();
+  if (now.http && platform::UnixSeconds() - lastReceive > kQuietSeconds) return;
 
   auto* bytes = reinterpret_cast<std::uint8_t*>(data);
-  if (slot->talkBack.bits == 16) ::SwapAudioData(bytes, length);
-  slot->talkBack.timestamp += static_cast<std::uint32_t>(length);
+  if (slot.talkBack.bits == 16) ::SwapAudioData(bytes, length);
+  slot.talkBack.timestamp += static_cast<std::uint32_t>(length);
   AudioPacketHeader header;
-  header.sequence = slot->talkBack.sequence++;
-  header.timestamp = slot->talkBack.timestamp;
-  header.ssrc = slot->receive.audioSsrc;
+  header.sequence = slot.talkBack.sequence++;
+  header.timestamp = slot.talkBack.timestamp;
+  header.ssrc = slot.receive.audioSsrc;
 
-  if (udp) {
+  if (now.udp) {
     auto packet = std::make_shared<std::string>();
     if (!BuildAudioPacket(header, bytes, length, false, 0, *packet)) return;
-    SendDatagram(slot, slot->links.secondEntry, slot->talkBack.destination, std::move(packet));
+    SendDatagram(&slot, slot.links.secondEntry, slot.talkBack.destination, std::move(packet));
     return;
   }
   // The tunnel carries talk-back on channel 0; the TCP method on the channel its SETUP reply
   // gave the audio media.
   std::string packet;
-  if (!BuildAudioPacket(header, bytes, length, true, http ? 0 : slot->talkBack.channel, packet)) {
+  if (!BuildAudioPacket(header, bytes, length, true, now.http ? 0 : slot.talkBack.channel,
+                        packet)) {
     return;
   }
   // Refused only by a queue whose session is ending: the block goes with it. Write errors are
   // reported by the queue when they happen.
-  queue->Push(std::move(packet), WriteKind::kTalkBack);
+  now.queue->Push(std::move(packet), WriteKind::kTalkBack);
 }

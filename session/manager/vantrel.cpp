@@ -1,259 +1,55 @@
-// Session manager: construction, threads, slot table, closing and the notifications.
+// The exported manager: every operation goes to the session manager behind it.
 #include "vantrel/vantrel.h"
 
-#include "manager/async_connector.h"
-#include "manager/completion_engine.h"
-#include "manager/live_channel.h"
-#include "manager/log.h"
-#include "manager/port_counter.h"
-#include "manager/write_queue.h"
+#include "manager/session_manager.h"
+#include "rtp/audio_packet.h"
 
-#include "platform/clock.h"
-#include "platform/messages.h"
+CVantrel::CVantrel() : manager_(std::make_unique<SessionManager>()) {}
 
-#include <sys/socket.h>
-#include <netinet/in.h>
-
-#include <cstdlib>
-#include <future>
-#include <ctime>
-
-CVantrel::CVantrel() {
-  portCounter_ = std::make_unique<PortCounter>();
-  std::srand(static_cast<unsigned>(std::time(nullptr)));
-  CreateLogDirectory();
-  WriteLog("Vantrel 시작");
-}
-
-CVantrel::~CVantrel() {
-  Destroy();
-  WriteLog("Vantrel 종료");
-  CloseLog();
-}
-
-LiveChannel* CVantrel::Slot(unsigned long channel) {
-  if (!channels_ || channel >= channelCount_) return nullptr;
-  return &channels_[channel];
-}
+CVantrel::~CVantrel() = default;
 
 int CVantrel::Initialize(unsigned long channels, unsigned long threads) {
-  if (running_) return 1;
-  threadCount_ = threads != 0 ? threads : 2 * std::max(1u, std::thread::hardware_concurrency());
-  channelCount_ = channels;
-  channels_ = std::make_unique<LiveChannel[]>(channels);
-  framesPerSecond_ = std::make_unique<std::uint16_t[]>(channels);
-  bytesPerSecond_ = std::make_unique<std::uint32_t[]>(channels);
-  engine_ = std::make_unique<CompletionEngine>(static_cast<int>(threadCount_));
-
-  completionThreads_.reserve(threadCount_);
-  for (unsigned long i = 0; i < threadCount_; ++i) {
-    completionThreads_.emplace_back([this, i] { CompletionThreadBody(i); });
-  }
-  running_ = 1;
-
-  // The pump must own its queue before anybody posts to it.
-  std::promise<platform::DWORD> pumpReady;
-  auto pumpId = pumpReady.get_future();
-  pumpThread_ = std::thread([this, &pumpReady] {
-    platform::EnsureMessageQueue();
-    pumpReady.set_value(platform::GetCurrentThreadId());
-    _MessagePump();
-  });
-  pumpThreadId_ = pumpId.get();
-  timerThread_ = std::thread([this] { _TimerThread(); });
-  return 1;
+  return manager_->Initialize(channels, threads);
 }
 
-void CVantrel::CompletionThreadBody(std::size_t index) {
-  // A handler that throws must not end the thread: the slot it served is already dealt with by
-  // the handler's own catch, anything else is dropped.
-  for (;;) {
-    try {
-      engine_->At(index).run();
-      return;
-    } catch (...) {
-    }
-  }
+int CVantrel::Connect(const char* server, unsigned short port, unsigned long channel,
+                      _IStreamReceiver* receiver, platform::HWND window, const char* user,
+                      const char* password, LIVE_CONNECTION_METHOD method, int asyncConnect,
+                      long notifyThreadId) {
+  return manager_->Connect(server, port, channel, receiver, window, user, password, method,
+                           asyncConnect, notifyThreadId);
 }
 
-void CVantrel::_MessagePump() {
-  platform::MSG msg;
-  while (platform::GetMessage(&msg, nullptr, 0, 0) > 0) {
-    if (msg.message == LIVE_MSG_SOCKET && platform::LOWORD(msg.lParam) == kFdConnect) {
-      FinishAsyncConnect(static_cast<unsigned long>(msg.wParam),
-                         static_cast<int>(platform::HIWORD(msg.lParam)));
-      continue;
-    }
-    platform::TranslateMessage(&msg);
-    platform::DispatchMessage(&msg);
-  }
-}
+void CVantrel::Disconnect(unsigned long channel) { manager_->Disconnect(channel); }
 
-void CVantrel::CancelConnects() {
-  for (unsigned long i = 0; i < channelCount_; ++i) {
-    LiveChannel& slot = channels_[i];
-    std::lock_guard lock(slot.stateMutex);
-    ++slot.connectGeneration;
-    slot.connector.reset();  // its watcher lives on the io_context, which must outlive it
-    const int fd = slot.connectingSocket.load();
-    if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
-  }
-}
+void CVantrel::Destroy() { manager_->Destroy(); }
 
-void CVantrel::Destroy() {
-  if (!running_) return;
-  // From here no connect is admitted (StartAsyncConnect and ActivateSession check this under
-  // the slot's state mutex), and every connect under way is cancelled.
-  running_ = 0;
-  CancelConnects();
+unsigned long CVantrel::GetNumberOfChannel() const { return manager_->GetNumberOfChannel(); }
 
-  // The pump first: a connect sequence it is running ends quickly on its shut-down socket and
-  // cannot activate the slot any more. Then the timer, which posts to the slots' strands.
-  platform::PostThreadMessage(pumpThreadId_, platform::WM_QUIT, 0, 0);
-  if (pumpThread_.joinable()) pumpThread_.join();
-  {
-    std::lock_guard lock(timerMutex_);
-  }
-  timerWake_.notify_all();
-  if (timerThread_.joinable()) timerThread_.join();
-
-  // Then the completion threads: once they are joined no handler can run, so closing the slots
-  // below races with nothing.
-  engine_->Stop();
-  for (auto& t : completionThreads_) t.join();
-  completionThreads_.clear();
-
-  for (unsigned long i = 0; i < channelCount_; ++i) Close(i, 0);
-  // Anything a caller's own thread still started is dropped before the io_context goes.
-  CancelConnects();
-
-  // Destroying the io_context destroys the receives that never completed, and with them the
-  // last references to the socket entries.
-  engine_.reset();
-  std::lock_guard lock(managerLock_);
-  channels_.reset();
-  framesPerSecond_.reset();
-  bytesPerSecond_.reset();
-}
+void CVantrel::SetRecvBufferSize(unsigned long size) { manager_->SetRecvBufferSize(size); }
 
 int CVantrel::GetVideoInfo(unsigned long channel, unsigned short* frames, unsigned long* bytes) {
-  if (!running_ || channel >= channelCount_) return 0;
-  std::lock_guard lock(managerLock_);
-  if (!framesPerSecond_) return 0;
-  if (frames) *frames = framesPerSecond_[channel];
-  if (bytes) *bytes = bytesPerSecond_[channel];
-  return 1;
+  return manager_->GetVideoInfo(channel, frames, bytes);
 }
+
+void CVantrel::SetRecorder(_IRecorder* recorder) { manager_->SetRecorder(recorder); }
 
 std::string CVantrel::GetLastConnectError(unsigned long channel) {
-  LiveChannel* slot = Slot(channel);
-  if (!slot) return "channel out of range";
-  std::lock_guard lock(slot->lock);
-  return slot->lastConnectError;
+  return manager_->GetLastConnectError(channel);
 }
 
-int CVantrel::PostMsg(unsigned long channel, platform::UINT message, platform::WPARAM wParam,
-                      platform::LPARAM lParam) {
-  LiveChannel* slot = Slot(channel);
-  if (!slot) return 0;
-  if (platform::HWND window = slot->links.notifyWindow.load()) {
-    return platform::PostMessage(window, message, wParam, lParam);
-  }
-  return platform::PostThreadMessage(slot->links.notifyThread.load(), message, wParam, lParam);
+std::vector<LiveDropCount> CVantrel::GetDropCounts(unsigned long channel) {
+  return manager_->GetDropCounts(channel);
 }
 
-void CVantrel::RequestCloseSocket(LiveChannel& slot) {
-  std::shared_ptr<LiveSocket> entry;
-  {
-    std::lock_guard lock(slot.lock);
-    entry = slot.links.rtspEntry;
-  }
-  if (!entry) return;
-  // The socket belongs to the slot's strand: closing it there makes its outstanding receive
-  // complete with an error, and that completion closes the slot.
-  boost::asio::post(entry->strand, [entry] { entry->CloseSocket(); });
+int CVantrel::InitializeSendAudio(unsigned long channel, unsigned short bitsPerSample) {
+  return manager_->InitializeSendAudio(channel, bitsPerSample);
 }
 
-void CVantrel::Disconnect(unsigned long channel) {
-  LiveChannel* slot = Slot(channel);
-  if (!slot) return;
-  slot->closeReason = LIVE_CLOSE_REQUESTED;
-  {
-    // Every connect of the slot that began before this is cancelled: an asynchronous connect
-    // still waiting is dropped, any later step of one already under way sees the new
-    // generation, and one in the connect sequence is aborted below through its socket.
-    std::lock_guard lock(slot->stateMutex);
-    ++slot->connectGeneration;
-    slot->connector.reset();
-  }
-  if (slot->active) {
-    if (!running_) {
-      Close(channel, 0);
-      return;
-    }
-    RequestCloseSocket(*slot);
-    std::unique_lock lock(slot->stateMutex);
-    slot->stateChanged.wait(lock, [slot] { return slot->active == 0; });
-    return;
-  }
-  // Aborts a connect still waiting or exchanging requests: the connect path sees its socket fail
-  // and closes it itself, so the descriptor is never closed twice.
-  std::lock_guard lock(slot->stateMutex);
-  const int fd = slot->connectingSocket.load();
-  if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+void CVantrel::SendAudio(unsigned long channel, char* data, unsigned long length) {
+  manager_->SendAudio(channel, data, length);
 }
 
-int CVantrel::Close(unsigned long channel, int keepEntries) {
-  (void)keepEntries;  // entries are freed with their last pending receive either way
-  if (channel >= channelCount_) return 0;
-  try {
-    std::lock_guard managerLock(managerLock_);
-    LiveChannel* slot = Slot(channel);
-    if (!slot) return 0;
-    std::lock_guard slotLock(slot->lock);
-    if (!slot->active) return 0;
-
-    // The receiver goes first: no frame is delivered from here on. Completions hold the slot
-    // lock while they deliver, so none is running now.
-    slot->links.receiver = nullptr;
-    // Releases a talk-back caller held back by a slow connection.
-    if (slot->links.writeQueue) slot->links.writeQueue->Close();
-    LiveChannel::Links& links = slot->links;
-    for (auto* entry : {&links.rtspEntry, &links.secondEntry, &links.thirdEntry}) {
-      if (!*entry) continue;
-      (*entry)->closed = true;
-      if ((*entry)->multicastGroup != 0 && (*entry)->udp) {
-        ip_mreq request{};
-        request.imr_multiaddr.s_addr = (*entry)->multicastGroup;
-        request.imr_interface.s_addr = (*entry)->multicastInterface;
-        setsockopt((*entry)->nativeHandle(), IPPROTO_IP, IP_DROP_MEMBERSHIP, &request,
-                   sizeof request);
-      }
-      (*entry)->CloseSocket();
-    }
-
-    // The slot is free before the caller hears of it, so a reconnect started from the
-    // notification finds it free; Disconnect's waiter is woken only after the post.
-    const platform::HWND window = slot->links.notifyWindow.load();
-    const platform::DWORD thread = slot->links.notifyThread.load();
-    const int reason = slot->closeReason.load();
-    if (framesPerSecond_) {
-      framesPerSecond_[channel] = 0;
-      bytesPerSecond_[channel] = 0;
-    }
-    {
-      std::lock_guard state(slot->stateMutex);
-      slot->ResetSession();
-      // An active slot always holds its RTSP session, so every closed session is reported.
-      if (window) {
-        platform::PostMessage(window, LIVE_MSG_CLOSED, channel, reason);
-      } else {
-        platform::PostThreadMessage(thread, LIVE_MSG_CLOSED, channel, reason);
-      }
-    }
-    slot->stateChanged.notify_all();
-  } catch (...) {
-    // Locks are released by their guards; the slot stays as far as it got.
-  }
-  return 1;
+void CVantrel::SwapAudioData(unsigned char* data, unsigned long length) {
+  ::SwapAudioData(data, length);
 }

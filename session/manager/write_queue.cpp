@@ -8,7 +8,7 @@ namespace asio = boost::asio;
 
 bool SlotWriteQueue::Push(std::string bytes, WriteKind kind) {
   {
-    std::lock_guard lock(mutex_);
+    vantrel::MutexLock lock(mutex_);
     if (closed_ || entry_->closed || !entry_->tcp) return false;
     if (kind == WriteKind::kRequest) {
       if (requests_ > 0) return false;
@@ -27,7 +27,7 @@ bool SlotWriteQueue::Push(std::string bytes, WriteKind kind) {
 void SlotWriteQueue::WriteFront() {
   const std::string* front = nullptr;
   {
-    std::lock_guard lock(mutex_);
+    vantrel::MutexLock lock(mutex_);
     if (closed_ || entry_->closed || queue_.empty()) {
       writing_ = false;
       return;
@@ -47,7 +47,7 @@ void SlotWriteQueue::Written(const boost::system::error_code& ec) {
   WriteKind kind = WriteKind::kRequest;
   bool more = false;
   {
-    std::lock_guard lock(mutex_);
+    vantrel::MutexLock lock(mutex_);
     if (!queue_.empty()) {
       kind = queue_.front().kind;
       if (kind == WriteKind::kRequest) {
@@ -72,19 +72,17 @@ void SlotWriteQueue::Written(const boost::system::error_code& ec) {
 }
 
 bool SlotWriteQueue::WaitForRoom(std::size_t limit, std::chrono::milliseconds timeout) {
-  std::unique_lock lock(mutex_);
-  room_.wait_for(lock, timeout, [&] { return closed_ || talkBackBytes_ <= limit; });
+  vantrel::MutexLock lock(mutex_);
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!closed_ && talkBackBytes_ > limit) {
+    if (room_.wait_until(lock, deadline) == std::cv_status::timeout) break;
+  }
   return !closed_ && talkBackBytes_ <= limit;
-}
-
-std::size_t SlotWriteQueue::QueuedTalkBackBytes() const {
-  std::lock_guard lock(mutex_);
-  return talkBackBytes_;
 }
 
 void SlotWriteQueue::Close() {
   {
-    std::lock_guard lock(mutex_);
+    vantrel::MutexLock lock(mutex_);
     closed_ = true;
   }
   room_.notify_all();

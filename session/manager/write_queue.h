@@ -13,7 +13,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
+#include "sync/mutex.h"
 #include <string>
 
 enum class WriteKind { kRequest, kTalkBack };
@@ -34,8 +34,6 @@ class SlotWriteQueue : public std::enable_shared_from_this<SlotWriteQueue> {
   // when there is room; false on time-out or when the queue closed (the session ended).
   bool WaitForRoom(std::size_t limit, std::chrono::milliseconds timeout);
 
-  std::size_t QueuedTalkBackBytes() const;
-
   // The session ends: queued messages are dropped and waiting callers released.
   void Close();
 
@@ -49,11 +47,11 @@ class SlotWriteQueue : public std::enable_shared_from_this<SlotWriteQueue> {
 
   std::shared_ptr<LiveSocket> entry_;
   ErrorHandler onError_;
-  mutable std::mutex mutex_;
-  std::condition_variable room_;
-  std::deque<Message> queue_;        // GUARDED_BY(mutex_); the front is being written
-  bool writing_ = false;             // GUARDED_BY(mutex_)
-  bool closed_ = false;              // GUARDED_BY(mutex_)
-  std::size_t talkBackBytes_ = 0;    // GUARDED_BY(mutex_)
-  int requests_ = 0;                 // GUARDED_BY(mutex_)
+  vantrel::Mutex mutex_;
+  std::condition_variable_any room_;
+  std::deque<Message> queue_ GUARDED_BY(mutex_);  // the front is being written
+  bool writing_ GUARDED_BY(mutex_) = false;
+  bool closed_ GUARDED_BY(mutex_) = false;
+  std::size_t talkBackBytes_ GUARDED_BY(mutex_) = 0;
+  int requests_ GUARDED_BY(mutex_) = 0;
 };

@@ -1,6 +1,6 @@
 #include "rtp/audio_depacketizer.h"
 
-#include "manager/log.h"
+#include "log/log.h"
 #include "rtp/rtp_packet.h"
 #include "sdp/sdp.h"
 

@@ -1,5 +1,6 @@
 #include "rtp/h264_depacketizer.h"
 
+#include "codec/byte_reader.h"
 #include "rtsp/base64.h"
 #include "rtp/rtp_packet.h"
 
@@ -12,21 +13,22 @@ constexpr std::uint8_t kNalPps = 8;
 constexpr std::uint8_t kNalStapA = 24;
 constexpr std::uint8_t kNalFuA = 28;
 
-// Calls visit(nal, size) for each NAL unit of a STAP-A payload (after its header byte). The
+// Calls visit(nal, size) for each NAL unit of a STAP-A payload (its header byte first). The
 // sizes are checked over the whole aggregate first: a malformed one visits nothing.
 template <typename Visit>
-bool ForEachAggregated(const std::uint8_t* p, std::size_t length, Visit visit) {
+bool ForEachAggregated(std::span<const std::uint8_t> payload, Visit visit) {
   for (int pass = 0; pass < 2; ++pass) {
-    std::size_t at = 1;
-    while (at < length) {
-      if (length - at < 2) return false;
-      const std::size_t size = static_cast<std::size_t>(p[at] << 8 | p[at + 1]);
-      at += 2;
-      if (size == 0 || size > length - at) return false;
-      if (pass == 1) visit(p + at, size);
-      at += size;
+    CByteReader r(payload);
+    r.Skip(1);  // the STAP-A header
+    int units = 0;
+    while (r.ok() && r.Left() > 0) {
+      const std::size_t size = r.U16();
+      const auto nal = r.Take(size);
+      if (!r.ok() || size == 0) return false;
+      if (pass == 1) visit(nal.data(), nal.size());
+      ++units;
     }
-    if (at == 1) return false;  // an aggregate of nothing
+    if (!r.ok() || units == 0) return false;  // cut short, or an aggregate of nothing
   }
   return true;
 }
@@ -95,22 +97,25 @@ void H264Depacketizer::AppendNal(const std::uint8_t* nal, std::size_t length) {
   picture_.append(reinterpret_cast<const char*>(nal), length);
 }
 
-DepacketizeResult H264Depacketizer::AppendFragment(const std::uint8_t* p, std::size_t length) {
-  if (length < 2) return DepacketizeResult::Dropped("FU-A without its header");
-  const std::uint8_t header = p[1];
+DepacketizeResult H264Depacketizer::AppendFragment(std::span<const std::uint8_t> payload) {
+  CByteReader r(payload);
+  const std::uint8_t indicator = r.U8();
+  const std::uint8_t header = r.U8();
+  if (!r.ok()) return DepacketizeResult::Dropped("FU-A without its header");
   const bool start = (header & 0x80) != 0;
   const bool end = (header & 0x40) != 0;
   if (start) {
     DropOpenFragment();  // a start while another fragment is open: that one lost its end
     fragmentOpen_ = true;
     fragmentStart_ = picture_.size();
-    const std::uint8_t nalHeader = static_cast<std::uint8_t>((p[0] & 0xE0) | (header & 0x1F));
+    const std::uint8_t nalHeader = static_cast<std::uint8_t>((indicator & 0xE0) | (header & 0x1F));
     AppendNal(&nalHeader, 1);
   } else if (!fragmentOpen_) {
     // Its start was lost: glued to the unit before, it would corrupt that unit.
     return DepacketizeResult::Dropped("FU-A continuation without its start");
   }
-  picture_.append(reinterpret_cast<const char*>(p + 2), length - 2);
+  const auto rest = r.Rest();
+  picture_.append(reinterpret_cast<const char*>(rest.data()), rest.size());
   if (end) fragmentOpen_ = false;
   return DepacketizeResult::NeedMore();
 }
@@ -122,18 +127,18 @@ void H264Depacketizer::DropOpenFragment() {
 }
 
 DepacketizeResult H264Depacketizer::AppendPacket(const CRTPPacket& packet) {
-  const std::uint8_t* p = packet.payload;
-  const std::uint8_t type = p[0] & 0x1F;
+  const auto payload = packet.Payload();
+  const std::uint8_t type = CByteReader(payload).U8() & 0x1F;
   if (type != kNalFuA) DropOpenFragment();
   if (type >= 1 && type <= 23) {
-    AppendNal(p, packet.payloadLength);
+    AppendNal(payload.data(), payload.size());
     return DepacketizeResult::NeedMore();
   }
   if (type == kNalStapA) {
-    ForEachAggregated(p, packet.payloadLength, [&](auto nal, auto size) { AppendNal(nal, size); });
+    ForEachAggregated(payload, [&](auto nal, auto size) { AppendNal(nal, size); });
     return DepacketizeResult::NeedMore();
   }
-  if (type == kNalFuA) return AppendFragment(p, packet.payloadLength);
+  if (type == kNalFuA) return AppendFragment(payload);
   return DepacketizeResult::Dropped("H.264 packet type not handled");
 }
 
@@ -152,17 +157,18 @@ DepacketizeResult H264Depacketizer::FinishPicture() {
 DepacketizeResult H264Depacketizer::Push(const CRTPPacket& packet) {
   if (!inProgress_) DropPicture();  // the unit handed out before is over
   if (packet.payloadLength == 0) return DepacketizeResult::Dropped("empty payload");
-  const std::uint8_t* p = packet.payload;
-  const std::uint8_t type = p[0] & 0x1F;
+  const auto payload = packet.Payload();
+  const std::uint8_t nalHeader = CByteReader(payload).U8();
+  const std::uint8_t type = nalHeader & 0x1F;
   if (type == kNalStapA) {
-    const bool wellFormed = ForEachAggregated(p, packet.payloadLength, [&](auto nal, auto size) {
+    const bool wellFormed = ForEachAggregated(payload, [&](auto nal, auto size) {
       if ((nal[0] & 0x1F) == kNalSps) OnParameterSet(nal, size);
     });
     if (!wellFormed) return DepacketizeResult::Dropped("malformed STAP-A");
   } else if (type == kNalSps) {
-    OnParameterSet(p, packet.payloadLength);
+    OnParameterSet(payload.data(), payload.size());
   }
-  frameType_ = (p[0] & 0x60) == 0x60 ? 10 : 11;
+  frameType_ = (nalHeader & 0x60) == 0x60 ? 10 : 11;
   if (!haveSps_) return DepacketizeResult::Dropped("no sequence parameter set yet");
 
   inProgress_ = true;

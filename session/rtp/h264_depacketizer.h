@@ -52,7 +52,7 @@ class H264Depacketizer {
   void OnParameterSet(const std::uint8_t* nal, std::size_t length);
   void AppendNal(const std::uint8_t* nal, std::size_t length);
   void DropOpenFragment();
-  DepacketizeResult AppendFragment(const std::uint8_t* payload, std::size_t length);
+  DepacketizeResult AppendFragment(std::span<const std::uint8_t> payload);
   DepacketizeResult AppendPacket(const CRTPPacket& packet);
   DepacketizeResult FinishPicture();
   void DropPicture();

@@ -1,5 +1,6 @@
 #include "rtp/interleaved_framing.h"
 
+#include "codec/byte_reader.h"
 #include "rtsp/rtsp_reply.h"
 
 #include <cstring>
@@ -55,14 +56,16 @@ bool ReadContentLength(std::string_view headers, std::size_t& length) {
 
 InterleavedItem Frame(std::string_view held) {
   InterleavedItem item;
-  if (held.size() < 4) return item;
-  const std::size_t n = static_cast<std::size_t>(static_cast<std::uint8_t>(held[2])) << 8 |
-                        static_cast<std::uint8_t>(held[3]);
-  if (held.size() - 4 < n) return item;
+  CByteReader r(held);
+  r.Skip(1);  // "$"
+  const std::uint8_t channel = r.U8();
+  const std::size_t length = r.U16();
+  r.Skip(length);
+  if (!r.ok()) return item;  // the frame is not complete yet
   item.result = InterleavedResult::kFrame;
-  item.channel = static_cast<std::uint8_t>(held[1]);
-  item.bytes = held.substr(4, n);
-  item.consumed = n + 4;
+  item.channel = channel;
+  item.bytes = held.substr(4, length);
+  item.consumed = r.Position();
   return item;
 }
 

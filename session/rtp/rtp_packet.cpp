@@ -1,44 +1,39 @@
 #include "rtp/rtp_packet.h"
 
-namespace {
-
-std::uint16_t Read16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
-std::uint32_t Read32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
-         static_cast<std::uint32_t>(p[2]) << 8 | p[3];
-}
-
-}  // namespace
+#include "codec/byte_reader.h"
 
 bool CRTPPacket::Parse(const std::uint8_t* data, std::size_t length) {
   *this = CRTPPacket{};
-  if (data == nullptr || length < kFixedHeaderLength) return false;
-  const std::uint8_t first = data[0];
+  if (data == nullptr) return false;
+  CByteReader r({data, length});
+  const std::uint8_t first = r.U8();
+  const std::uint8_t second = r.U8();
+  sequence = r.U16();
+  timestamp = r.U32();
+  ssrc = r.U32();
+  if (!r.ok()) return false;
   version = first >> 6;  // any version is accepted, as servers do not all set 2
   extension = (first & 0x10) != 0;
   csrcCount = first & 0x0F;
-  marker = (data[1] & 0x80) != 0;
-  payloadType = data[1] & 0x7F;
-  sequence = Read16(data + 2);
-  timestamp = Read32(data + 4);
-  ssrc = Read32(data + 8);
+  marker = (second & 0x80) != 0;
+  payloadType = second & 0x7F;
   headerLength = kFixedHeaderLength + 4u * csrcCount;
-  std::size_t payloadStart = headerLength;
-  if (payloadStart > length) return false;
+  r.Skip(4u * csrcCount);
   if (extension) {
-    if (length - payloadStart < 4) return false;
-    extensionProfile = Read16(data + payloadStart);
-    extensionLength = Read16(data + payloadStart + 2);
-    extensionData = data + payloadStart + 4;
-    const std::size_t extensionBytes = 4u + 4u * extensionLength;
-    if (extensionBytes > length - payloadStart) return false;
-    payloadStart += extensionBytes;
+    extensionProfile = r.U16();
+    extensionLength = r.U16();
+    extensionData = r.Take(4u * extensionLength).data();
   }
+  if (!r.ok()) return false;
   if (first & 0x20) {
-    paddingLength = data[length - 1];
-    if (paddingLength > length - payloadStart) return false;
+    // The count of padding bytes is the packet's last byte.
+    CByteReader last({data, length});
+    last.Skip(length - 1);
+    paddingLength = last.U8();
+    if (paddingLength > r.Left()) return false;
   }
-  payload = data + payloadStart;
-  payloadLength = length - payloadStart - paddingLength;
+  const auto body = r.Take(r.Left() - paddingLength);
+  payload = body.data();
+  payloadLength = body.size();
   return true;
 }

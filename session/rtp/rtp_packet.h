@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 struct CRTPPacket {
   static constexpr std::size_t kFixedHeaderLength = 12;
@@ -10,6 +11,8 @@ struct CRTPPacket {
   // Fills the view from a packet. False, with the view unusable, when the header, CSRC list,
   // extension and padding together do not fit in length.
   bool Parse(const std::uint8_t* data, std::size_t length);
+
+  std::span<const std::uint8_t> Payload() const { return {payload, payloadLength}; }
 
   std::uint8_t version = 0;
   std::uint8_t paddingLength = 0;

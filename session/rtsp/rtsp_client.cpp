@@ -18,11 +18,6 @@ namespace {
 constexpr char kCookieAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 constexpr std::size_t kMaxReasonInError = 64;
 
-const char* RequestName(int request) {
-  static constexpr const char* kNames[] = {"DESCRIBE", "OPTIONS", "SETUP", "PLAY", "GET", "POST"};
-  return kNames[request];
-}
-
 // Bytes that cannot stand in a request line (they would end or split it).
 bool HasSpaceOrControl(std::string_view text) {
   for (char c : text) {
@@ -67,15 +62,17 @@ CRTSPClient::CRTSPClient(int socket, const char* server, unsigned short port) : 
   SetServer(server, port);
 }
 
+int CRTSPClient::RefuseServer(const char* why) {
+  serverRefusal_ = why;
+  FailLocked("%s", why);
+  return -1;
+}
+
 int CRTSPClient::SetServer(const char* server, unsigned short port) {
-  std::lock_guard lock(mutex_);
+  vantrel::MutexLock lock(mutex_);
   url_.clear();
   description_.SetBaseUrl("");
-  const auto refuse = [this](const char* why) {
-    serverRefusal_ = why;
-    FailLocked("%s", why);
-    return -1;
-  };
+  const auto refuse = [this](const char* why) REQUIRES(mutex_) { return RefuseServer(why); };
   if (server == nullptr) return refuse("no server given");
   const std::string_view text(server);
   if (text.size() > kMaxServerStringLength) return refuse("server string longer than 67 characters");
@@ -103,7 +100,7 @@ int CRTSPClient::SetServer(const char* server, unsigned short port) {
 int CRTSPClient::SetCredentials(const char* user, const char* password) {
   const std::string_view u = user ? user : "";
   const std::string_view p = password ? password : "";
-  std::lock_guard lock(mutex_);
+  vantrel::MutexLock lock(mutex_);
   if (u.size() + p.size() > kMaxCredentialsLength) {
     // Going on without them would ask the server with wrong credentials; refuse the session.
     user_.clear();
@@ -126,7 +123,7 @@ int CRTSPClient::SetCredentials(const char* user, const char* password) {
 void CRTSPClient::SetAsyncSender(IRtspAsyncSender* sender) { sender_.store(sender); }
 
 bool CRTSPClient::Usable() {
-  std::lock_guard lock(mutex_);
+  vantrel::MutexLock lock(mutex_);
   const std::string& refusal = !serverRefusal_.empty() ? serverRefusal_ : credentialsRefusal_;
   if (refusal.empty()) return true;
   FailLocked("%s", refusal.c_str());
@@ -155,7 +152,7 @@ bool CRTSPClient::AuthorizationLine(Request request, std::string_view uri, AuthM
         line = basicLine_;
         return true;
       }
-      auto value = DigestAuthorization(*digest_, user_, password_, RequestName(static_cast<int>(request)),
+      auto value = DigestAuthorization(*digest_, user_, password_, RtspRequestName(request),
                                        uri, ++nonceCount_, cnonce_);
       if (!value) {
         FailLocked("user name cannot be sent in a Digest answer");
@@ -177,95 +174,59 @@ std::string CRTSPClient::TunnelPath() const {
   return rest.empty() ? url_ : std::string(rest);
 }
 
+bool CRTSPClient::CheckSetupTarget(const SDP_MEDIA_INFO* media, int clientPort) {
+  if (media == nullptr || media->controlUrl.empty()) {
+    FailLocked("media without a control URL for SETUP");
+    return false;
+  }
+  if (HasSpaceOrControl(media->controlUrl)) {
+    FailLocked("media control URL with a space or control character");
+    return false;
+  }
+  if (media->controlUrl.size() >= kRtspUrlBufferSize) {
+    FailLocked("media control URL longer than 259 characters");
+    return false;
+  }
+  if (!interleaved_.load() && (clientPort < 0 || clientPort > 65534)) {
+    FailLocked("client port %d out of range for SETUP", clientPort);
+    return false;
+  }
+  return true;
+}
+
 int CRTSPClient::FormatRequest(Request request, const SDP_MEDIA_INFO* media, int clientPort,
                                AuthMode auth) {
   // A request in flight keeps its text and state: the builder must not reformat the buffer.
   if (inFlight_.load() && request != Request::kPost) return 0;
-  requestName_ = RequestName(static_cast<int>(request));
+  requestName_ = RtspRequestName(request);
   if (url_.empty()) {
     FailLocked("no request URL for %s", requestName_);
     return -1;
   }
-  const std::string sessionLine = sessionId_.empty() ? "" : "Session: " + sessionId_ + "\r\n";
+  if (request == Request::kSetup && !CheckSetupTarget(media, clientPort)) return -1;
   // Not assigned from a literal afterwards: GCC 12 at -O3 reports a false -Wrestrict overlap there.
   std::string uri = request == Request::kOptions ? std::string(1, '*') : url_;
-  if (request == Request::kSetup) {
-    if (media == nullptr || media->controlUrl.empty()) {
-      FailLocked("media without a control URL for SETUP");
-      return -1;
-    }
-    if (HasSpaceOrControl(media->controlUrl)) {
-      FailLocked("media control URL with a space or control character");
-      return -1;
-    }
-    if (media->controlUrl.size() >= kRtspUrlBufferSize) {
-      FailLocked("media control URL longer than 259 characters");
-      return -1;
-    }
-    if (!interleaved_.load() && (clientPort < 0 || clientPort > 65534)) {
-      FailLocked("client port %d out of range for SETUP", clientPort);
-      return -1;
-    }
-    uri = media->controlUrl;
-  }
+  if (request == Request::kSetup) uri = media->controlUrl;
   std::string authLine;
   if (!AuthorizationLine(request, uri, auth, authLine)) return -1;
 
-  char* buffer = request_.data();
-  const std::size_t size = request_.size();
-  const unsigned cseq = cseq_;
-  int n = -1;
-  switch (request) {
-    case Request::kDescribe:
-      n = std::snprintf(buffer, size,
-                        "DESCRIBE %s RTSP/1.0\r\nCSeq: %u\r\nAccept: application/sdp\r\n%sUser-agent: %s\r\n\r\n",
-                        url_.c_str(), cseq, authLine.c_str(), kRtspUserAgent);
-      break;
-    case Request::kOptions:
-      n = std::snprintf(buffer, size, "OPTIONS * RTSP/1.0\r\nCSeq: %u\r\n%s%sUser-agent: %s\r\n\r\n", cseq,
-                        sessionLine.c_str(), authLine.c_str(), kRtspUserAgent);
-      break;
-    case Request::kSetup: {
-      const bool interleaved = interleaved_.load() != 0;
-      const char* cast = media->multicast ? "multicast" : "unicast";
-      if (interleaved) {
-        n = std::snprintf(buffer, size,
-                          "SETUP %s RTSP/1.0\r\nCSeq: %u\r\n%sTransport: RTP/AVP/TCP;%s;interleaved=0-1\r\n"
-                          "%sUser-Agent: %s\r\n\r\n",
-                          uri.c_str(), cseq, sessionLine.c_str(), cast, authLine.c_str(), kRtspUserAgent);
-      } else {
-        n = std::snprintf(buffer, size,
-                          "SETUP %s RTSP/1.0\r\nCSeq: %u\r\n%sTransport: RTP/AVP/UDP;%s;client_port=%d-%d\r\n"
-                          "%sUser-Agent: %s\r\n\r\n",
-                          uri.c_str(), cseq, sessionLine.c_str(), cast, clientPort, clientPort + 1,
-                          authLine.c_str(), kRtspUserAgent);
-      }
-      break;
-    }
-    case Request::kPlay:
-      n = std::snprintf(buffer, size,
-                        "PLAY %s RTSP/1.0\r\nCSeq: %u\r\n%sUser-agent: %s\r\n%sConnection: Keep-Alive\r\n"
-                        "Content-Length: 0\r\n\r\n",
-                        url_.c_str(), cseq, sessionLine.c_str(), kRtspUserAgent, authLine.c_str());
-      break;
-    case Request::kGet:
-      n = std::snprintf(buffer, size,
-                        "GET %s HTTP/1.0\r\n%sUser-Agent: %s\r\nx-sessioncookie: %s\r\n"
-                        "Accept: application/x-rtsp-tunnelled\r\nPragma: no-cache\r\nCache-Control: no-cache\r\n\r\n",
-                        TunnelPath().c_str(), authLine.c_str(), kRtspUserAgent, cookie_.c_str());
-      break;
-    case Request::kPost:
-      n = std::snprintf(buffer, size,
-                        "POST %s HTTP/1.0\r\n%sUser-Agent: %s\r\nx-sessioncookie: %s\r\n"
-                        "Content-Type: application/x-rtsp-tunnelled\r\nPragma: no-cache\r\nCache-Control: no-cache\r\n"
-                        "Content-Length: 32767\r\nExpires: Sun, 9 Jan 1972 00:00:00 GMT\r\n\r\n",
-                        TunnelPath().c_str(), authLine.c_str(), kRtspUserAgent, cookie_.c_str());
-      break;
-  }
-  if (n < 0 || static_cast<std::size_t>(n) >= size) {
-    request_[0] = '\0';
+  const std::string tunnelPath =
+      request == Request::kGet || request == Request::kPost ? TunnelPath() : std::string();
+  RtspRequestFields fields;
+  fields.cseq = cseq_;
+  fields.url = url_;
+  fields.setupUri = uri;
+  fields.sessionId = sessionId_;
+  fields.authorization = authLine;
+  fields.interleaved = interleaved_.load() != 0;
+  fields.multicast = media != nullptr && media->multicast;
+  fields.clientPort = clientPort;
+  fields.tunnelPath = tunnelPath;
+  fields.cookie = cookie_;
+  const int n = FormatRtspRequest(request, fields, request_);
+  if (n < 0) {
     requestLength_ = 0;
-    FailLocked("%s request longer than %zu bytes", requestName_, size - 1);
+    FailLocked("%s request longer than %zu bytes", requestName_, request_.size() - 1);
     return -1;
   }
   requestLength_ = static_cast<std::size_t>(n);
@@ -286,7 +247,7 @@ int CRTSPClient::FormatRequest(Request request, const SDP_MEDIA_INFO* media, int
 int CRTSPClient::Exchange(Request request, SDP_MEDIA_INFO* media, int clientPort, AuthMode auth) {
   for (bool retried = false;; retried = true) {
     {
-      std::lock_guard lock(mutex_);
+      vantrel::MutexLock lock(mutex_);
       if (FormatRequest(request, media, clientPort, auth) != 0) return -1;
     }
     const int result = Transact(media);
@@ -301,7 +262,7 @@ int CRTSPClient::Exchange(Request request, SDP_MEDIA_INFO* media, int clientPort
 }
 
 bool CRTSPClient::AdoptDigestChallenge() {
-  std::lock_guard lock(mutex_);
+  vantrel::MutexLock lock(mutex_);
   if (!pendingDigest_) return false;
   digest_ = std::move(pendingDigest_);
   pendingDigest_.reset();
@@ -313,7 +274,7 @@ bool CRTSPClient::AdoptDigestChallenge() {
 
 int CRTSPClient::DescribeOnce(AuthMode auth, const std::string& basicValue) {
   {
-    std::lock_guard lock(mutex_);
+    vantrel::MutexLock lock(mutex_);
     describeBasic_ = basicValue;
   }
   return Exchange(Request::kDescribe, nullptr, 0, auth);
@@ -323,7 +284,7 @@ int CRTSPClient::Describe() {
   if (!Usable()) return -1;
   std::string user, password;
   {
-    std::lock_guard lock(mutex_);
+    vantrel::MutexLock lock(mutex_);
     user = user_;
     password = password_;
   }
@@ -372,7 +333,7 @@ int CRTSPClient::Play() {
   // Interleaved: the reply arrives in the media stream and the receive path parses it.
   std::string text;
   {
-    std::lock_guard lock(mutex_);
+    vantrel::MutexLock lock(mutex_);
     if (FormatRequest(Request::kPlay, nullptr, 0, AuthMode::kNone) != 0) return -1;
     text.assign(request_.data(), requestLength_);
     ++cseq_;  // no two requests of a session carry the same CSeq
@@ -383,7 +344,7 @@ int CRTSPClient::Play() {
 int CRTSPClient::OpenTunnelGet() {
   if (!Usable()) return -1;
   {
-    std::lock_guard lock(mutex_);
+    vantrel::MutexLock lock(mutex_);
     cookie_ = MakeCookie();
   }
   readingTunnelReply_.store(true);
@@ -397,7 +358,7 @@ int CRTSPClient::OpenTunnelPost(int postSocket) {
   tunnelSocket_.store(postSocket);
   std::string text;
   {
-    std::lock_guard lock(mutex_);
+    vantrel::MutexLock lock(mutex_);
     if (FormatRequest(Request::kPost, nullptr, 0, AuthMode::kNone) != 0) return -1;
     text.assign(request_.data(), requestLength_);
   }
@@ -451,7 +412,7 @@ int CRTSPClient::SendOverlapped(const char* data, int length) {
   if (!sender->SendAsync(data, length > 0 ? static_cast<std::size_t>(length) : 0)) {
     // Only marked: the supervision's no-data rule ends a session whose server has gone.
     state_.store(RTSP_BROKEN);
-    std::lock_guard lock(mutex_);
+    vantrel::MutexLock lock(mutex_);
     FailLocked("asynchronous send of %s failed", requestName_);
   }
   return 0;
@@ -460,7 +421,7 @@ int CRTSPClient::SendOverlapped(const char* data, int length) {
 int CRTSPClient::Transact(SDP_MEDIA_INFO* media) {
   std::string text;
   {
-    std::lock_guard lock(mutex_);
+    vantrel::MutexLock lock(mutex_);
     if (!inFlight_.load()) ++cseq_;  // the text already carries the old value
     text.assign(request_.data(), requestLength_);
   }
@@ -493,7 +454,7 @@ int CRTSPClient::ReadResponse(SDP_MEDIA_INFO* media) {
   for (;;) {
     const std::size_t room = kMaxRtspReplyBytes - replyLength_;
     if (room == 0) {
-      std::lock_guard lock(mutex_);
+      vantrel::MutexLock lock(mutex_);
       FailLocked("RTSP reply longer than %zu bytes on %s", kMaxRtspReplyBytes, requestName_);
       return -1;
     }
@@ -521,7 +482,7 @@ int CRTSPClient::ParseResponse(const char* text, std::size_t length, SDP_MEDIA_I
       ParseRtspReply(std::string_view(text, length), reply, problem,
                      readingTunnelReply_.load() ? RtspReplyBody::kHeadersOnly
                                                 : RtspReplyBody::kContentLength);
-  std::lock_guard lock(mutex_);
+  vantrel::MutexLock lock(mutex_);
   switch (result) {
     case RtspReplyResult::kIncomplete:
       return 1;
@@ -633,7 +594,7 @@ void CRTSPClient::Fail(const char* format, ...) {
   va_start(args, format);
   std::vsnprintf(text, sizeof text, format, args);
   va_end(args);
-  std::lock_guard lock(mutex_);
+  vantrel::MutexLock lock(mutex_);
   lastError_ = text;
 }
 
@@ -647,7 +608,7 @@ void CRTSPClient::FailLocked(const char* format, ...) {
 }
 
 void CRTSPClient::FailReceive(int error) {
-  std::lock_guard lock(mutex_);
+  vantrel::MutexLock lock(mutex_);
   if (error == 0) {
     FailLocked("connection closed by the server on %s", requestName_);
   } else if (error == EAGAIN || error == EWOULDBLOCK) {
@@ -660,7 +621,7 @@ void CRTSPClient::FailReceive(int error) {
 void CRTSPClient::FailSend(int error) {
   const int tunnel = tunnelSocket_.load();
   const int fd = tunnel != -1 ? tunnel : socket_;
-  std::lock_guard lock(mutex_);
+  vantrel::MutexLock lock(mutex_);
   if (error == EAGAIN || error == EWOULDBLOCK) {
     FailLocked("send not accepted within %s on %s", TimeoutText(fd, SO_SNDTIMEO).c_str(), requestName_);
   } else if (error == EPIPE || error == ECONNRESET) {
@@ -671,27 +632,27 @@ void CRTSPClient::FailSend(int error) {
 }
 
 std::string CRTSPClient::LastError() const {
-  std::lock_guard lock(mutex_);
+  vantrel::MutexLock lock(mutex_);
   return lastError_;
 }
 
 std::string CRTSPClient::GetUrl() const {
-  std::lock_guard lock(mutex_);
+  vantrel::MutexLock lock(mutex_);
   return url_;
 }
 
 std::string CRTSPClient::GetSessionId() const {
-  std::lock_guard lock(mutex_);
+  vantrel::MutexLock lock(mutex_);
   return sessionId_;
 }
 
 std::uint32_t CRTSPClient::GetCSeq() const {
-  std::lock_guard lock(mutex_);
+  vantrel::MutexLock lock(mutex_);
   return cseq_;
 }
 
 std::string CRTSPClient::GetSessionCookie() const {
-  std::lock_guard lock(mutex_);
+  vantrel::MutexLock lock(mutex_);
   return cookie_;
 }
 

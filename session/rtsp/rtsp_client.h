@@ -13,13 +13,14 @@
 
 #include "rtsp/digest_auth.h"
 #include "rtsp/rtsp_reply.h"
+#include "rtsp/rtsp_request.h"
 #include "sdp/sdp.h"
+#include "sync/mutex.h"
 
 #include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,7 +42,6 @@ constexpr std::size_t kMaxServerStringLength = 67;    // host and path given to 
 constexpr std::size_t kMaxCredentialsLength = 176;
 constexpr int kRtspKeepAlivePasses = 32;  // supervision passes between keep-alives by default
 constexpr std::size_t kTunnelCookieLength = 22;
-constexpr const char* kRtspUserAgent = "rer-arodov";
 
 // Sends a request without blocking once the session plays (provided by the session manager).
 // SendAsync must take its own copy of the bytes before it returns; false means the send could
@@ -88,7 +88,10 @@ class CRTSPClient {
 
   // The body of the last reply that had a Content-length (the SDP of DESCRIBE). The pointer is
   // valid until the next reply is parsed; use it on the connecting thread.
-  const char* GetDescriptionText() const { return body_.c_str(); }
+  const char* GetDescriptionText() const {
+    vantrel::MutexLock lock(mutex_);
+    return body_.c_str();
+  }
 
   int SendRequest(const char* text, int length);
   int Transact(SDP_MEDIA_INFO* media);
@@ -119,21 +122,23 @@ class CRTSPClient {
   std::string GetSessionCookie() const;
   bool IsTunnelled() const { return tunnelled_.load() != 0; }
   bool IsInterleaved() const { return interleaved_.load() != 0; }
-  int GetSocket() const { return socket_; }
-  int GetTunnelSocket() const { return tunnelSocket_.load(); }
 
  private:
-  enum class Request { kDescribe, kOptions, kSetup, kPlay, kGet, kPost };
+  using Request = RtspRequest;
   enum class AuthMode { kNone, kBasic, kDigest };
 
   int Exchange(Request request, SDP_MEDIA_INFO* media, int clientPort, AuthMode auth = AuthMode::kNone);
   int DescribeOnce(AuthMode auth, const std::string& basicValue);
-  int FormatRequest(Request request, const SDP_MEDIA_INFO* media, int clientPort, AuthMode auth);
-  bool AuthorizationLine(Request request, std::string_view uri, AuthMode auth, std::string& line);
-  std::string TunnelPath() const;
-  int ApplyReply(const RtspReply& reply, SDP_MEDIA_INFO* media);
+  int FormatRequest(Request request, const SDP_MEDIA_INFO* media, int clientPort, AuthMode auth)
+      REQUIRES(mutex_);
+  bool CheckSetupTarget(const SDP_MEDIA_INFO* media, int clientPort) REQUIRES(mutex_);
+  bool AuthorizationLine(Request request, std::string_view uri, AuthMode auth, std::string& line)
+      REQUIRES(mutex_);
+  std::string TunnelPath() const REQUIRES(mutex_);
+  int ApplyReply(const RtspReply& reply, SDP_MEDIA_INFO* media) REQUIRES(mutex_);
+  int RefuseServer(const char* why) REQUIRES(mutex_);
   void Fail(const char* format, ...) __attribute__((format(printf, 2, 3)));
-  void FailLocked(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  void FailLocked(const char* format, ...) __attribute__((format(printf, 2, 3))) REQUIRES(mutex_);
   void FailReceive(int error);
   void FailSend(int error);
   bool Usable();
@@ -154,31 +159,34 @@ class CRTSPClient {
   std::atomic<int> interleaved_{0};
   std::atomic<IRtspAsyncSender*> sender_{nullptr};
 
-  mutable std::mutex mutex_;
-  // GUARDED_BY(mutex_): everything below until the reply buffer.
-  std::string url_;
-  std::string user_;
-  std::string password_;
-  std::string basicLine_;  // "Authorization: Basic ...\r\n" when user and password are non-empty
+  mutable vantrel::Mutex mutex_;
+  std::string url_ GUARDED_BY(mutex_);
+  std::string user_ GUARDED_BY(mutex_);
+  std::string password_ GUARDED_BY(mutex_);
+  // "Authorization: Basic ...\r\n" when user and password are non-empty.
+  std::string basicLine_ GUARDED_BY(mutex_);
   // Why no request may go out (server string or credentials refused); empty when usable.
-  std::string serverRefusal_;
-  std::string credentialsRefusal_;
-  std::string sessionId_;  // verbatim from the Session header
-  std::uint32_t cseq_ = 1;
-  std::array<char, kRtspRequestBufferSize> request_{};
-  std::size_t requestLength_ = 0;
-  const char* requestName_ = "";  // the request the last reply answers, for error texts
-  std::string cookie_;
-  std::string body_;
-  std::string contentBase_;  // of the DESCRIBE reply; relative RTP-Info URLs resolve against it
-  std::string lastError_;
-  unsigned httpStatus_ = 0;   // status of the tunnel GET's reply
-  std::optional<DigestChallenge> digest_;  // answered on every request once set
-  bool digestActive_ = false;
-  std::optional<DigestChallenge> pendingDigest_;  // from the last 401, not yet answered
-  std::uint32_t nonceCount_ = 0;
-  std::string cnonce_;
-  std::string describeBasic_;  // base64 of user:password for the DESCRIBE being formatted
+  std::string serverRefusal_ GUARDED_BY(mutex_);
+  std::string credentialsRefusal_ GUARDED_BY(mutex_);
+  std::string sessionId_ GUARDED_BY(mutex_);  // verbatim from the Session header
+  std::uint32_t cseq_ GUARDED_BY(mutex_) = 1;
+  std::array<char, kRtspRequestBufferSize> request_ GUARDED_BY(mutex_){};
+  std::size_t requestLength_ GUARDED_BY(mutex_) = 0;
+  const char* requestName_ GUARDED_BY(mutex_) = "";  // what the last reply answers, for errors
+  std::string cookie_ GUARDED_BY(mutex_);
+  std::string body_ GUARDED_BY(mutex_);
+  // Of the DESCRIBE reply; relative RTP-Info URLs resolve against it.
+  std::string contentBase_ GUARDED_BY(mutex_);
+  std::string lastError_ GUARDED_BY(mutex_);
+  unsigned httpStatus_ GUARDED_BY(mutex_) = 0;  // status of the tunnel GET's reply
+  std::optional<DigestChallenge> digest_ GUARDED_BY(mutex_);  // answered on every request
+  bool digestActive_ GUARDED_BY(mutex_) = false;
+  // From the last 401, not yet answered.
+  std::optional<DigestChallenge> pendingDigest_ GUARDED_BY(mutex_);
+  std::uint32_t nonceCount_ GUARDED_BY(mutex_) = 0;
+  std::string cnonce_ GUARDED_BY(mutex_);
+  // Base64 of user:password for the DESCRIBE being formatted.
+  std::string describeBasic_ GUARDED_BY(mutex_);
 
   // Filled by the connecting thread before the session plays; afterwards its media records are
   // only written by ParseResponse under mutex_ (SETUP/PLAY replies).

@@ -109,6 +109,39 @@ const SDP_MEDIA_INFO* CSessionDescription::Media(std::size_t index) const {
   return index < media_.size() ? media_[index].get() : nullptr;
 }
 
+std::optional<std::string_view> FmtpParameter(const SDP_MEDIA_INFO& media,
+                                              std::string_view name) {
+  constexpr std::string_view kFmtp = "fmtp:";
+  if (name.empty()) return std::nullopt;
+  for (const std::string& attribute : media.attributes) {
+    std::string_view rest(attribute);
+    if (!rest.starts_with(kFmtp)) continue;
+    for (std::size_t at = rest.find(name); at != std::string_view::npos;
+         at = rest.find(name, at + 1)) {
+      const std::size_t end = at + name.size();
+      const bool named = at > 0 && (rest[at - 1] == ';' || rest[at - 1] == ' ');
+      if (!named || end >= rest.size() || rest[end] != '=') {
+        continue;
+      }
+      std::string_view value = rest.substr(end + 1);
+      value = value.substr(0, value.find(';'));
+      while (!value.empty() && value.back() == ' ') value.remove_suffix(1);
+      return value;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string_view> FmtpParameter(const CSessionDescription& description,
+                                              LIVE_CODEC kind, std::string_view name) {
+  for (std::size_t i = 0; i < description.MediaCount(); ++i) {
+    const SDP_MEDIA_INFO& media = *description.Media(i);
+    if (media.payloadKind != kind) continue;
+    if (const auto value = FmtpParameter(media, name)) return value;
+  }
+  return std::nullopt;
+}
+
 SDP_MEDIA_INFO* CSessionDescription::FindMedia(unsigned payloadType) {
   if (payloadType < rtpPayloadTypes_.size()) return rtpPayloadTypes_[payloadType];
   const auto it = payloadMap_.find(payloadType);

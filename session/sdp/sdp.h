@@ -54,6 +54,17 @@ struct SDP_MEDIA_INFO {
   int setupOk = 0;  // the SETUP of this media was answered with 200
 };
 
+// The value of the parameter `name` in the media's "fmtp:" attribute ("fmtp:96 a=1; b=2"): the
+// text after "name=" up to the next ';', trailing spaces cut. The name counts only where a
+// parameter name stands (after the payload type's space or a ';'), not inside another
+// parameter's value. None when no fmtp attribute of the media has it.
+std::optional<std::string_view> FmtpParameter(const SDP_MEDIA_INFO& media, std::string_view name);
+
+class CSessionDescription;
+// The same for the first media of the given kind whose fmtp attribute has the parameter.
+std::optional<std::string_view> FmtpParameter(const CSessionDescription& description,
+                                              LIVE_CODEC kind, std::string_view name);
+
 class CSessionDescription {
  public:
   // Limits on what one description may create; the DESCRIBE body is already bounded by the

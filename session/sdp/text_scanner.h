@@ -63,11 +63,6 @@ class CTextScanner {
     return static_cast<std::uint32_t>(value);
   }
 
-  // Compares the text at the cursor with a literal, ignoring the case of ASCII letters.
-  bool StartsWith(std::string_view literal) const {
-    return StartsWithNoCase(text_.substr(pos_), literal);
-  }
-
   // Skips the rest of the line and every CR and LF after it; true while text remains.
   bool NextLine() {
     ReadUntil(kLineEnd);

@@ -3,7 +3,7 @@
 // table also writes the seed corpus of fuzz_audio_depacketizer.
 #include "rtp/audio_depacketizer.h"
 
-#include "manager/log.h"
+#include "log/log.h"
 #include "rtp/rtp_packet.h"
 #include "sdp/sdp.h"
 #include "support/corpus_writer.h"

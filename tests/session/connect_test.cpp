@@ -1,5 +1,6 @@
 // The connect sequence against a scripted server: what goes on the wire, how failures read,
 // and the asynchronous path.
+#include "manager/session_manager.h"
 #include "manager/live_channel.h"
 #include "support/message_wait.h"
 #include "support/scripted_rtsp_server.h"
@@ -262,7 +263,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The connect sequence run directly on a socket the slot names as its connecting socket, as
 // Connect and the asynchronous path hand it over.
-class SequenceProbe : public CVantrel {
+class SequenceProbe : public SessionManager {
  public:
   int Run(int fd, std::uint16_t port) { return Run(fd, port, Generation()); }
   int Run(int fd, std::uint16_t port, std::uint32_t generation) {

@@ -1,4 +1,4 @@
-#include "manager/log.h"
+#include "log/log.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "sdp/sdp.h"
 
@@ -424,3 +425,57 @@ TEST(Sdp, MediaAndAttributeLimits) {
 }
 
 }  // namespace
+
+namespace {
+
+struct FmtpCase {
+  const char* name;
+  std::vector<std::string> attributes;  // of one media, text after "a="
+  const char* parameter;
+  std::optional<std::string> value;
+};
+
+const FmtpCase kFmtpCases[] = {
+    {"FirstParameter", {"fmtp:96 config=000001B0;profile-level-id=1"}, "config", "000001B0"},
+    {"LastParameter", {"fmtp:96 packetization-mode=1;sprop-parameter-sets=Z0I,aM4="},
+     "sprop-parameter-sets", "Z0I,aM4="},
+    {"AfterSemicolonAndSpace", {"fmtp:96 profile-level-id=1; config=00 "}, "config", "00"},
+    {"EmptyValue", {"fmtp:96 config=;a=1"}, "config", ""},
+    // "config=" inside another parameter's name or value is not the parameter.
+    {"InsideAnotherName", {"fmtp:96 xconfig=11;config=22"}, "config", "22"},
+    {"InsideAnotherValue", {"fmtp:96 a=config=11"}, "config", std::nullopt},
+    {"NameWithoutEquals", {"fmtp:96 config;a=1"}, "config", std::nullopt},
+    {"SecondFmtpLine", {"fmtp:96 a=1", "fmtp:97 config=33"}, "config", "33"},
+    {"NotAnFmtpAttribute", {"x-fmtp:96 config=44", "range:config=1"}, "config", std::nullopt},
+    {"NoAttributes", {}, "config", std::nullopt},
+};
+
+class FmtpLookUp : public ::testing::TestWithParam<FmtpCase> {};
+
+TEST_P(FmtpLookUp, FindsTheParameterByItsName) {
+  const FmtpCase& c = GetParam();
+  SDP_MEDIA_INFO media;
+  media.attributes = c.attributes;
+  const auto value = FmtpParameter(media, c.parameter);
+  ASSERT_EQ(value.has_value(), c.value.has_value());
+  if (value) {
+    EXPECT_EQ(std::string(*value), *c.value);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sdp, FmtpLookUp, ::testing::ValuesIn(kFmtpCases),
+                         [](const auto& info) { return info.param.name; });
+
+}  // namespace
+
+TEST(FmtpLookUp, TakesTheFirstMediaOfTheKindThatHasTheParameter) {
+  const auto sdp = Parse(
+      "v=0\r\n"
+      "m=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\na=fmtp:96 packetization-mode=1\r\n"
+      "m=video 0 RTP/AVP 98\r\na=rtpmap:98 MP4V-ES/90000\r\na=fmtp:98 config=0A\r\n"
+      "m=video 0 RTP/AVP 97\r\na=rtpmap:97 H264/90000\r\na=fmtp:97 sprop-parameter-sets=Z0I\r\n");
+  EXPECT_EQ(FmtpParameter(*sdp, LIVE_CODEC_H264, "sprop-parameter-sets"), "Z0I");
+  EXPECT_EQ(FmtpParameter(*sdp, LIVE_CODEC_MPEG4, "config"), "0A");
+  EXPECT_FALSE(FmtpParameter(*sdp, LIVE_CODEC_H264, "config"));  // MPEG-4's, not H.264's
+  EXPECT_FALSE(FmtpParameter(*sdp, LIVE_CODEC_JPEG, "config"));
+}

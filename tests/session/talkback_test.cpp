@@ -1,7 +1,8 @@
 // Talk-back: the packets a session sends for the caller's audio, checked as built and on the
 // wire of real sessions with the scripted server (UDP datagrams, frames on the tunnel POST
 // connection, frames on the RTSP connection of the TCP method).
-#include "manager/connect_steps.h"
+#include "manager/session_manager.h"
+#include "manager/connect_sequence.h"
 #include "manager/live_channel.h"
 #include "rtp/audio_packet.h"
 #include "rtsp/rtsp_client.h"
@@ -150,7 +151,7 @@ std::vector<ScriptStep> SessionScript(LIVE_CONNECTION_METHOD method, const std::
   return script;
 }
 
-class TalkBackManager : public CVantrel {
+class TalkBackManager : public SessionManager {
  public:
   // An HTTP session on loopback connections whose POST end the test holds (and need not read).
   bool ActivateHttp(int getFd, int postFd, const std::string& sdp) {

@@ -1,6 +1,7 @@
+#include "manager/session_manager.h"
 #include "vantrel/vantrel.h"
 
-#include "manager/connect_steps.h"
+#include "manager/connect_sequence.h"
 #include "manager/live_channel.h"
 #include "rtsp/rtsp_client.h"
 #include "support/loopback.h"
@@ -26,7 +27,7 @@ using testsupport::WaitForMessage;
 namespace {
 
 // Exposes the protected steps the connect sequence and the timer thread use.
-class TestManager : public CVantrel {
+class TestManager : public SessionManager {
  public:
   // Makes channel's slot active on one end of a fresh loopback connection, as a connect of the
   // given method would; returns the server's end.
@@ -48,8 +49,7 @@ class TestManager : public CVantrel {
     return server;
   }
   void RunSupervisionPass(long lastCheck) {
-    int scratch = 0;
-    CheckSession(lastCheck, scratch);
+    CheckSession(lastCheck);
   }
   int ActivateForTest(unsigned long channel, SessionHandOver& session) {
     Slot(channel)->closeReason = LIVE_CLOSE_DROPPED;

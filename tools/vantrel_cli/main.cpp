@@ -17,6 +17,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 using namespace platform;
 
@@ -167,6 +168,33 @@ class Receiver final : public _IStreamReceiver {
   int width_ = 0, height_ = 0;
 };
 
+// The session's drops by kind and reason, printed with the figures whenever they grew.
+void PrintDrops(const CliOptions& o, const std::vector<LiveDropCount>& drops) {
+  std::string list;
+  for (const LiveDropCount& d : drops) {
+    if (!list.empty()) list += o.json ? "," : " ";
+    char count[24];
+    std::snprintf(count, sizeof count, "%llu", d.count);
+    if (o.json) {
+      list.append("{\"kind\":").append(std::to_string(d.kind)).append(",\"reason\":\"");
+      list.append(JsonEscape(d.reason)).append("\",\"count\":").append(count).append("}");
+    } else {
+      list.append(KindName(d.kind)).append(":\"").append(d.reason).append("\"=").append(count);
+    }
+  }
+  if (o.json) {
+    Line("{\"event\":\"drops\",\"drops\":[%s]}", list.c_str());
+  } else {
+    Line("drops %s", list.c_str());
+  }
+}
+
+unsigned long long DropTotal(const std::vector<LiveDropCount>& drops) {
+  unsigned long long total = 0;
+  for (const LiveDropCount& d : drops) total += d.count;
+  return total;
+}
+
 void PrintError(const CliOptions& o, const std::string& message) {
   if (o.json) {
     Line("{\"event\":\"error\",\"message\":\"%s\"}", JsonEscape(message).c_str());
@@ -244,6 +272,7 @@ int main(int argc, char** argv) {
   const auto end = start + std::chrono::seconds(o.seconds);
   auto nextStats = start + std::chrono::seconds(1);
   bool playing = !o.async, closed = false, failed = false;
+  unsigned long long dropsShown = 0;
   while (!closed && !failed) {
     const auto now = Clock::now();
     if (now >= end) break;
@@ -253,6 +282,11 @@ int main(int argc, char** argv) {
       if (playing && manager.GetVideoInfo(0, &frames, &bytes)) {
         if (o.json) Line("{\"event\":\"stats\",\"frames\":%u,\"bytes\":%lu}", frames, bytes);
         else Line("stats frames=%u bytes=%lu", frames, bytes);
+        const std::vector<LiveDropCount> drops = manager.GetDropCounts(0);
+        if (DropTotal(drops) != dropsShown) {
+          PrintDrops(o, drops);
+          dropsShown = DropTotal(drops);
+        }
       }
       nextStats += std::chrono::seconds(1);
       continue;

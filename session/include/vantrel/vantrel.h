@@ -1,131 +1,68 @@
-// The session manager: a fixed table of channel slots, each carrying at most one live RTSP
-// session, and the threads that serve them.
+// The session manager of the library: a fixed table of channel slots, each carrying at most one
+// live RTSP session. Usage: Initialize once, then Connect and Disconnect channels; the caller's
+// receiver gets every delivered unit, its window or thread the LIVE_MSG_* notifications.
+// Destroy (or the destructor) ends every session and the threads.
 #pragma once
 
 #include "vantrel/live_types.h"
 
-#include <atomic>
-#include <condition_variable>
-#include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <string_view>
-#include <thread>
 #include <vector>
 
-struct LiveChannel;
-struct DeliveryTarget;
-struct LiveSocket;
-struct SessionHandOver;
-struct ChosenMedia;
-struct UdpPair;
-struct sockaddr_in;
-class CRTSPClient;
-class CompletionEngine;
-class PortCounter;
+class SessionManager;
 
-class CVantrel {
+// Units of a channel's session that were dropped on their way to the receiver, by media kind and
+// reason ("no sequence parameter set yet", "JPEG fragment lost", ...).
+struct LiveDropCount {
+  LIVE_CODEC kind;
+  std::string reason;
+  unsigned long long count;
+};
+
+class CVantrel final {
  public:
   CVantrel();
-  virtual ~CVantrel();
+  ~CVantrel();
   CVantrel(const CVantrel&) = delete;  // nothing copies a manager; the threads are owned
   CVantrel& operator=(const CVantrel&) = delete;
 
+  // channels: slots in the table; threads: completion threads (0: twice the processor count).
   int Initialize(unsigned long channels, unsigned long threads);
+  // 1 when the session plays (or, with asyncConnect, the connect has begun: LIVE_MSG_CONNECT
+  // tells its end); 0 with the reason in GetLastConnectError.
   int Connect(const char* server, unsigned short port, unsigned long channel,
               _IStreamReceiver* receiver, platform::HWND window, const char* user,
               const char* password, LIVE_CONNECTION_METHOD method, int asyncConnect,
               long notifyThreadId);
+  // Ends the channel's session (waits until it is closed) or cancels its connect.
   void Disconnect(unsigned long channel);
   void Destroy();
 
-  unsigned long GetNumberOfChannel() const { return channelCount_; }
-  void SetRecvBufferSize(unsigned long size) { recvBufferSize_ = size; }
+  unsigned long GetNumberOfChannel() const;
+  // Receive buffer of the session's TCP connections, for sessions connected afterwards.
+  void SetRecvBufferSize(unsigned long size);
+  // Pictures and bytes of the channel in the last second.
   int GetVideoInfo(unsigned long channel, unsigned short* frames, unsigned long* bytes);
-  void SetRecorder(_IRecorder* recorder) { recorder_.store(recorder); }
+  // Gets the MPEG-4 pictures and linear PCM blocks of every channel besides the receiver.
+  void SetRecorder(_IRecorder* recorder);
 
   // Why the last connect attempt of a channel failed, in words an installer understands; empty
   // after a successful connect.
   std::string GetLastConnectError(unsigned long channel);
+  // The drops of the channel's session so far (empty when none, or when no session plays); the
+  // first of each reason is also written to the log.
+  std::vector<LiveDropCount> GetDropCounts(unsigned long channel);
 
   // Talk-back: PCM blocks from the caller sent to the server as RTP on the channel's session,
   // to the audio media that follows the selected one. 1 when talk-back is enabled.
   int InitializeSendAudio(unsigned long channel, unsigned short bitsPerSample);
   // One block, one packet. With 16 bits per sample the caller's block is byte-swapped in place
   // (to network order). Holds the caller back while too much talk-back waits on a slow
-  // connection, never longer than kTalkBackWait.
+  // connection, never longer than 2 s.
   void SendAudio(unsigned long channel, char* data, unsigned long length);
   static void SwapAudioData(unsigned char* data, unsigned long length);
 
- protected:
-  int Close(unsigned long channel, int keepEntries);
-  int PostMsg(unsigned long channel, platform::UINT message, platform::WPARAM wParam,
-              platform::LPARAM lParam);
-  void CheckSession(long& lastCheck, int& scratch);
-  int ReceiveRTSP(LiveChannel& slot, const unsigned char* data, std::size_t length);
-  int ReceiveRTCP(LiveChannel&, const unsigned char*, std::size_t) { return 0; }
-
-  int _Connect(int socket, unsigned long channel, sockaddr_in address, const char* server,
-               _IStreamReceiver* receiver, platform::HWND window, const char* user,
-               const char* password, LIVE_CONNECTION_METHOD method, std::uint32_t generation);
-  // The local RTP/RTCP pair: unicast from the shared next-port value, multicast on the group's
-  // port. port: in, the multicast port; out, the RTP port.
-  int CreateRTP(unsigned long channel, std::uint16_t& port, bool multicast, const char* group,
-                int rtspSocket, UdpPair& pair);
-  static int CreateSocketUDP(unsigned short port, bool shared = false);
-  // Makes a playing session's slot active: socket entries handed to the completion threads,
-  // LIVE_MSG_CONNECT posted. Ownership of the descriptors passes to the slot on success.
-  // Refused once the manager is stopping or the slot was disconnected since the connect began.
-  int ActivateSession(unsigned long channel, SessionHandOver& session);
-  int ReceiveRTP(LiveChannel& slot, const unsigned char* data, std::size_t length);
-  int ReceiveRTPTCP(LiveChannel& slot, const unsigned char* data, std::size_t length);
-  void HandleInterleavedFrame(LiveChannel& slot, DeliveryTarget& target,
-                              std::uint8_t interleavedChannel, std::string_view payload);
-  void OnSessionReply(LiveChannel& slot, std::string_view reply);
-
-  LiveChannel* Slot(unsigned long channel);
-  static std::uint32_t ConnectGeneration(LiveChannel& slot);
-
  private:
-  void CompletionThreadBody(std::size_t index);
-  void _TimerThread();
-  void _MessagePump();
-  void OnReceive(const std::shared_ptr<LiveSocket>& entry, int error, std::size_t bytes);
-  int Dispatch(LiveChannel& slot, LiveSocket& entry, std::size_t bytes);
-  void ArmReceive(const std::shared_ptr<LiveSocket>& entry);
-  void RequestCloseSocket(LiveChannel& slot);
-  ChosenMedia SetupMedia(CRTSPClient& client, LIVE_CONNECTION_METHOD method,
-                         std::uint16_t clientPort);
-  int StartAsyncConnect(unsigned long channel, const char* server, const std::string& host,
-                        unsigned short port, _IStreamReceiver* receiver, platform::HWND window,
-                        const char* user, const char* password, LIVE_CONNECTION_METHOD method,
-                        std::uint32_t generation);
-  void FinishAsyncConnect(unsigned long channel, int error);
-  // Names fd as the slot's connecting socket unless a Disconnect came after `generation`.
-  static bool SetConnectingSocket(LiveChannel& slot, int fd, std::uint32_t generation);
-  static bool StillWanted(LiveChannel& slot, std::uint32_t generation);
-  // Drops every connect under way before the threads and the io_context go.
-  void CancelConnects();
-  static void ClearConnectingSocket(LiveChannel& slot, int fd);
-
-  std::atomic<unsigned long> channelCount_{16};
-  unsigned long threadCount_ = 4;
-  std::atomic<int> running_{0};
-  std::atomic<unsigned long> recvBufferSize_{4096};
-  std::unique_ptr<LiveChannel[]> channels_;
-  std::recursive_mutex managerLock_;
-  std::unique_ptr<PortCounter> portCounter_;
-  std::thread timerThread_;
-  std::thread pumpThread_;
-  std::vector<std::thread> completionThreads_;
-  std::unique_ptr<std::uint16_t[]> framesPerSecond_;   // GUARDED_BY(managerLock_)
-  std::unique_ptr<std::uint32_t[]> bytesPerSecond_;    // GUARDED_BY(managerLock_)
-  std::atomic<_IRecorder*> recorder_{nullptr};
-  std::atomic<platform::DWORD> pumpThreadId_{0};
-  std::unique_ptr<CompletionEngine> engine_;
-
-  // Lets the timer thread end at once when the manager stops instead of finishing its sleep.
-  std::mutex timerMutex_;
-  std::condition_variable timerWake_;
+  std::unique_ptr<SessionManager> manager_;
 };

@@ -1,4 +1,4 @@
-#include "manager/log.h"
+#include "log/log.h"
 
 #include "platform/clock.h"
 #include "platform/paths.h"
@@ -11,15 +11,17 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+
+#include "sync/mutex.h"
 #include <vector>
 
 namespace {
 
 // Process-wide log state, shared by every manager.
 struct LogState {
-  std::mutex mutex;
-  std::string path;  // GUARDED_BY(mutex)
-  int fd = -1;       // GUARDED_BY(mutex)
+  vantrel::Mutex mutex;
+  std::string path GUARDED_BY(mutex);
+  int fd GUARDED_BY(mutex) = -1;
 };
 
 LogState* g_state = nullptr;
@@ -33,7 +35,11 @@ LogState& state() {
 }
 
 __attribute__((destructor(101))) void ReleaseLogState() {
-  if (g_state && g_state->fd >= 0) close(g_state->fd);
+  if (!g_state) return;
+  {
+    vantrel::MutexLock lock(g_state->mutex);
+    if (g_state->fd >= 0) close(g_state->fd);
+  }
   delete g_state;
   g_state = nullptr;
 }
@@ -104,7 +110,7 @@ void WriteLog(const char* format, ...) {
 
   const std::string path = LogFilePath(now);
   auto& s = state();
-  std::lock_guard lock(s.mutex);
+  vantrel::MutexLock lock(s.mutex);
   if (path != s.path) {
     s.path = path;
     if (s.fd >= 0) close(s.fd);
@@ -119,7 +125,7 @@ void WriteLog(const char* format, ...) {
 
 void CloseLog() {
   auto& s = state();
-  std::lock_guard lock(s.mutex);
+  vantrel::MutexLock lock(s.mutex);
   if (s.fd >= 0) close(s.fd);
   s.fd = -1;
 }

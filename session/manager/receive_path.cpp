@@ -1,12 +1,13 @@
-// RTP reception: one datagram per packet over UDP, or interleaved "$" frames mixed with RTSP
-// replies in the TCP stream (also the GET connection of the HTTP tunnel).
-#include "vantrel/vantrel.h"
+// The receive path of a slot: RTP as one datagram per packet over UDP, or as interleaved "$"
+// frames mixed with RTSP replies in the TCP stream (also the GET connection of the HTTP tunnel);
+// the sequence and SSRC filters in front of the depacketisers.
+#include "manager/session_manager.h"
 
-#include "manager/connect_steps.h"
-#include "rtp/frame_delivery.h"
+#include "manager/connect_sequence.h"
+#include "manager/frame_delivery.h"
 #include "rtp/interleaved_framing.h"
 #include "manager/live_channel.h"
-#include "manager/log.h"
+#include "log/log.h"
 #include "rtp/rtp_packet.h"
 #include "rtsp/rtsp_client.h"
 
@@ -24,7 +25,7 @@ bool IsVideo(LIVE_CODEC kind) {
 // The tracker follows the video sequence; a packet that is not the next one is a gap: the
 // picture being assembled is dropped (MPEG-4 then waits for a picture to start from) and the
 // packet dropped.
-bool AcceptSequence(LiveChannel& slot, const CRTPPacket& packet) {
+bool AcceptSequence(LiveChannel& slot, const CRTPPacket& packet) REQUIRES(slot.lock) {
   const std::uint16_t expected = static_cast<std::uint16_t>(slot.receive.videoSequence + 1);
   slot.receive.videoSequence = packet.sequence;
   if (packet.sequence == expected) return true;
@@ -41,21 +42,21 @@ bool AcceptSsrc(std::uint32_t& expected, bool& learn, std::uint32_t ssrc) {
   return ssrc == expected;
 }
 
-void Depacketize(DeliveryTarget& target, const CRTPPacket& packet, const SDP_MEDIA_INFO& media,
-                 LIVE_CODEC kind) {
+void Depacketize(LiveChannel& slot, const DeliveryTarget& target, const CRTPPacket& packet,
+                 const SDP_MEDIA_INFO& media, LIVE_CODEC kind) REQUIRES(slot.lock) {
   switch (kind) {
-    case LIVE_CODEC_MPEG4: HandleMpeg4Packet(target, packet); break;
-    case LIVE_CODEC_H264: HandleH264Packet(target, packet); break;
-    case LIVE_CODEC_JPEG: HandleJpegPacket(target, packet); break;
-    case LIVE_CODEC_PCM: HandlePcmPacket(target, packet, media); break;
+    case LIVE_CODEC_MPEG4: HandleMpeg4Packet(slot, target, packet); break;
+    case LIVE_CODEC_H264: HandleH264Packet(slot, target, packet); break;
+    case LIVE_CODEC_JPEG: HandleJpegPacket(slot, target, packet); break;
+    case LIVE_CODEC_PCM: HandlePcmPacket(slot, target, packet, media); break;
     case LIVE_CODEC_PCMU:
-    case LIVE_CODEC_PCMA: HandleG711Packet(target, packet, media, kind); break;
+    case LIVE_CODEC_PCMA: HandleG711Packet(slot, target, packet, media, kind); break;
   }
 }
 
 }  // namespace
 
-int CVantrel::ReceiveRTP(LiveChannel& slot, const unsigned char* data, std::size_t length) {
+int SessionManager::ReceiveRTP(LiveChannel& slot, const unsigned char* data, std::size_t length) {
   if (!slot.active || !slot.links.rtspClient) return 0;
   CRTPPacket packet;
   if (!packet.Parse(data, length)) return 0;
@@ -67,18 +68,18 @@ int CVantrel::ReceiveRTP(LiveChannel& slot, const unsigned char* data, std::size
                                     : AcceptSsrc(r.audioSsrc, r.audioSsrcLearn, packet.ssrc);
   if (!ssrcOk) return 0;
   if (kind == LIVE_CODEC_MPEG4 && !AcceptSequence(slot, packet)) return 0;
-  DeliveryTarget target{slot, static_cast<unsigned long>(&slot - channels_.get()), recorder_.load(),
+  DeliveryTarget target{static_cast<unsigned long>(&slot - channels_.get()), recorder_.load(),
                         false};
-  Depacketize(target, packet, *media, kind);
+  Depacketize(slot, target, packet, *media, kind);
   return 0;
 }
 
-int CVantrel::ReceiveRTPTCP(LiveChannel& slot, const unsigned char* data, std::size_t length) {
+int SessionManager::ReceiveRTPTCP(LiveChannel& slot, const unsigned char* data, std::size_t length) {
   if (!slot.active || !slot.receive.tcpStream || !slot.links.rtspClient) return 0;
   std::string& stream = *slot.receive.tcpStream;
   stream.append(reinterpret_cast<const char*>(data), length);
   const unsigned long channel = static_cast<unsigned long>(&slot - channels_.get());
-  DeliveryTarget target{slot, channel, recorder_.load(), true};
+  DeliveryTarget target{channel, recorder_.load(), true};
 
   std::size_t at = 0;  // consumed bytes, removed from the front once at the end
   while (at < stream.size() && slot.active) {
@@ -101,7 +102,7 @@ int CVantrel::ReceiveRTPTCP(LiveChannel& slot, const unsigned char* data, std::s
   return 0;
 }
 
-void CVantrel::HandleInterleavedFrame(LiveChannel& slot, DeliveryTarget& target,
+void SessionManager::HandleInterleavedFrame(LiveChannel& slot, const DeliveryTarget& target,
                                       std::uint8_t interleavedChannel, std::string_view payload) {
   CRTPPacket packet;
   if ((interleavedChannel & 1) != 0 ||
@@ -112,10 +113,10 @@ void CVantrel::HandleInterleavedFrame(LiveChannel& slot, DeliveryTarget& target,
   if (!media || !media->payloadKind) return;
   const LIVE_CODEC kind = *media->payloadKind;
   if (kind == LIVE_CODEC_MPEG4 || kind == LIVE_CODEC_H264) {
-    if (AcceptSequence(slot, packet)) Depacketize(target, packet, *media, kind);
+    if (AcceptSequence(slot, packet)) Depacketize(slot, target, packet, *media, kind);
   } else {
     // JPEG and audio are delivered here as over UDP.
-    Depacketize(target, packet, *media, kind);
+    Depacketize(slot, target, packet, *media, kind);
   }
 }
 
@@ -124,7 +125,7 @@ void CVantrel::HandleInterleavedFrame(LiveChannel& slot, DeliveryTarget& target,
 // challenge (the server rotated its nonce) is sent again at once with the new nonce, so the
 // server's session does not expire; once only, so a server that refuses every nonce does not
 // get a loop of requests.
-void CVantrel::OnSessionReply(LiveChannel& slot, std::string_view reply) {
+void SessionManager::OnSessionReply(LiveChannel& slot, std::string_view reply) {
   CRTSPClient& client = *slot.links.rtspClient;
   const bool playReply = client.GetState() == RTSP_PLAY;
   const int result = client.ParseResponse(reply.data(), reply.size(), nullptr);
@@ -145,7 +146,7 @@ void CVantrel::OnSessionReply(LiveChannel& slot, std::string_view reply) {
     LiveChannel* const target = &slot;
     std::weak_ptr<CRTSPClient> weak = slot.links.rtspClient;
     boost::asio::post(slot.links.rtspEntry->strand, [target, weak] {
-      std::lock_guard lock(target->lock);
+      vantrel::MutexLock lock(target->lock);
       const auto client = weak.lock();
       if (!client || !target->active || target->links.rtspClient != client) return;  // closed since
       client->Options();

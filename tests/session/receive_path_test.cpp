@@ -1,14 +1,22 @@
 // Packets through the receive paths and the depacketisers: what is delivered, and what is not.
+#include "manager/session_manager.h"
+#include "log/log.h"
+#include "platform/clock.h"
 #include "rtsp/base64.h"
-#include "manager/connect_steps.h"
-#include "rtp/frame_delivery.h"
+#include "manager/connect_sequence.h"
+#include "manager/frame_delivery.h"
 #include "manager/live_channel.h"
 #include "rtsp/rtsp_client.h"
 #include "vantrel/vantrel.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -94,10 +102,11 @@ class Recording final : public _IStreamReceiver, public _IRecorder {
 };
 
 // One slot of a manager, playing the description above, fed by hand.
-class Harness : public CVantrel {
+class Harness : public SessionManager {
  public:
-  Harness() {
-    setenv("VANTREL_LOG_ROOT", ::testing::TempDir().c_str(), 1);
+  // The log root is set before the manager's threads start, which may write to the log.
+  explicit Harness(const std::string& logRoot = ::testing::TempDir()) {
+    setenv("VANTREL_LOG_ROOT", logRoot.c_str(), 1);
     Initialize(1, 1);
     slot = Slot(0);
     auto client = std::make_shared<CRTSPClient>(-1, "cam", 554);
@@ -135,8 +144,11 @@ TEST(H264Depacketizer, ParameterSetsAndSliceMakeOneFrame) {
   EXPECT_EQ(u.height, 480);
   EXPECT_EQ(u.frameType, 10);
   EXPECT_EQ(u.timestamp, 3600u);
-  EXPECT_EQ(h.slot->receive.frame.frameType, 0);  // reset after delivery
   EXPECT_TRUE(h.recorder.units.empty());  // H.264 is not recorded
+  // The next unit's record carries its own frame type, not the picture's before it.
+  h.Udp(Rtp(97, 1, 160, false, {0, 1, 0, 2}, kAudioSsrc));
+  ASSERT_EQ(h.receiver.units.size(), 2u);
+  EXPECT_EQ(h.receiver.units[1].frameType, 0);
 }
 
 TEST(H264Depacketizer, NothingBeforeTheFirstParameterSet) {
@@ -196,7 +208,7 @@ TEST(H264Depacketizer, ParameterSetsOfTheDescriptionPrecedeTheFirstFrame) {
       "a=fmtp:96 packetization-mode=1;sprop-parameter-sets=Z0LAHtoCwPbAWoMDA1KAAAADAIAAABlHixdQ,"
       "aM48gA==;profile-level-id=42c01e\r\n");
   PrepareH264FromDescription(*h.slot, d);
-  EXPECT_EQ(h.slot->receive.frame.width, 704);
+  EXPECT_EQ(h.slot->receive.h264->Width(), 704);
   h.Udp(Rtp(96, 1, 0, true, kIdr));
   h.Udp(Rtp(96, 2, 3600, true, kSlice));
   ASSERT_EQ(h.receiver.units.size(), 2u);
@@ -526,8 +538,8 @@ TEST(Mpeg4Depacketizer, ConfigurationOfTheDescriptionGivesSizeAndPrecedesKeyFram
   d.ParseSdp("v=0\r\nm=video 0 RTP/AVP 98\r\na=rtpmap:98 MP4V-ES/90000\r\n"
              "a=fmtp:98 profile-level-id=1;config=" + hex + "\r\n");
   PrepareMpeg4FromDescription(*h.slot, d);
-  EXPECT_EQ(h.slot->receive.frame.width, 704);
-  EXPECT_EQ(h.slot->receive.frame.height, 480);
+  EXPECT_EQ(h.slot->receive.mpeg4.Width(), 704);
+  EXPECT_EQ(h.slot->receive.mpeg4.Height(), 480);
   const Bytes iVop = {0, 0, 1, 0xB6, 0x10, 0xAA};
   const Bytes pVop = {0, 0, 1, 0xB6, 0x50, 0xBB};
   h.slot->receive.videoSequence = 0;
@@ -541,4 +553,69 @@ TEST(Mpeg4Depacketizer, ConfigurationOfTheDescriptionGivesSizeAndPrecedesKeyFram
   EXPECT_EQ(h.receiver.units[2].data, kMpeg4Config + iVop);
   EXPECT_EQ(h.receiver.units[3].data, kMpeg4Config + iVop);
   EXPECT_EQ(h.receiver.units[2].width, 704);
+}
+
+namespace {
+
+std::size_t Occurrences(const std::string& line) {
+  std::ifstream in(LogFilePath(platform::LocalTime(std::time(nullptr))));
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string log = text.str();
+  std::size_t n = 0;
+  for (auto at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
+  return n;
+}
+
+}  // namespace
+
+// Dropped units are counted per kind and reason for the session, and each reason is logged once.
+TEST(DropCounts, EachReasonIsCountedAndLoggedOncePerSession) {
+  // A log of this test's own: the shared temporary folder's may be held by another process.
+  const std::filesystem::path root = std::filesystem::path(::testing::TempDir()) /
+                                     ("drop-counts-" + std::to_string(getpid()));
+  std::filesystem::create_directories(root);
+  setenv("VANTREL_LOG_ROOT", root.c_str(), 1);  // no thread of the library runs yet
+  CreateLogDirectory();
+  CloseLog();
+  const std::string line = "H.264 dropped: no sequence parameter set yet";
+  {
+    Harness h(root.string());
+    for (std::uint16_t seq = 1; seq <= 3; ++seq) {
+      h.Udp(Rtp(96, seq, 3600, true, kIdr));  // no sequence parameter set yet
+    }
+    h.Udp(Rtp(26, 4, 3600, true, {0, 0, 0}));  // shorter than the JPEG main header
+    // A JPEG continuation whose first fragment never came.
+    h.Udp(Rtp(26, 5, 3600, true, {0, 0, 0, 8, 1, 50, 10, 10, 0xAB}));
+    EXPECT_TRUE(h.receiver.units.empty());
+
+    const auto drops = h.GetDropCounts(0);
+    ASSERT_EQ(drops.size(), 3u);
+    EXPECT_EQ(drops[0].kind, LIVE_CODEC_H264);
+    EXPECT_EQ(drops[0].reason, "no sequence parameter set yet");
+    EXPECT_EQ(drops[0].count, 3u);
+    EXPECT_EQ(drops[1].kind, LIVE_CODEC_JPEG);
+    EXPECT_EQ(drops[1].reason, "shorter than the JPEG header");
+    EXPECT_EQ(drops[1].count, 1u);
+    EXPECT_EQ(drops[2].reason, "first fragment of the picture lost");
+    EXPECT_EQ(Occurrences(line), 1u);
+  }
+  CloseLog();
+  std::filesystem::remove_all(root);
+}
+
+TEST(DropCounts, KindAndReasonTogetherNameAnEntry) {
+  DropCounts counts;
+  const char sameText[] = "empty payload";  // another copy of the text: compared by content
+  EXPECT_TRUE(counts.Count(LIVE_CODEC_H264, "empty payload"));
+  EXPECT_FALSE(counts.Count(LIVE_CODEC_H264, sameText));
+  EXPECT_TRUE(counts.Count(LIVE_CODEC_PCM, "empty payload"));
+  std::vector<std::string> reasons;  // the counts keep pointers to the texts
+  reasons.reserve(DropCounts::kMaxReasons + 4);
+  for (std::size_t i = 0; i < DropCounts::kMaxReasons + 4; ++i) {
+    reasons.push_back("reason " + std::to_string(i));
+    counts.Count(LIVE_CODEC_JPEG, reasons.back().c_str());
+  }
+  EXPECT_EQ(counts.Entries().size(), DropCounts::kMaxReasons);  // bounded, whatever arrives
+  EXPECT_EQ(counts.Entries()[0].count, 2u);
 }
