@@ -138,18 +138,7 @@ void CDecodeLoop::ProcessJpeg(const FrameEntry& entry) {
       if (state_.frozen || state_.pause) {
         HoldUnit(entry);
       } else {
-        UnitView unit;
-        unit.data = entry.bytes.data();
-        unit.size = entry.bytes.size();
-        unit.codec = record.kind;
-        unit.key = true;
-        unit.follows = unitsFollow_;
-        unit.rtpTimestamp = record.timestamp;
-        unit.width = state_.pictureWidth;
-        unit.height = state_.pictureHeight;
-        unit.arrivalNs = entry.arrivalNs;
-        unitsFollow_ = !entry.bytes.empty() &&
-                       parts_.renderer.ShowUnit(unit, state_.drawWidth, state_.drawHeight) == 0;
+        ShowAsUnit(entry, true);
       }
     }
   }
@@ -291,22 +280,28 @@ void CDecodeLoop::Show(const FrameEntry& entry, unsigned layout) {
     DecodeAndDrain(entry, layout);
     return;
   }
+  const bool key = record.frameType == kH264KeyFrameType;
+  ShowAsUnit(entry, key);
+  // Not decoded until a picture is needed (a snapshot, or pictures here again): kept instead.
+  if (entry.bytes.empty() || state_.undecoded.Keep(entry.bytes.data(), entry.bytes.size(), key))
+    return;
+  DecodeOnly(entry);
+}
+
+// The unit to the renderer as it is; whether it was shown decides whether the next one follows.
+void CDecodeLoop::ShowAsUnit(const FrameEntry& entry, bool key) {
   UnitView unit;
   unit.data = entry.bytes.data();
   unit.size = entry.bytes.size();
-  unit.codec = record.kind;
-  unit.key = record.frameType == kH264KeyFrameType;
+  unit.codec = entry.record.kind;
+  unit.key = key;
   unit.follows = unitsFollow_;
-  unit.rtpTimestamp = record.timestamp;
+  unit.rtpTimestamp = entry.record.timestamp;
   unit.width = state_.pictureWidth;
   unit.height = state_.pictureHeight;
   unit.arrivalNs = entry.arrivalNs;
   unitsFollow_ = !entry.bytes.empty() &&
                  parts_.renderer.ShowUnit(unit, state_.drawWidth, state_.drawHeight) == 0;
-  // Not decoded until a picture is needed (a snapshot, or pictures here again): kept instead.
-  if (entry.bytes.empty() || state_.undecoded.Keep(entry.bytes.data(), entry.bytes.size(), unit.key))
-    return;
-  DecodeOnly(entry);
 }
 
 // A full backlog is decoded first, then the unit.

@@ -295,6 +295,9 @@ const MSE_PAGE = `<!doctype html>
 const params = new URLSearchParams(location.search);
 const count = Number(params.get('n')) || 1;
 const mount = params.get('mount');
+// Each view's stream from a port of its own: a browser opens at most six connections to one
+// host and port, so a seventh view would never get its stream.
+const ports = (params.get('ports') || '').split(',').filter(Boolean);
 const grid = document.getElementById('grid');
 grid.style.setProperty('--cols', String(Math.ceil(Math.sqrt(count))));
 const concat = (parts) => {
@@ -328,7 +331,8 @@ async function play(view, i) {
   const source = new MediaSource();
   view.video.src = URL.createObjectURL(source);
   await new Promise((r) => source.addEventListener('sourceopen', r, {once: true}));
-  const response = await fetch('/stream?i=' + i + '&mount=' + encodeURIComponent(mount));
+  const base = ports[i] ? 'http://127.0.0.1:' + ports[i] : '';
+  const response = await fetch(base + '/stream?i=' + i + '&mount=' + encodeURIComponent(mount));
   const reader = response.body.getReader();
   let sb = null, head = [];
   const queue = [];
@@ -369,9 +373,9 @@ for (let i = 0; i < count; ++i) {
 }
 </script></body></html>`;
 
-function startMseServer(ctx) {
+async function startMseServer(ctx) {
   const remuxers = new Set();
-  const server = createServer((req, res) => {
+  const handler = (req, res) => {
     const url = new URL(req.url, 'http://127.0.0.1');
     if (url.pathname === '/mse.html') {
       res.writeHead(200, {'Content-Type': 'text/html; charset=utf-8', 'Cache-Control': 'no-store'});
@@ -399,20 +403,35 @@ function startMseServer(ctx) {
     child.stderr.on('data', (d) => { if (stream) stream.remuxErrors = (stream.remuxErrors || '') + d; });
     child.on('exit', () => { remuxers.delete(child); res.end(); });
     req.socket.setNoDelay(true);
-    res.writeHead(200, {'Content-Type': 'video/mp4', 'Cache-Control': 'no-store'});
+    res.writeHead(200, {'Content-Type': 'video/mp4', 'Cache-Control': 'no-store', 'Access-Control-Allow-Origin': '*'});
     child.stdout.on('data', (d) => res.write(d));
     res.on('close', () => stop(child));
+  };
+  const listen = () => new Promise((done) => {
+    const s = createServer(handler);
+    s.listen(0, '127.0.0.1', () => done(s));
   });
-  return new Promise((done) => server.listen(0, '127.0.0.1', () => done({
+  const server = await listen();
+  const streamServers = [];
+  return {
     server, remuxers, port: server.address().port,
-    close: async () => { await Promise.all([...remuxers].map(stop)); server.closeAllConnections?.(); server.close(); }})));
+    // Ports for n views' streams, one each (made when first needed, kept for later runs).
+    streamPorts: async (n) => {
+      while (streamServers.length < n) streamServers.push(await listen());
+      return streamServers.slice(0, n).map((s) => s.address().port).join(',');
+    },
+    close: async () => {
+      await Promise.all([...remuxers].map(stop));
+      for (const s of [server, ...streamServers]) { s.closeAllConnections?.(); s.close(); }
+    }};
 }
 
 async function mse(ctx, stream, views) {
   const browser = await launchChromium();
   try {
     const page = await browser.newPage({viewport: viewport(views)});
-    await page.goto(`http://127.0.0.1:${ctx.mse.port}/mse.html?n=${views}&mount=${encodeURIComponent(stream.mount)}`);
+    const ports = await ctx.mse.streamPorts(views);
+    await page.goto(`http://127.0.0.1:${ctx.mse.port}/mse.html?n=${views}&mount=${encodeURIComponent(stream.mount)}&ports=${ports}`);
     await until(() => page.evaluate(() => {
       const counts = window.views.map((v) => v.video.getVideoPlaybackQuality().totalVideoFrames);
       const errors = window.views.map((v) => v.error).filter(Boolean);

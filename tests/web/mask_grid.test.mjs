@@ -66,7 +66,8 @@ async function command(page, id) {
   await page.waitForSelector('ul.corvane-menu', {state: 'detached'});
 }
 
-test('cells painted with the mouse are marked in the picture on the screen, others are not', async () => {
+// The demo page playing the camera over TCP, and a page to decode screenshots in.
+async function playing() {
   const page = await browser.newPage({viewport: {width: 900, height: 900}});
   const decoder = await browser.newPage();
   await page.goto(`${host.url}&camera=${camera.port}`);
@@ -74,6 +75,11 @@ test('cells painted with the mouse are marked in the picture on the screen, othe
   await page.selectOption('#method', '2');
   await page.click('#connect');
   await page.waitForFunction(() => document.getElementById('log').textContent.includes('Connect: true'));
+  return {page, decoder};
+}
+
+test('cells painted with the mouse are marked in the picture on the screen, others are not', async () => {
+  const {page, decoder} = await playing();
 
   await page.check('#mask');
   const box = await page.locator('#view canvas').boundingBox();
@@ -130,13 +136,7 @@ test('cells painted with the mouse are marked in the picture on the screen, othe
 });
 
 test('while frozen, a cell cleared loses its mark and the overlay switched off goes', async () => {
-  const page = await browser.newPage({viewport: {width: 900, height: 900}});
-  const decoder = await browser.newPage();
-  await page.goto(`${host.url}&camera=${camera.port}`);
-  await page.waitForFunction(() => document.getElementById('log').textContent.includes('control ready'));
-  await page.selectOption('#method', '2');
-  await page.click('#connect');
-  await page.waitForFunction(() => document.getElementById('log').textContent.includes('Connect: true'));
+  const {page, decoder} = await playing();
   await page.check('#mask');
   await command(page, 0x8005);   // draw mode YUV (the first test left RGB)
   await page.waitForFunction(() => window.cam.cells.message?.shown && window.cam.cells.message.yuv, null, {timeout: 5000});

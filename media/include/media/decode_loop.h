@@ -89,6 +89,7 @@ class CDecodeLoop {
   void DecodeAndDrain(const FrameEntry& entry, unsigned layout);
   // A unit shown: as the unit itself where the renderer takes its format, else decoded and drawn.
   void Show(const FrameEntry& entry, unsigned layout);
+  void ShowAsUnit(const FrameEntry& entry, bool key);
   void DecodeOnly(const FrameEntry& entry);
   void HoldUnit(const FrameEntry& entry);
   void DecodeUnit(const FrameEntry& entry, unsigned layout, bool& gotPicture);
