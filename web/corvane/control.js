@@ -176,7 +176,7 @@
     }
 
     destroy() {
-      if (this.player) this.player.stop();
+      if (this.player) this.player.dispose();
       document.removeEventListener('mousemove', this.onMove);
       document.removeEventListener('mouseup', this.onUp);
       this.canvas.removeEventListener('mousedown', this.onDown);

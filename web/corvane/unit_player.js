@@ -57,6 +57,8 @@
       this.broken = false;
       this.shown = 0;
       this.placed = null;
+      this.spare = null;     // a video made ahead for the next stream
+      this.prepare();
     }
 
     unit(h, init, fragment) {
@@ -79,9 +81,9 @@
       this.next();
     }
 
-    start(codec) {
-      this.stop();
-      if (!MediaSource.isTypeSupported(mime(codec))) return this.fail();
+    // A video with its MediaSource made ahead, before the stream's first unit: its opening is
+    // out of the way of the first picture.
+    prepare() {
       const video = document.createElement('video');
       video.muted = true;
       video.autoplay = true;
@@ -96,27 +98,42 @@
       clip.style.cssText = CLIP_STYLE;
       clip.appendChild(video);
       const source = new MediaSource();
+      const spare = {video, clip, source, open: false};
       video.src = URL.createObjectURL(source);
       source.addEventListener('sourceopen', () => {
         URL.revokeObjectURL(video.src);
-        if (this.source !== source) return;
-        try {
-          this.buffer = source.addSourceBuffer(mime(codec));
-          // A live stream: no end the browser should wait for.
-          source.duration = Infinity;
-        } catch (e) {
-          return this.fail();
-        }
-        this.buffer.addEventListener('updateend', () => this.next());
-        this.buffer.addEventListener('error', () => this.fail());
-        this.next();
+        spare.open = true;
+        if (this.source === source) this.openBuffer();
       }, {once: true});
       video.addEventListener('error', () => { if (this.video === video) this.fail(); });
-      this.video = video;
-      this.clip = clip;
-      this.source = source;
+      this.spare = spare;
+    }
+
+    start(codec) {
+      this.stop();
+      if (!MediaSource.isTypeSupported(mime(codec))) return this.fail();
+      if (!this.spare) this.prepare();
+      const spare = this.spare;
+      this.spare = null;
+      this.video = spare.video;
+      this.clip = spare.clip;
+      this.source = spare.source;
       this.codec = codec;
-      this.watchFrames(video);
+      this.watchFrames(spare.video);
+      if (spare.open) this.openBuffer();
+    }
+
+    openBuffer() {
+      try {
+        this.buffer = this.source.addSourceBuffer(mime(this.codec));
+        // A live stream: no end the browser should wait for.
+        this.source.duration = Infinity;
+      } catch (e) {
+        return this.fail();
+      }
+      this.buffer.addEventListener('updateend', () => this.next());
+      this.buffer.addEventListener('error', () => this.fail());
+      this.next();
     }
 
     // Each presented picture acknowledges its unit and those before it.
@@ -193,6 +210,17 @@
       if (this.failed) this.failed();
     }
 
+    // The control goes: nothing is kept for a next stream.
+    dispose() {
+      this.broken = true;
+      this.stop();
+      if (this.spare) {
+        this.spare.video.removeAttribute('src');
+        this.spare.video.load();
+      }
+      this.spare = null;
+    }
+
     // The live view ended, or pictures come instead: the control's canvas shows again.
     stop() {
       const v = this.video;
@@ -206,6 +234,8 @@
         v.removeAttribute('src');
         v.load();
       }
+      // Ready for the next stream.
+      if (!this.broken && !this.spare) this.prepare();
     }
   }
 
