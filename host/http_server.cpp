@@ -45,9 +45,14 @@ Response MakeResponse(const Request& req, http::status status, std::string body,
   res.set(http::field::content_type, type);
   res.set(http::field::cache_control, "no-store");
   res.set("X-Content-Type-Options", "nosniff");
+  // Page addresses carry the token in their query: no link or fetch may pass them on.
+  res.set("Referrer-Policy", "no-referrer");
   res.keep_alive(req.keep_alive());
   res.body() = std::move(body);
   res.prepare_payload();
+  // A HEAD answer has the GET's header (its Content-Length included) and no body: bytes after
+  // the header would be read as the next answer on a kept-alive connection.
+  if (req.method() == http::verb::head) res.body().clear();
   return res;
 }
 
