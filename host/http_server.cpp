@@ -1,5 +1,6 @@
 #include "http_server.h"
 
+#include "refusal_log.h"
 #include "snapshot_files.h"
 #include "websocket_session.h"
 
@@ -11,7 +12,6 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
-#include <iostream>
 #include <optional>
 #include <stdexcept>
 
@@ -34,8 +34,8 @@ using Response = http::response<http::string_body>;
 
 void LogRefusal(const Request& req, const char* reason) {
   // The query holds the token: only the path is logged.
-  std::cerr << "corvane-host: 403 " << req.method_string() << ' ' << PathOf(Sv(req.target()))
-            << " origin=\"" << req[http::field::origin] << "\": " << reason << std::endl;
+  StderrRefusalLog().Refused(Sv(req.method_string()), PathOf(Sv(req.target())),
+                             Sv(req[http::field::origin]), reason);
 }
 
 Response MakeResponse(const Request& req, http::status status, std::string body,

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -108,5 +109,44 @@ TEST(HostProcess, ARefusalLoggedToAStderrWithoutReaderLeavesTheHostServing) {
   EXPECT_FALSE(res.body().empty());
 }
 
+
+// A flood of refusals with bytes a terminal would act on: a bounded number of lines, escaped,
+// the rest counted, and never the token.
+TEST(HostProcess, TheRefusalLogIsBoundedEscapedAndHoldsNoToken) {
+  TempHome home;
+  const std::vector<std::string> env = home.Environment();
+  int err[2];
+  ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
+  testsupport::ChildProcess host;
+  ASSERT_TRUE(host.Start({kHost, "--port", "0"}, err[1], &env));
+  close(err[1]);
+  std::string line;
+  ASSERT_TRUE(host.ReadLine(line, 20000));
+  ASSERT_EQ(line.rfind("READY ", 0), 0u) << line;
+  const auto port = static_cast<unsigned short>(std::stoi(line.substr(6)));
+  const std::string token = line.substr(line.find("token=") + 6);
+  ASSERT_EQ(token.size(), 32u);
+
+  constexpr int kRefusals = 200;
+  for (int i = 0; i < kRefusals; ++i) {
+    // The right token, a foreign origin with bytes outside ASCII: refused.
+    EXPECT_EQ(Get(port, "/api?token=" + token, "http://\xe9vil\x80.example").result(),
+              http::status::forbidden);
+  }
+  host.Signal(SIGTERM);
+  EXPECT_EQ(host.Wait(nullptr, 10000), 0);
+  std::string log;
+  char chunk[4096];
+  for (ssize_t n; (n = read(err[0], chunk, sizeof chunk)) > 0;) log.append(chunk, n);
+  close(err[0]);
+
+  EXPECT_EQ(log.find(token), std::string::npos);
+  EXPECT_EQ(log.find('\x80'), std::string::npos);
+  EXPECT_NE(log.find("origin=\"http://\\xe9vil\\x80.example\""), std::string::npos) << log;
+  std::size_t lines = 0;
+  for (char c : log) lines += c == '\n';
+  EXPECT_LT(lines, 40u) << log;
+  EXPECT_NE(log.find(" more refusals not logged\n"), std::string::npos) << log;
+}
 
 }  // namespace
