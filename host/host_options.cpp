@@ -18,6 +18,10 @@ std::optional<HostOptions> ParseHostOptions(int argc, const char* const* argv, s
       *error = std::string(arg) + " needs a value";
       return false;
     };
+    if (arg == "--help" || arg == "-h") {
+      options.help = true;
+      return options;
+    }
     if (arg == "--port") {
       if (!needValue()) return std::nullopt;
       const std::string_view text = value;

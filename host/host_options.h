@@ -1,7 +1,7 @@
 // Command line of corvane-host.
 //
 //   corvane-host [--port N] [--bind 127.0.0.1] [--allow-origin http://host:port]...
-//                [--web-root DIR] [--module PATH] [--page demo.html]
+//                [--web-root DIR] [--module PATH] [--page demo.html] [--help]
 //
 // --port 0 (the default) takes any free port; the chosen one is printed on the READY line.
 #pragma once
@@ -14,7 +14,25 @@
 
 namespace corvane::host {
 
+constexpr const char* kHostUsage =
+    "usage: corvane-host [--port N] [--bind 127.0.0.1] [--allow-origin ORIGIN]...\n"
+    "                    [--web-root DIR] [--module PATH] [--page FILE]\n"
+    "  --port N              port on 127.0.0.1 (0, the default: any free one)\n"
+    "  --bind 127.0.0.1      the only address accepted\n"
+    "  --allow-origin ORIGIN a foreign page origin that may use controls, such as\n"
+    "                        http://192.0.2.7:8080 (repeatable)\n"
+    "  --web-root DIR        the folder served to pages (default: the source tree's web/)\n"
+    "  --module PATH         libcorvane.so, registered when the registry does not know it\n"
+    "  --page FILE           the page named on the READY line (default: demo.html)\n"
+    "  -h, --help            print this text\n"
+    "Once listening it prints one line on standard output:\n"
+    "  READY <port> http://127.0.0.1:<port>/<page>?token=<token>\n"
+    "and runs until SIGINT or SIGTERM. Refused requests are logged on standard error.\n"
+    "Environment: HOME; XDG_CONFIG_HOME (the registry store, user-dirs.dirs for the snapshot\n"
+    "folder); VANTREL_LOG_ROOT or XDG_STATE_HOME (the session library's log); PATH (xdg-open).\n";
+
 struct HostOptions {
+  bool help = false;            // --help: print kHostUsage, nothing else
   std::uint16_t port = 0;
   std::string bind = "127.0.0.1";
   std::vector<std::string> allowOrigins;

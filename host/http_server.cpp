@@ -1,5 +1,6 @@
 #include "http_server.h"
 
+#include "refusal_log.h"
 #include "snapshot_files.h"
 #include "websocket_session.h"
 
@@ -11,7 +12,6 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
-#include <iostream>
 #include <optional>
 #include <stdexcept>
 
@@ -34,8 +34,8 @@ using Response = http::response<http::string_body>;
 
 void LogRefusal(const Request& req, const char* reason) {
   // The query holds the token: only the path is logged.
-  std::cerr << "corvane-host: 403 " << req.method_string() << ' ' << PathOf(Sv(req.target()))
-            << " origin=\"" << req[http::field::origin] << "\": " << reason << std::endl;
+  StderrRefusalLog().Refused(Sv(req.method_string()), PathOf(Sv(req.target())),
+                             Sv(req[http::field::origin]), reason);
 }
 
 Response MakeResponse(const Request& req, http::status status, std::string body,
@@ -45,9 +45,14 @@ Response MakeResponse(const Request& req, http::status status, std::string body,
   res.set(http::field::content_type, type);
   res.set(http::field::cache_control, "no-store");
   res.set("X-Content-Type-Options", "nosniff");
+  // Page addresses carry the token in their query: no link or fetch may pass them on.
+  res.set("Referrer-Policy", "no-referrer");
   res.keep_alive(req.keep_alive());
   res.body() = std::move(body);
   res.prepare_payload();
+  // A HEAD answer has the GET's header (its Content-Length included) and no body: bytes after
+  // the header would be read as the next answer on a kept-alive connection.
+  if (req.method() == http::verb::head) res.body().clear();
   return res;
 }
 

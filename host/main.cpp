@@ -4,15 +4,23 @@
 #include "object_model_factory.h"
 
 #include <csignal>
+#include <cstdio>
 #include <iostream>
 
 int main(int argc, char** argv) {
   using namespace corvane::host;
+  // A write to a pipe whose reader has gone (stderr of a launcher that ended) must fail with
+  // EPIPE, not end the host: a refused request from any page writes a log line.
+  std::signal(SIGPIPE, SIG_IGN);
   std::string error;
   auto options = ParseHostOptions(argc, argv, &error);
   if (!options) {
     std::cerr << "corvane-host: " << error << "\n";
     return 2;
+  }
+  if (options->help) {
+    std::fputs(kHostUsage, stdout);
+    return 0;
   }
   if (options->webRoot.empty()) options->webRoot = CORVANE_WEB_ROOT;
   if (options->module.empty()) options->module = CORVANE_MODULE_PATH;

@@ -1,8 +1,13 @@
 #include "static_files.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 namespace corvane::host {
 namespace {
@@ -17,6 +22,40 @@ std::string ContentType(std::string_view path) {
   if (ext == ".png") return "image/png";
   if (ext == ".svg") return "image/svg+xml";
   return "application/octet-stream";
+}
+
+// The bytes of root + path when it resolves (symbolic links followed) to a regular file inside
+// root of at most maxBytes; the size is checked before anything is read.
+std::optional<std::string> ReadInside(const std::string& root, const std::string& path,
+                                      std::size_t maxBytes) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path base = fs::canonical(root, ec);
+  if (ec) return std::nullopt;
+  const fs::path resolved = fs::canonical(root + path, ec);
+  if (ec) return std::nullopt;
+  const auto [rest, unused] =
+      std::mismatch(base.begin(), base.end(), resolved.begin(), resolved.end());
+  if (rest != base.end() || resolved == base) return std::nullopt;
+  // Non-blocking: a FIFO put there must not hold the network thread.
+  const int fd = ::open(resolved.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  std::optional<std::string> bytes;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0 &&
+      static_cast<std::uint64_t>(st.st_size) <= maxBytes) {
+    std::string data(static_cast<std::size_t>(st.st_size), '\0');
+    std::size_t got = 0;
+    while (got < data.size()) {
+      const ssize_t n = ::read(fd, data.data() + got, data.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    if (got == data.size()) bytes = std::move(data);  // a file that shrank meanwhile: not served
+  }
+  ::close(fd);
+  return bytes;
 }
 
 }  // namespace
@@ -38,15 +77,11 @@ bool StaticFiles::IsSafePath(std::string_view path) {
 std::optional<StaticFile> StaticFiles::Read(std::string_view path) const {
   if (path == "/") path = "/demo.html";
   if (!IsSafePath(path) || path.back() == '/') return std::nullopt;
-  const std::string full = root_ + std::string(path);
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(full, ec)) return std::nullopt;
-  std::ifstream in(full, std::ios::binary);
-  if (!in) return std::nullopt;
+  auto bytes = ReadInside(root_, std::string(path), kMaxFileBytes);
+  if (!bytes) return std::nullopt;
   StaticFile file;
   file.contentType = ContentType(path);
-  file.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (in.bad() || file.bytes.size() > kMaxFileBytes) return std::nullopt;
+  file.bytes = std::move(*bytes);
   if (path.ends_with(".js") && !ExpandIncludes(file.bytes)) return std::nullopt;
   return file;
 }
@@ -71,11 +106,10 @@ bool StaticFiles::ExpandIncludes(std::string& script) const {
     // One level only: an included part is served as it is.
     std::string part(1, '/');  // appended, not `"/" + std::string`: GCC 12 -Wrestrict at -O3
     part.append(name);
-    std::error_code ec;
-    if (!IsSafePath(part) || !std::filesystem::is_regular_file(root_ + part, ec)) return false;
-    std::ifstream in(root_ + part, std::ios::binary);
-    out.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad() || out.size() > kMaxFileBytes) return false;
+    if (!IsSafePath(part) || out.size() > kMaxFileBytes) return false;
+    auto bytes = ReadInside(root_, part, kMaxFileBytes - out.size());
+    if (!bytes) return false;
+    out.append(*bytes);
     if (!out.empty() && out.back() != '\n') out += '\n';
   }
   script = std::move(out);

@@ -5,7 +5,9 @@
 //   if (auto file = files.Read("/corvane.js")) respond(file->contentType, file->bytes);
 //
 // Only plain relative names under the folder are served (letters, digits, '-', '_', '.', '/',
-// no "..", no hidden files); "/" is the demo page. A script's lines "//@include part.js" are
+// no "..", no hidden files), and only regular files that resolve to a place inside the folder
+// (a symbolic link out of it is not followed) of at most kMaxFileBytes, checked before reading;
+// "/" is the demo page. A script's lines "//@include part.js" are
 // replaced by that file of the folder, so that corvane.js and its parts load as one script.
 #pragma once
 

@@ -21,6 +21,10 @@ void WebSocketSession::Run(beast::http::request<beast::http::string_body> reques
   // past that the socket is closed (1009, message too big) so memory stays bounded.
   ws_.read_message_max(4 * kMaxPageMessageBytes);
   ws_.auto_fragment(false);
+  ws_.set_option(websocket::stream_base::decorator([](websocket::response_type& res) {
+    res.set(beast::http::field::server, "corvane-host");
+    res.set("Referrer-Policy", "no-referrer");
+  }));
   ws_.async_accept(request, beast::bind_front_handler(&WebSocketSession::OnAccept,
                                                       shared_from_this()));
 }

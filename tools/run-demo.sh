@@ -94,7 +94,11 @@ page="${page/\/demo.html\?//$page_name?}"
 echo "page: $page"
 if [ "$open_page" = 1 ]; then
   if command -v xdg-open >/dev/null; then
-    xdg-open "$page" >/dev/null 2>&1 || echo "xdg-open could not open the page"
+    # The address holds the token and a command line is readable by every local user: the
+    # browser is given a file that only this user can read, which goes on to the page.
+    opener="$work/open-page.html"
+    (umask 077 && printf '<!doctype html><meta charset="utf-8"><meta name="referrer" content="no-referrer">\n<meta http-equiv="refresh" content="0;url=%s">\n' "$page" >"$opener")
+    xdg-open "$opener" >/dev/null 2>&1 || echo "xdg-open could not open the page"
   else
     echo "no xdg-open here: open the page in a browser"
   fi

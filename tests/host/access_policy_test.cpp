@@ -31,6 +31,14 @@ const Case kCases[] = {
     {"short_token", "http://127.0.0.1:8000", "127.0.0.1:8000", "0123456789abcdef", false},
     {"long_token", "http://127.0.0.1:8000", "127.0.0.1:8000", "0123456789abcdef0123456789abcdef0", false},
     {"rebound_host_name", "http://127.0.0.1:8000", "evil.example:8000", kToken, false},
+    // An origin that merely starts with an allowed one is another origin.
+    {"allowed_as_prefix_of_host", "https://nvr.example.evil.example", "127.0.0.1:8000", kToken, false},
+    {"allowed_as_prefix_of_port", "https://nvr.example:4430", "127.0.0.1:8000", kToken, false},
+    {"allowed_foreign_port_longer", "http://192.0.2.7:80800", "127.0.0.1:8000", kToken, false},
+    {"own_origin_port_longer", "http://127.0.0.1:80000", "127.0.0.1:8000", kToken, false},
+    {"own_host_port_one_digit_more", "http://127.0.0.1:8000", "127.0.0.1:80000", kToken, false},
+    {"own_origin_with_path", "http://127.0.0.1:8000/evil", "127.0.0.1:8000", kToken, false},
+    {"own_origin_with_user", "http://127.0.0.1:8000@evil.example", "127.0.0.1:8000", kToken, false},
 };
 
 class AccessPolicyTest : public testing::TestWithParam<Case> {};

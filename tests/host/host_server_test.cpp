@@ -1,6 +1,6 @@
 // corvane-host over its sockets: a page opened for a synchronous page that never attaches its
 // socket is closed; a WebSocket message past the page-message bound gets an error reply and
-// the page stays connected.
+// the page stays connected; HEAD answers end at their header; every answer forbids referrers.
 #include "host_server.h"
 #include "object_model_factory.h"
 
@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string>
 #include <thread>
 
 namespace corvane::host {
@@ -82,6 +83,82 @@ TEST_F(HostServerConcurrencyTest, AnOversizedMessageIsAnsweredAndThePageStays) {
   EXPECT_EQ(beast::buffers_to_string(buffer.data()),
             R"({"op":"reply","id":4,"ok":false,"error":"unknown control"})");
   ws.close(websocket::close_code::normal);
+}
+
+
+// Everything the host sends on one connection until it closes it.
+std::string Exchange(const tcp::endpoint& endpoint, const std::string& requests) {
+  boost::asio::io_context io;
+  tcp::socket socket(io);
+  socket.connect(endpoint);
+  boost::asio::write(socket, boost::asio::buffer(requests));
+  std::string received;
+  char chunk[4096];
+  for (;;) {
+    beast::error_code ec;
+    const std::size_t n = socket.read_some(boost::asio::buffer(chunk), ec);
+    received.append(chunk, n);
+    if (ec) break;
+  }
+  return received;
+}
+
+// Two requests on one kept-alive connection, the first a HEAD: the second answer must start
+// right after the first answer's header.
+TEST_F(HostServerConcurrencyTest, AHeadAnswerEndsAtItsHeaderOnAKeptAliveConnection) {
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(server_->port()) + "\r\n";
+  const std::string get = "GET /corvane.js HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n";
+  struct Case {
+    const char* target;
+    const char* status;
+  };
+  const Case cases[] = {
+      {"/corvane.js", "HTTP/1.1 200"},                       // a file
+      {"/no-such-file.js", "HTTP/1.1 404"},                  // not found
+      {"/api", "HTTP/1.1 403"},                              // refused: no token
+      {"/snapshot?name=x.jpg", "HTTP/1.1 403"},              // refused: no token
+  };
+  for (const Case& c : cases) {
+    const std::string head = std::string("HEAD ") + c.target + " HTTP/1.1\r\n" + host + "\r\n";
+    const std::string wire = Exchange(Endpoint(), head + get);
+    ASSERT_EQ(wire.rfind(c.status, 0), 0u) << c.target << ":\n" << wire.substr(0, 300);
+    const auto headerEnd = wire.find("\r\n\r\n");
+    ASSERT_NE(headerEnd, std::string::npos) << c.target;
+    const std::string next = wire.substr(headerEnd + 4, 12);
+    EXPECT_EQ(next, "HTTP/1.1 200") << c.target << ": bytes after the HEAD answer's header";
+  }
+}
+
+TEST_F(HostServerConcurrencyTest, EveryAnswerForbidsReferrers) {
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(server_->port()) + "\r\n";
+  const std::string token = server_->token();
+  const std::string origin = "Origin: " + Origin() + "\r\n";
+  const std::string body = R"({"op":"open"})";
+  const std::string requests[] = {
+      "GET /demo.html?token=" + token + " HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n",
+      "GET /no-such-file HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n",
+      "GET /api HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n",
+      "POST /api?token=" + token + " HTTP/1.1\r\n" + host + origin + "Content-Length: " +
+          std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body,
+      "OPTIONS /api?token=" + token + " HTTP/1.1\r\n" + host + origin +
+          "Connection: close\r\n\r\n",
+      "GET /ws?token=" + token + " HTTP/1.1\r\n" + host + origin +
+          "Connection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
+          "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n",
+  };
+  for (const std::string& request : requests) {
+    boost::asio::io_context io;
+    tcp::socket socket(io);
+    socket.connect(Endpoint());
+    boost::asio::write(socket, boost::asio::buffer(request));
+    beast::flat_buffer buffer;
+    http::response_parser<http::empty_body> parser;
+    parser.skip(true);  // the header is all this looks at
+    http::read_header(socket, buffer, parser);
+    const auto& res = parser.get();
+    EXPECT_EQ(res["Referrer-Policy"], "no-referrer")
+        << request.substr(0, request.find('\r')) << " -> " << res.result_int();
+  }
 }
 
 }  // namespace

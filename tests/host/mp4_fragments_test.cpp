@@ -130,8 +130,8 @@ TEST(Mp4Fragmenter, FfmpegPlaysTheFragmentsOfAnEncodedClip) {
   ASSERT_TRUE(mp4.Start(units[0], 176, 144, file));
   std::uint64_t time = 0;
   for (const auto& unit : units) {
-    const bool key = !Nals(unit).empty() &&
-                     std::any_of(Nals(unit).begin(), Nals(unit).end(),
+    const auto nals = Nals(unit);  // one vector: begin and end of two temporaries never meet
+    const bool key = std::any_of(nals.begin(), nals.end(),
                                  [](const Bytes& n) { return (n[0] & 0x1F) == 5; });
     ASSERT_TRUE(mp4.Fragment(unit, key, time, 9000, part));
     file += part;

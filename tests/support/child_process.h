@@ -23,17 +23,26 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
   ~ChildProcess() { Kill(); }
 
-  // Starts argv[0] with its standard output on a pipe (read with ReadLine/ReadAll).
-  bool Start(const std::vector<std::string>& argv) {
+  // Starts argv[0] with its standard output on a pipe (read with ReadLine/ReadAll); its
+  // standard error on stderrFd when one is given, and with env instead of ours when given.
+  bool Start(const std::vector<std::string>& argv, int stderrFd = -1,
+             const std::vector<std::string>* env = nullptr) {
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) return false;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    if (stderrFd >= 0) posix_spawn_file_actions_adddup2(&actions, stderrFd, 2);
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
-    const int rc = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ);
+    std::vector<char*> envp;
+    if (env) {
+      for (const auto& e : *env) envp.push_back(const_cast<char*>(e.c_str()));
+      envp.push_back(nullptr);
+    }
+    const int rc =
+        posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), env ? envp.data() : environ);
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
     if (rc != 0) {

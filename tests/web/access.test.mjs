@@ -56,6 +56,10 @@ test('requests that reach a control need the token, an allowed origin and the lo
     {name: 'static, foreign origin', path: '/corvane.js', origin: foreign.origin, get: true, expected: 403},
     {name: 'static, no origin', path: '/corvane.js', origin: null, get: true, expected: 200},
     {name: 'static, outside web/', path: '/../CMakeLists.txt', origin: null, get: true, expected: 404},
+    // An origin that merely starts with an allowed one is another origin.
+    {name: 'api, own origin and a digit more', path: `/api?token=${host.token}`, origin: own + '0', expected: 403},
+    {name: 'api, allowed origin and a digit more', path: `/api?token=${host.token}`, origin: allowed.origin + '0', expected: 403},
+    {name: 'ws, own origin and a digit more', path: `/ws?token=${host.token}`, origin: own + '0', ws: true, expected: 403},
   ];
   for (const c of cases) {
     const headers = {Host: c.host || `127.0.0.1:${host.port}`};

@@ -88,9 +88,14 @@
     }
 
     callScript(name, args) {
-      const fn = window[name];
-      if (typeof fn === 'function') {
-        try { fn.apply(window, args); } catch (e) { console.error(e); }
+      // Only the page functions the control is known to call: the name comes from the host,
+      // and window holds eval, setTimeout, Function and the page's own code.
+      if (!Array.isArray(args)) args = [];
+      if (name === 'onReconnect' || name === 'onSnapshot') {
+        const fn = window[name];
+        if (typeof fn === 'function') {
+          try { fn.apply(window, args); } catch (e) { console.error(e); }
+        }
       }
       this.dispatchEvent(new CustomEvent('script', {detail: {name, args}}));
       if (name === 'onReconnect') this.dispatchEvent(new Event('reconnect'));

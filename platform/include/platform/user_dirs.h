@@ -26,7 +26,8 @@ std::optional<std::string> ParseUserDirsEntry(std::string_view fileText, std::st
                                               const std::string& home);
 
 // Opens a folder with xdg-open when it is installed; does not wait for it. False when it could
-// not be started.
+// not be started. xdg-open gets no signal blocked and every handler at its default, whatever
+// the caller blocks or ignores.
 bool OpenFolderInDesktop(const std::string& path);
 
 }  // namespace platform
