@@ -273,6 +273,7 @@ TEST_F(WavePlayerConcurrencyTest, ReopenOnTheWorkerBesideMicrophoneOpenAndClose)
   constexpr int kRounds = 60;
   std::thread worker([&] {
     for (int round = 0; round < kRounds; ++round) player.FollowFormat(round % 2 ? 8000 : 16000, 16);
+    platform::ReleaseAudioThreadState();  // as the decode worker does when it ends
   });
   int opened = 0;
   for (int round = 0; round < kRounds; ++round) {
