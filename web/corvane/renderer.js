@@ -220,12 +220,13 @@
 
     // Returns a promise for a JPEG, which is drawn once the browser has decoded it.
     picture(h, bytes) {
+      // The way is chosen (and told to the host) before the first picture of any layout.
+      this.chooseWay();
       if (h.layout === JPEG) return this.jpeg(h, bytes);
       if (!drawable(h, bytes)) return;
       this.layout = h.layout;
       this.drawn++;
       if (this.firstDrawnAt === null) this.firstDrawnAt = performance.now();
-      this.chooseWay();
       // The part of the draw size inside the control; a canvas not in a document shows nothing
       // anyway and has no place for an overlay.
       const width = Math.min(h.drawWidth, this.canvas.width);
