@@ -125,9 +125,8 @@
   }
 
   // WebGL2 where the browser renders it with a GPU. Without one (a software rasteriser) the
-  // 2D way shows more pictures for less CPU: measured on a 2-core machine without a GPU, 25 of
-  // 25 pictures/s at 704x480 against 17 with software WebGL, at 0.55 instead of 0.77 CPU
-  // seconds per second (bench/view). Renderer.softwareWebGl = true uses it all the same.
+  // 2D way shows more pictures for less CPU (the figures are in the README's benchmark
+  // section). Renderer.softwareWebGl = true uses it all the same.
   function makeGl() {
     try {
       const gl = Corvane.GlPicture.create();
