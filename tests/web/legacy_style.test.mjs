@@ -127,7 +127,19 @@ test('legacy-style page: named access, sizes, late-bound arguments, two live con
   await page.evaluate(() => { document.getElementById('box').style.width = '600px'; });
   await page.waitForFunction(() => document.cam1.width === 600 && document.form1.camA.width === 300);
   assert.equal(await page.evaluate(() => document.cam1.height), 240);
-  await page.waitForTimeout(500);
+  // Both keep showing the camera's moving ball (white on black) in their new boxes.
+  for (const selector of ['#cam1', 'canvas[name=camA]']) {
+    let white = 0;
+    for (let i = 0; i < 20 && white === 0; ++i) {
+      await page.waitForTimeout(250);
+      white = await h.seen(page, selector, (data) => {
+        let n = 0;
+        for (let k = 0; k < data.length; k += 4) n += data[k] > 200 && data[k + 1] > 200 && data[k + 2] > 200;
+        return n;
+      });
+    }
+    assert.ok(white > 0, selector + ' shows no picture after the resize');
+  }
   await h.screenshot(page, 'legacy-style-narrowed');
   await page.close();
 });
@@ -141,17 +153,25 @@ test('legacy-style page: a press in one control released over the other stops th
   await page.waitForFunction(() => document.cam1.width === 800);
   const one = await page.locator('#cam1').boundingBox();
   const a = await page.locator('canvas[name=camA]').boundingBox();
-  for (const quick of [false, true]) {
-    // Top-centre of cam1's picture (800 x 240): up. Released over camA, after a while or at
-    // once (before the host's answer to the press can have come back).
+  for (const way of ['held', 'at once', 'same task']) {
+    // Top-centre of cam1's picture: up. Released over camA after a while, at once, or in the
+    // same task as the press (so before the host's answer to the press can have come back).
     await page.mouse.move(one.x + 400, one.y + 20);
-    await page.mouse.down();
-    if (!quick) await page.waitForTimeout(600);
-    await page.mouse.move(a.x + 60, a.y + 60, {steps: 2});
-    await page.mouse.up();
+    if (way === 'same task') {
+      await page.evaluate(({x, y, ax, ay}) => {
+        const options = (cx, cy, buttons) => ({bubbles: true, cancelable: true, clientX: cx, clientY: cy, button: 0, buttons});
+        document.elementFromPoint(x, y).dispatchEvent(new MouseEvent('mousedown', options(x, y, 1)));
+        document.elementFromPoint(ax, ay).dispatchEvent(new MouseEvent('mouseup', options(ax, ay, 0)));
+      }, {x: one.x + 400, y: one.y + 20, ax: a.x + 60, ay: a.y + 60});
+    } else {
+      await page.mouse.down();
+      if (way === 'held') await page.waitForTimeout(600);
+      await page.mouse.move(a.x + 60, a.y + 60, {steps: 2});
+      await page.mouse.up();
+    }
     const frames = await ptz.waitFor((f) => byAddress(f, 1).some((x) => x.command1 === 0 && x.command2 === 0));
     const first = byAddress(frames, 1);
-    assert.ok(first.length >= 2, JSON.stringify(frames));
+    assert.ok(first.length >= 2, way + ': ' + JSON.stringify(frames));
     assert.ok(first.slice(0, -1).every((f) => f.command2 === 0x08), JSON.stringify(first));
     assert.equal(first.at(-1).command2, 0);
     // Nothing more comes for camera 1, and camera 2 heard nothing at all.
