@@ -1,6 +1,8 @@
 // The scriptable video control: its state, its scripting methods, its window (messages,
 // painting, context menu, dialogs) and the start-up and Close sequences. The object-model face
-// (interfaces, dispatch) is control_object.h; the method table is method_table.h.
+// (interfaces, dispatch) is control_object.h; the method table is method_table.h; the mouse
+// over the picture is ptz_mouse.h (camera movement) and mask_editor.h (hit-testing, the motion
+// mask's drag); snapshot files are snapshot_file.h.
 //
 // Everything here runs on the thread that owns the control window (the host's UI thread).
 #pragma once
