@@ -83,6 +83,8 @@ const CHECKS = [
   ['<form>.<name> is the control', `document.form1.camA.tagName + ' ' + document.form1.camA.getAttribute('name')`, 'CANVAS camA'],
   ['<form>.elements.<name>', `document.form1.elements.camA === document.form1.camA`, true],
   ['document.<name> of a control in a form', `document.camA === document.form1.camA`, true],
+  ['document.all.<name>', `document.all.camA === document.form1.camA`, true],
+  ['window.<name>', `window.camA === document.form1.camA`, true],
   ['a form field keeps its own name', `document.form1.port.tagName`, 'INPUT'],
   ['no <object> left', `document.getElementsByTagName('object').length`, 0],
   ['width="100%" of an 800-pixel box', `document.cam1.getBoundingClientRect().width`, 800],

@@ -10,7 +10,8 @@
 //   <script> var m = document.form1.camA.GetMDMask(); </script>
 //
 // What the page reached the object by reaches the canvas: window.<id>, document.<id or name>,
-// <form>.<id or name> and <form>.elements.<id or name> (the object's form), document.all.<id>.
+// <form>.<id or name> and <form>.elements.<id or name> (the object's form), document.all.<id or
+// name>.
 // Sizes: the object's width and height (attributes, percentages, or style sheet rules that
 // named the object) become the canvas's CSS size, and the canvas's pixel size follows its
 // laid-out box (Corvane.Control).
@@ -169,8 +170,16 @@
     for (const name of new Set([canvas.id, canvas.getAttribute('name')])) {
       if (!name) continue;
       defineNamed(document, name, documentNamed);
-      // window.<id> reaches any element by itself; a name alone reached only an object.
-      if (name !== canvas.id) defineNamed(window, name, documentNamed);
+      // window.<id> and document.all.<id> reach any element by themselves; a name alone reached
+      // only an object.
+      if (name !== canvas.id) {
+        defineNamed(window, name, documentNamed);
+        try {
+          defineNamed(document.all, name, documentNamed);
+        } catch (e) {
+          // a browser whose document.all takes no properties: document.<name> still works
+        }
+      }
       if (form) {
         defineNamed(form, name, (n) => formNamed(form, n));
         defineNamed(form.elements, name, (n) => formNamed(form, n));
