@@ -157,6 +157,10 @@ class CStreamReceiver : public _IStreamReceiver {
 
   std::atomic<int> connected_{0};  // worker writes, UI thread reads
   std::atomic<bool> sending_{false};
+  // Set by SetSending(true) before the library is told, cleared when talk-back ends; the
+  // connection worker tells the library again when its connection comes up meanwhile.
+  std::atomic<bool> talkBackWanted_{false};
+  std::atomic<std::uint16_t> talkBackBits_{0};
   // Opened and closed by the UI thread; its device thread calls OnCapturedAudio until Close
   // returns.
   platform::AudioCapture capture_;

@@ -157,6 +157,7 @@ void PageHost::Run(Page& page, const PageMessage& m, const Reply& reply) {
     }
     case PageOp::Input: control.Input(m.input); break;
     case PageOp::Command: control.Command(m.command); break;
+    case PageOp::Resize: control.Resize(m.width, m.height); break;
     case PageOp::Verb:
       if (!control.Verb(m.verb)) return reply(ErrorReply(m.id, "unknown verb"));
       break;
