@@ -4,6 +4,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "codec/byte_reader.h"
 #include "media/colour_convert.h"
 #include "media/wave_player.h"
 
@@ -12,7 +13,7 @@ namespace {
 
 // The status trailer at the end of an MPEG-4 frame: a user-data unit of this length.
 constexpr std::size_t kTrailerBytes = 27;
-constexpr std::uint8_t kUserDataStartCode[] = {0x00, 0x00, 0x01, 0xB2};
+constexpr std::uint32_t kUserDataStartCode = 0x000001B2;
 constexpr std::size_t kTrailerAlarmByte = 6;  // bit 0
 constexpr std::size_t kTrailerStateByte = 9;  // bits 0-1
 
@@ -177,14 +178,16 @@ void CDecodeLoop::SetUpForKeyFrame(const LIVE_FRAME& record, int codecId) {
 
 void CDecodeLoop::CheckTrailer(const FrameEntry& entry) {
   if (entry.bytes.size() < kTrailerBytes) return;
-  const std::uint8_t* trailer = entry.bytes.data() + entry.bytes.size() - kTrailerBytes;
-  if (std::memcmp(trailer, kUserDataStartCode, sizeof kUserDataStartCode) != 0) return;
-  const int alarm = trailer[kTrailerAlarmByte] & 1;
+  CByteReader trailer(std::span<const std::uint8_t>(entry.bytes).last(kTrailerBytes));
+  if (trailer.U32() != kUserDataStartCode) return;
+  trailer.Skip(kTrailerAlarmByte - 4);
+  const int alarm = trailer.U8() & 1;
+  trailer.Skip(kTrailerStateByte - kTrailerAlarmByte - 1);
+  const int stateValue = trailer.U8() & 3;
   if (alarm != lastAlarm_) {
     parts_.poster.Post(STREAM_MSG_ALARM, parts_.channel, alarm);
     lastAlarm_ = alarm;
   }
-  const int stateValue = trailer[kTrailerStateByte] & 3;
   if (stateValue != lastStateValue_) {
     parts_.poster.Post(STREAM_MSG_STATE, parts_.channel, stateValue);
     lastStateValue_ = stateValue;

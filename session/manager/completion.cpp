@@ -59,7 +59,7 @@ std::shared_ptr<SlotWriteQueue> MakeWriteQueue(LiveChannel& slot,
   return std::make_shared<SlotWriteQueue>(
       target, [s, channel](WriteKind kind, const boost::system::error_code& ec) {
         if (kind == WriteKind::kTalkBack) {
-          s->talkBack.enabled = 0;
+          s->talkBackEnabled = 0;
           WriteLog("[ch:%02lu] RTP(TCP) Send Audio error: %d (%s: %s)", channel, ec.value(),
                    ec.category().name(), ec.message().c_str());
         } else {

@@ -76,7 +76,7 @@ struct LiveChannel {
 
   // --- State of the slot, read by anyone, written under `lock` and `stateMutex` ------------
   std::atomic<std::uint32_t> active{0};
-  std::atomic<int> connectingSocket{-1};  // -1 when none; written under stateMutex
+  int connectingSocket GUARDED_BY(stateMutex) = -1;  // -1 when none
   std::atomic<int> closeReason{LIVE_CLOSE_REQUESTED};
   std::shared_ptr<AsyncConnector> connector GUARDED_BY(stateMutex);
   // Raised by every Disconnect (and by Destroy). A connect remembers the value it started
@@ -141,19 +141,20 @@ struct LiveChannel {
     int unansweredOptions = 0;
   } supervision;
 
-  // Talk-back: where our audio goes. Written by ActivateSession before `active`, then under
-  // `lock` by InitializeSendAudio and SendAudio (the caller's thread); the completion thread
-  // renumbers it under `lock` from the PLAY reply while it has not started.
+  // Talk-back: where our audio goes. Written by ActivateSession, InitializeSendAudio and
+  // SendAudio (the caller's thread); the completion thread renumbers it from the PLAY reply
+  // while it has not started.
   struct TalkBack {
     void Clear();
 
     std::uint16_t sequence = 0;
     sockaddr_in destination{};
-    std::atomic<int> enabled{0};  // cleared from the strand by a failed send
     std::uint32_t bits = 0;
     std::uint32_t timestamp = 0;
     std::uint8_t channel = 0;  // interleaved channel of the TCP method
-  } talkBack;
+  } talkBack GUARDED_BY(lock);
+  // Talk-back is on; cleared from the strand by a failed send.
+  std::atomic<int> talkBackEnabled{0};
 
   // Taken by Close (after the manager lock) and around the processing of every completion, so
   // Close never runs beside a delivery.

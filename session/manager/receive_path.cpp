@@ -136,7 +136,7 @@ void SessionManager::OnSessionReply(LiveChannel& slot, std::string_view reply) {
                        talkBackSequence);
     // Talk-back that already started keeps its numbering: a jump back would read as loss or
     // reordering at the camera.
-    if (!slot.talkBack.enabled) slot.talkBack.sequence = talkBackSequence;
+    if (!slot.talkBackEnabled) slot.talkBack.sequence = talkBackSequence;
   }
   client.SetState(RTSP_IDLE);
   if (result == 2 && !playReply && !slot.receive.keepAliveRenewed && slot.links.rtspEntry) {
