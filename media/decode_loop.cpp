@@ -66,7 +66,10 @@ void CDecodeLoop::Process(FrameEntry& entry) {
       ProcessMpeg4(entry);
       break;
     case LIVE_CODEC_H264:
-      ProcessH264(entry);
+      ProcessH26x(entry, parts_.h264CodecId);
+      break;
+    case LIVE_CODEC_H265:
+      ProcessH26x(entry, parts_.h265CodecId);
       break;
     case LIVE_CODEC_PCM:
       ProcessPcm(entry);
@@ -99,7 +102,7 @@ void CDecodeLoop::ProcessMpeg4(const FrameEntry& entry) {
   FlushIfStale(record, kMpeg4StaleSeconds);
 }
 
-void CDecodeLoop::ProcessH264(const FrameEntry& entry) {
+void CDecodeLoop::ProcessH26x(const FrameEntry& entry, int codecId) {
   const LIVE_FRAME& record = entry.record;
   {
     std::lock_guard lock(state_.decodeLock);
@@ -109,7 +112,7 @@ void CDecodeLoop::ProcessH264(const FrameEntry& entry) {
       // A key frame without a size (no parameter sets seen yet) keeps the current setup.
       if (record.width != 0 && record.height != 0 &&
           (record.width != state_.pictureWidth || record.height != state_.pictureHeight))
-        SetUpForKeyFrame(record, parts_.h264CodecId);
+        SetUpForKeyFrame(record, codecId);
     }
     if (decoderReady_ && rendererReady_) DecodeAndDraw(entry);
   }
@@ -218,7 +221,7 @@ void CDecodeLoop::DecodeAndDraw(const FrameEntry& entry) {
       DrawPicture();
     return;
   }
-  if (entry.record.kind == LIVE_CODEC_H264) {
+  if (entry.record.kind == LIVE_CODEC_H264 || entry.record.kind == LIVE_CODEC_H265) {
     DecodeH264(entry, layout);
     return;
   }

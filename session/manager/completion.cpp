@@ -156,6 +156,7 @@ void InstallSession(LiveChannel& slot, unsigned long channel, const SessionHandO
     h.client->SetAsyncSender(slot.links.requestSender.get());
     slot.supervision.keepAlivePasses = h.client->KeepAlivePasses();
     PrepareH264FromDescription(slot, h.client->GetDescription());
+    PrepareH265FromDescription(slot, h.client->GetDescription());
     LogUnplayableAudio(channel, h.client->GetDescription());
     PrepareMpeg4FromDescription(slot, h.client->GetDescription());
   }

@@ -5,6 +5,7 @@
 #include "manager/drop_counts.h"
 #include "rtp/audio_depacketizer.h"
 #include "rtp/h264_depacketizer.h"
+#include "rtp/h265_depacketizer.h"
 #include "rtp/jpeg_depacketizer.h"
 #include "rtp/mpeg4_depacketizer.h"
 
@@ -111,6 +112,7 @@ struct LiveChannel {
     std::unique_ptr<std::string> tcpStream;    // RTSP connection bytes not yet framed
     Mpeg4Depacketizer mpeg4;                   // pictures, config= of the description
     std::unique_ptr<H264Depacketizer> h264;    // pictures, fragments, parameter sets
+    std::unique_ptr<H265Depacketizer> h265;    // the same for H.265
     std::unique_ptr<JpegDepacketizer> jpeg;    // pictures, in-band tables per stream
     std::unique_ptr<AudioDepacketizer> audio;  // format of the packet before
     int selectedMedia = 0;

@@ -19,7 +19,8 @@
 namespace {
 
 bool IsVideo(LIVE_CODEC kind) {
-  return kind == LIVE_CODEC_MPEG4 || kind == LIVE_CODEC_H264 || kind == LIVE_CODEC_JPEG;
+  return kind == LIVE_CODEC_MPEG4 || kind == LIVE_CODEC_H264 || kind == LIVE_CODEC_H265 ||
+         kind == LIVE_CODEC_JPEG;
 }
 
 // The tracker follows the video sequence; a packet that is not the next one is a gap: the
@@ -31,6 +32,7 @@ bool AcceptSequence(LiveChannel& slot, const CRTPPacket& packet) REQUIRES(slot.l
   if (packet.sequence == expected) return true;
   slot.receive.mpeg4.OnLoss();
   if (slot.receive.h264) slot.receive.h264->Reset();
+  if (slot.receive.h265) slot.receive.h265->Reset();
   return false;
 }
 
@@ -47,6 +49,7 @@ void Depacketize(LiveChannel& slot, const DeliveryTarget& target, const CRTPPack
   switch (kind) {
     case LIVE_CODEC_MPEG4: HandleMpeg4Packet(slot, target, packet); break;
     case LIVE_CODEC_H264: HandleH264Packet(slot, target, packet); break;
+    case LIVE_CODEC_H265: HandleH265Packet(slot, target, packet); break;
     case LIVE_CODEC_JPEG: HandleJpegPacket(slot, target, packet); break;
     case LIVE_CODEC_PCM: HandlePcmPacket(slot, target, packet, media); break;
     case LIVE_CODEC_PCMU:
@@ -112,7 +115,7 @@ void SessionManager::HandleInterleavedFrame(LiveChannel& slot, const DeliveryTar
   const SDP_MEDIA_INFO* media = slot.links.rtspClient->GetDescription().FindMedia(packet.payloadType);
   if (!media || !media->payloadKind) return;
   const LIVE_CODEC kind = *media->payloadKind;
-  if (kind == LIVE_CODEC_MPEG4 || kind == LIVE_CODEC_H264) {
+  if (kind == LIVE_CODEC_MPEG4 || kind == LIVE_CODEC_H264 || kind == LIVE_CODEC_H265) {
     if (AcceptSequence(slot, packet)) Depacketize(slot, target, packet, *media, kind);
   } else {
     // JPEG and audio are delivered here as over UDP.

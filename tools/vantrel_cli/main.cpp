@@ -27,6 +27,7 @@ const char* KindName(std::uint32_t kind) {
   switch (kind) {
     case LIVE_CODEC_MPEG4: return "mpeg4";
     case LIVE_CODEC_H264: return "h264";
+    case LIVE_CODEC_H265: return "h265";
     case LIVE_CODEC_PCM: return "pcm";
     case LIVE_CODEC_JPEG: return "jpeg";
     case LIVE_CODEC_PCMU: return "pcmu";
@@ -78,7 +79,7 @@ class Receiver final : public _IStreamReceiver {
     std::lock_guard lock(mutex_);
     ++units_[f->kind];
     const bool video = f->kind == LIVE_CODEC_MPEG4 || f->kind == LIVE_CODEC_H264 ||
-                       f->kind == LIVE_CODEC_JPEG;
+                       f->kind == LIVE_CODEC_H265 || f->kind == LIVE_CODEC_JPEG;
     if (video) {
       ++frames_;
       bytes_ += f->length;
@@ -150,6 +151,7 @@ class Receiver final : public _IStreamReceiver {
     if (!file) {
       static const std::map<std::uint32_t, const char*> kNames = {
           {LIVE_CODEC_MPEG4, "/video.m4v"}, {LIVE_CODEC_H264, "/video.h264"},
+          {LIVE_CODEC_H265, "/video.h265"},
           {LIVE_CODEC_PCM, "/audio.pcm"},   {LIVE_CODEC_PCMU, "/audio.ulaw"},
           {LIVE_CODEC_PCMA, "/audio.alaw"}};
       auto name = kNames.find(f.kind);
