@@ -6,6 +6,7 @@
 #include "manager/connect_sequence.h"
 #include "manager/frame_delivery.h"
 #include "manager/live_channel.h"
+#include "manager/rtcp_reports.h"
 #include "log/log.h"
 #include "manager/write_queue.h"
 #include "rtsp/rtsp_client.h"
@@ -170,6 +171,7 @@ void InstallSession(LiveChannel& slot, unsigned long channel, const SessionHandO
   slot.receive.videoSequence = h.videoSequence;
   slot.talkBack.sequence = h.talkBackSequence;
   slot.talkBack.destination = h.talkBackDestination;
+  if (h.client) PrepareRtcp(slot, h.client->GetDescription(), h.method);
   // Everything the supervision pass reads is in place before the slot becomes active.
   slot.figures.lastReceiveTime = platform::UnixSeconds();
   slot.lastConnectError.clear();
@@ -281,6 +283,8 @@ int SessionManager::Dispatch(LiveChannel& slot, LiveSocket& entry, std::size_t b
     case LIVE_SOCKET_INTERLEAVED:
       return ReceiveRTPTCP(slot, entry.buffer.data(), bytes);
     case LIVE_SOCKET_RTCP:
+      NoteRtcpFromServer(slot, {entry.buffer.data(), bytes});
+      return 0;
     case LIVE_SOCKET_TUNNEL_POST:
       return 0;
   }

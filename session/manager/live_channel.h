@@ -7,6 +7,7 @@
 #include "rtp/h264_depacketizer.h"
 #include "rtp/h265_depacketizer.h"
 #include "rtp/jpeg_depacketizer.h"
+#include "rtp/rtcp.h"
 #include "rtp/mpeg4_depacketizer.h"
 
 #include <boost/asio/io_context.hpp>
@@ -124,6 +125,13 @@ struct LiveChannel {
     bool audioSsrcLearn = false;
     bool keepAliveRenewed = false;  // a refused keep-alive was sent again with a new nonce
     DropCounts drops;               // units the depacketisers dropped; read by GetDropCounts
+    // Receiver reports of the video media (rtcp_reports.h); null when it is not reported on.
+    std::unique_ptr<RtcpReceiver> rtcp;
+    std::string rtcpOut;            // the report being sent, reused
+    std::uint32_t rtcpClockRate = 90000;
+    sockaddr_in rtcpDestination{};  // UDP: the server's RTCP port
+    int rtcpChannel = -1;           // interleaved: the RTCP channel, else -1
+    bool rtcpByeSent = false;
   } receive GUARDED_BY(lock);
 
   // Figures. Counted by the completion thread, taken by the timer thread; atomics, no lock.
@@ -141,6 +149,7 @@ struct LiveChannel {
     int keepAliveCounter = 0;
     int keepAlivePasses = 32;  // passes between keep-alives, from the session's timeout
     int unansweredOptions = 0;
+    int rtcpCounter = 0;  // passes since the last receiver report
   } supervision;
 
   // Talk-back: where our audio goes. Written by ActivateSession, InitializeSendAudio and

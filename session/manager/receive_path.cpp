@@ -7,6 +7,7 @@
 #include "manager/frame_delivery.h"
 #include "rtp/interleaved_framing.h"
 #include "manager/live_channel.h"
+#include "manager/rtcp_reports.h"
 #include "log/log.h"
 #include "rtp/rtp_packet.h"
 #include "rtsp/rtsp_client.h"
@@ -70,6 +71,7 @@ int SessionManager::ReceiveRTP(LiveChannel& slot, const unsigned char* data, std
   const bool ssrcOk = IsVideo(kind) ? AcceptSsrc(r.videoSsrc, r.videoSsrcLearn, packet.ssrc)
                                     : AcceptSsrc(r.audioSsrc, r.audioSsrcLearn, packet.ssrc);
   if (!ssrcOk) return 0;
+  if (IsVideo(kind)) NoteRtpForReports(slot, packet);
   if (kind == LIVE_CODEC_MPEG4 && !AcceptSequence(slot, packet)) return 0;
   DeliveryTarget target{static_cast<unsigned long>(&slot - channels_.get()), recorder_.load(),
                         false};
@@ -107,14 +109,18 @@ int SessionManager::ReceiveRTPTCP(LiveChannel& slot, const unsigned char* data, 
 
 void SessionManager::HandleInterleavedFrame(LiveChannel& slot, const DeliveryTarget& target,
                                       std::uint8_t interleavedChannel, std::string_view payload) {
-  CRTPPacket packet;
-  if ((interleavedChannel & 1) != 0 ||
-      !packet.Parse(reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size())) {
-    return;  // RTCP, or not RTP
+  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(payload.data()),
+                                            payload.size());
+  if ((interleavedChannel & 1) != 0) {
+    NoteRtcpFromServer(slot, bytes);
+    return;
   }
+  CRTPPacket packet;
+  if (!packet.Parse(bytes.data(), bytes.size())) return;  // not RTP
   const SDP_MEDIA_INFO* media = slot.links.rtspClient->GetDescription().FindMedia(packet.payloadType);
   if (!media || !media->payloadKind) return;
   const LIVE_CODEC kind = *media->payloadKind;
+  if (IsVideo(kind)) NoteRtpForReports(slot, packet);
   if (kind == LIVE_CODEC_MPEG4 || kind == LIVE_CODEC_H264 || kind == LIVE_CODEC_H265) {
     if (AcceptSequence(slot, packet)) Depacketize(slot, target, packet, *media, kind);
   } else {

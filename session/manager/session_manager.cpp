@@ -6,6 +6,7 @@
 #include "manager/live_channel.h"
 #include "log/log.h"
 #include "manager/port_counter.h"
+#include "manager/rtcp_reports.h"
 #include "manager/supervision.h"
 #include "manager/talkback.h"
 #include "manager/write_queue.h"
@@ -166,6 +167,20 @@ std::vector<LiveDropCount> SessionManager::GetDropCounts(unsigned long channel) 
   return counts;
 }
 
+LiveReception SessionManager::GetReception(unsigned long channel) {
+  LiveReception figures;
+  LiveChannel* slot = Slot(channel);
+  if (!slot) return figures;
+  vantrel::MutexLock lock(slot->lock);
+  if (const RtcpReceiver* rtcp = slot->receive.rtcp.get()) {
+    figures.received = rtcp->Received();
+    figures.lost = rtcp->Lost();
+    figures.jitter = rtcp->Jitter();
+    figures.reports = rtcp->Reports();
+  }
+  return figures;
+}
+
 int SessionManager::InitializeSendAudio(unsigned long channel, unsigned short bitsPerSample) {
   LiveChannel* slot = Slot(channel);
   return slot ? CTalkBack::Initialize(*slot, bitsPerSample) : 0;
@@ -193,8 +208,16 @@ void SessionManager::RequestCloseSocket(LiveChannel& slot) {
   }
   if (!entry) return;
   // The socket belongs to the slot's strand: closing it there makes its outstanding receive
-  // complete with an error, and that completion closes the slot.
-  boost::asio::post(entry->strand, [entry] { entry->CloseSocket(); });
+  // complete with an error, and that completion closes the slot. An interleaved session's BYE
+  // goes on the connection just before.
+  LiveChannel* const target = &slot;
+  boost::asio::post(entry->strand, [target, entry] {
+    {
+      vantrel::MutexLock lock(target->lock);
+      if (target->links.rtspEntry == entry) SendBye(*target);
+    }
+    entry->CloseSocket();
+  });
 }
 
 void SessionManager::Disconnect(unsigned long channel) {
@@ -239,6 +262,7 @@ int SessionManager::Close(unsigned long channel) {
     // The receiver goes first: no frame is delivered from here on. Completions hold the slot
     // lock while they deliver, so none is running now.
     slot->links.receiver = nullptr;
+    SendBye(*slot);
     // Releases a talk-back caller held back by a slow connection.
     if (slot->links.writeQueue) slot->links.writeQueue->Close();
     LiveChannel::Links& links = slot->links;

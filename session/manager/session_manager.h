@@ -55,6 +55,7 @@ class SessionManager {
   // after a successful connect.
   std::string GetLastConnectError(unsigned long channel);
   std::vector<LiveDropCount> GetDropCounts(unsigned long channel);
+  LiveReception GetReception(unsigned long channel);
 
   // Talk-back: PCM blocks from the caller sent to the server as RTP on the channel's session,
   // to the audio media that follows the selected one. 1 when talk-back is enabled.

@@ -275,6 +275,7 @@ int main(int argc, char** argv) {
   auto nextStats = start + std::chrono::seconds(1);
   bool playing = !o.async, closed = false, failed = false;
   unsigned long long dropsShown = 0;
+  unsigned statsShown = 0;
   while (!closed && !failed) {
     const auto now = Clock::now();
     if (now >= end) break;
@@ -284,6 +285,18 @@ int main(int argc, char** argv) {
       if (playing && manager.GetVideoInfo(0, &frames, &bytes)) {
         if (o.json) Line("{\"event\":\"stats\",\"frames\":%u,\"bytes\":%lu}", frames, bytes);
         else Line("stats frames=%u bytes=%lu", frames, bytes);
+        // Every 5 s, with the receiver reports: what they tell the server.
+        if (++statsShown % 5 == 0) {
+          const LiveReception r = manager.GetReception(0);
+          if (o.json) {
+            Line("{\"event\":\"reception\",\"received\":%llu,\"lost\":%lld,\"jitter\":%lu,"
+                 "\"reports\":%llu}",
+                 r.received, r.lost, r.jitter, r.reports);
+          } else {
+            Line("reception received=%llu lost=%lld jitter=%lu reports=%llu", r.received, r.lost,
+                 r.jitter, r.reports);
+          }
+        }
         const std::vector<LiveDropCount> drops = manager.GetDropCounts(0);
         if (DropTotal(drops) != dropsShown) {
           PrintDrops(o, drops);
