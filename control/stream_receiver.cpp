@@ -103,7 +103,8 @@ void CStreamReceiver::ConnectionWorker() {
   }
   media::CDecodeLoop loop(media::DecodeLoopParts{
       queue_, state_, decoder_, renderer_, player_, drawMode_, poster_, clock_,
-      static_cast<std::uint32_t>(channel_), media::VIDEO_CODEC_MPEG4, media::VIDEO_CODEC_H264});
+      static_cast<std::uint32_t>(channel_), media::VIDEO_CODEC_MPEG4, media::VIDEO_CODEC_H264,
+      media::VIDEO_CODEC_HEVC});
   if (backend_) backend_->PicturesStarting();
   loop.Run();
 }

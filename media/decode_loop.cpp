@@ -4,6 +4,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "codec/byte_reader.h"
 #include "media/colour_convert.h"
 #include "media/wave_player.h"
 
@@ -12,7 +13,7 @@ namespace {
 
 // The status trailer at the end of an MPEG-4 frame: a user-data unit of this length.
 constexpr std::size_t kTrailerBytes = 27;
-constexpr std::uint8_t kUserDataStartCode[] = {0x00, 0x00, 0x01, 0xB2};
+constexpr std::uint32_t kUserDataStartCode = 0x000001B2;
 constexpr std::size_t kTrailerAlarmByte = 6;  // bit 0
 constexpr std::size_t kTrailerStateByte = 9;  // bits 0-1
 
@@ -65,7 +66,10 @@ void CDecodeLoop::Process(FrameEntry& entry) {
       ProcessMpeg4(entry);
       break;
     case LIVE_CODEC_H264:
-      ProcessH264(entry);
+      ProcessH26x(entry, parts_.h264CodecId);
+      break;
+    case LIVE_CODEC_H265:
+      ProcessH26x(entry, parts_.h265CodecId);
       break;
     case LIVE_CODEC_PCM:
       ProcessPcm(entry);
@@ -98,7 +102,7 @@ void CDecodeLoop::ProcessMpeg4(const FrameEntry& entry) {
   FlushIfStale(record, kMpeg4StaleSeconds);
 }
 
-void CDecodeLoop::ProcessH264(const FrameEntry& entry) {
+void CDecodeLoop::ProcessH26x(const FrameEntry& entry, int codecId) {
   const LIVE_FRAME& record = entry.record;
   {
     std::lock_guard lock(state_.decodeLock);
@@ -108,7 +112,7 @@ void CDecodeLoop::ProcessH264(const FrameEntry& entry) {
       // A key frame without a size (no parameter sets seen yet) keeps the current setup.
       if (record.width != 0 && record.height != 0 &&
           (record.width != state_.pictureWidth || record.height != state_.pictureHeight))
-        SetUpForKeyFrame(record, parts_.h264CodecId);
+        SetUpForKeyFrame(record, codecId);
     }
     if (decoderReady_ && rendererReady_) DecodeAndDraw(entry);
   }
@@ -177,14 +181,16 @@ void CDecodeLoop::SetUpForKeyFrame(const LIVE_FRAME& record, int codecId) {
 
 void CDecodeLoop::CheckTrailer(const FrameEntry& entry) {
   if (entry.bytes.size() < kTrailerBytes) return;
-  const std::uint8_t* trailer = entry.bytes.data() + entry.bytes.size() - kTrailerBytes;
-  if (std::memcmp(trailer, kUserDataStartCode, sizeof kUserDataStartCode) != 0) return;
-  const int alarm = trailer[kTrailerAlarmByte] & 1;
+  CByteReader trailer(std::span<const std::uint8_t>(entry.bytes).last(kTrailerBytes));
+  if (trailer.U32() != kUserDataStartCode) return;
+  trailer.Skip(kTrailerAlarmByte - 4);
+  const int alarm = trailer.U8() & 1;
+  trailer.Skip(kTrailerStateByte - kTrailerAlarmByte - 1);
+  const int stateValue = trailer.U8() & 3;
   if (alarm != lastAlarm_) {
     parts_.poster.Post(STREAM_MSG_ALARM, parts_.channel, alarm);
     lastAlarm_ = alarm;
   }
-  const int stateValue = trailer[kTrailerStateByte] & 3;
   if (stateValue != lastStateValue_) {
     parts_.poster.Post(STREAM_MSG_STATE, parts_.channel, stateValue);
     lastStateValue_ = stateValue;
@@ -215,7 +221,7 @@ void CDecodeLoop::DecodeAndDraw(const FrameEntry& entry) {
       DrawPicture();
     return;
   }
-  if (entry.record.kind == LIVE_CODEC_H264) {
+  if (entry.record.kind == LIVE_CODEC_H264 || entry.record.kind == LIVE_CODEC_H265) {
     DecodeH264(entry, layout);
     return;
   }

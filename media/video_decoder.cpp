@@ -14,6 +14,7 @@ namespace {
 
 static_assert(VIDEO_CODEC_H264 == AV_CODEC_ID_H264);
 static_assert(VIDEO_CODEC_MPEG4 == AV_CODEC_ID_MPEG4);
+static_assert(VIDEO_CODEC_HEVC == AV_CODEC_ID_HEVC);
 
 // Serialises the opening of decoders across every control of the process.
 std::mutex& DecoderLock() {
@@ -209,7 +210,8 @@ int CVideoDecoder::Decode(const std::uint8_t* data, int length) {
 }
 
 int CVideoDecoder::HasPendingInput() const {
-  return codecId_ == VIDEO_CODEC_H264 && (inputRemaining_ > 0 || parserFlushPending_) ? 1 : 0;
+  const bool parsed = codecId_ == VIDEO_CODEC_H264 || codecId_ == VIDEO_CODEC_HEVC;
+  return parsed && (inputRemaining_ > 0 || parserFlushPending_) ? 1 : 0;
 }
 
 int CVideoDecoder::PictureWidth() const { return picture_ ? picture_->width : 0; }

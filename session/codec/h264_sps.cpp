@@ -3,30 +3,11 @@
 #include <array>
 
 #include "codec/bit_reader.h"
+#include "codec/nal_unescape.h"
 #include "codec/zigzag.h"
 
 namespace vantrel {
 namespace {
-
-// The NAL payload escapes every 00 00 0x sequence (x <= 3) as 00 00 03 0x; the syntax is read
-// from the unescaped bytes.
-std::size_t RemoveEmulationPrevention(std::span<const std::uint8_t> in,
-                                      std::span<std::uint8_t> out) {
-  std::size_t n = 0;
-  int zeros = 0;
-  for (const std::uint8_t byte : in) {
-    if (n == out.size()) {
-      break;
-    }
-    if (zeros >= 2 && byte == 3) {
-      zeros = 0;
-      continue;
-    }
-    out[n++] = byte;
-    zeros = byte == 0 ? zeros + 1 : 0;
-  }
-  return n;
-}
 
 bool IsHighProfile(std::uint32_t profile) {
   return profile == 100 || profile == 110 || profile == 122 || profile == 244 || profile == 44;

@@ -2,6 +2,7 @@
 
 #include "manager/completion_engine.h"
 #include "manager/connect_sequence.h"
+#include "manager/connect_thread.h"
 #include "manager/tcp_connect.h"
 #include "manager/live_channel.h"
 #include "log/log.h"
@@ -39,7 +40,7 @@ int SessionManager::StartAsyncConnect(unsigned long channel, const char* server,
   c->method = method;
   c->receiver = receiver;
   const auto fail = [&slot](std::string why) { return slot.FailConnect(std::move(why)); };
-  if (!engine_) return fail("the manager is not running");
+  if (!engine_ || !connectThread_) return fail("the manager is not running");
   c->socket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (c->socket < 0) return fail("cannot create a socket");
   if (!ResolveHost(host, c->peer)) return fail("host not found: " + host);
@@ -67,20 +68,20 @@ int SessionManager::StartAsyncConnect(unsigned long channel, const char* server,
     }
   }
   if (cancelled) return fail("disconnected while connecting");
-  // The end of the connect goes straight to the pump thread, so it never depends on the caller
-  // dispatching messages of its own.
-  const platform::DWORD pump = pumpThreadId_;
+  // The end of the connect goes straight to the connect thread, so it never depends on the
+  // caller dispatching messages of its own. The thread outlives the completion threads.
+  ConnectThread* const next = connectThread_.get();
   std::weak_ptr<AsyncConnector> weak = c;
-  c->watcher->async_wait(boost::asio::posix::stream_descriptor::wait_write,
-                         [pump, channel, weak](const boost::system::error_code& ec) {
-                           auto connector = weak.lock();
-                           if (ec || !connector) return;  // cancelled: the connect was dropped
-                           int error = 0;
-                           socklen_t length = sizeof error;
-                           getsockopt(connector->socket, SOL_SOCKET, SO_ERROR, &error, &length);
-                           platform::PostThreadMessage(pump, LIVE_MSG_SOCKET, channel,
-                                                       platform::MAKELPARAM(kFdConnect, error));
-                         });
+  c->watcher->async_wait(
+      boost::asio::posix::stream_descriptor::wait_write,
+      [this, next, channel, weak](const boost::system::error_code& ec) {
+        auto connector = weak.lock();
+        if (ec || !connector) return;  // cancelled: the connect was dropped
+        int error = 0;
+        socklen_t length = sizeof error;
+        getsockopt(connector->socket, SOL_SOCKET, SO_ERROR, &error, &length);
+        next->Post([this, channel, error] { FinishAsyncConnect(channel, error); });
+      });
   return 1;
 }
 

@@ -1,6 +1,5 @@
 // The asynchronous connect path: the TCP connect runs in the background; when it ends, the
-// pump thread is told with LIVE_MSG_SOCKET (event FD_CONNECT, error in the high word) and runs
-// the rest of the connect sequence.
+// rest of the connect sequence runs on the manager's connect thread (ConnectThread).
 #pragma once
 
 #include "vantrel/live_types.h"
@@ -10,8 +9,6 @@
 
 #include <memory>
 #include <string>
-
-constexpr unsigned kFdConnect = 0x10;  // the socket event that ends a connect
 
 struct AsyncConnector {
   ~AsyncConnector();

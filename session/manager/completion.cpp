@@ -6,6 +6,7 @@
 #include "manager/connect_sequence.h"
 #include "manager/frame_delivery.h"
 #include "manager/live_channel.h"
+#include "manager/rtcp_reports.h"
 #include "log/log.h"
 #include "manager/write_queue.h"
 #include "rtsp/rtsp_client.h"
@@ -59,7 +60,7 @@ std::shared_ptr<SlotWriteQueue> MakeWriteQueue(LiveChannel& slot,
   return std::make_shared<SlotWriteQueue>(
       target, [s, channel](WriteKind kind, const boost::system::error_code& ec) {
         if (kind == WriteKind::kTalkBack) {
-          s->talkBack.enabled = 0;
+          s->talkBackEnabled = 0;
           WriteLog("[ch:%02lu] RTP(TCP) Send Audio error: %d (%s: %s)", channel, ec.value(),
                    ec.category().name(), ec.message().c_str());
         } else {
@@ -156,6 +157,7 @@ void InstallSession(LiveChannel& slot, unsigned long channel, const SessionHandO
     h.client->SetAsyncSender(slot.links.requestSender.get());
     slot.supervision.keepAlivePasses = h.client->KeepAlivePasses();
     PrepareH264FromDescription(slot, h.client->GetDescription());
+    PrepareH265FromDescription(slot, h.client->GetDescription());
     LogUnplayableAudio(channel, h.client->GetDescription());
     PrepareMpeg4FromDescription(slot, h.client->GetDescription());
   }
@@ -169,6 +171,7 @@ void InstallSession(LiveChannel& slot, unsigned long channel, const SessionHandO
   slot.receive.videoSequence = h.videoSequence;
   slot.talkBack.sequence = h.talkBackSequence;
   slot.talkBack.destination = h.talkBackDestination;
+  if (h.client) PrepareRtcp(slot, h.client->GetDescription(), h.method);
   // Everything the supervision pass reads is in place before the slot becomes active.
   slot.figures.lastReceiveTime = platform::UnixSeconds();
   slot.lastConnectError.clear();
@@ -280,6 +283,8 @@ int SessionManager::Dispatch(LiveChannel& slot, LiveSocket& entry, std::size_t b
     case LIVE_SOCKET_INTERLEAVED:
       return ReceiveRTPTCP(slot, entry.buffer.data(), bytes);
     case LIVE_SOCKET_RTCP:
+      NoteRtcpFromServer(slot, {entry.buffer.data(), bytes});
+      return 0;
     case LIVE_SOCKET_TUNNEL_POST:
       return 0;
   }

@@ -1,9 +1,8 @@
-// Connect of a channel: the TCP connection to the server (at once, or in the background for an
-// asynchronous connect), then the connect sequence on it; and the connect generation that lets a
-// Disconnect cancel a connect at any step.
+// Connect of a channel: the TCP connection to the server, made at once here or in the
+// background for an asynchronous connect (async_connector.cpp); the attempt on the connected
+// socket is connect_attempt.cpp's.
 #include "manager/session_manager.h"
 
-#include "manager/connect_sequence.h"
 #include "manager/live_channel.h"
 #include "manager/tcp_connect.h"
 
@@ -93,53 +92,4 @@ int SessionManager::ConnectNow(LiveChannel& slot, const std::string& host, unsig
   ::close(fd);
   slot.FailConnect(std::move(error));
   return -1;
-}
-
-std::uint32_t SessionManager::ConnectGeneration(LiveChannel& slot) {
-  vantrel::MutexLock lock(slot.stateMutex);
-  return slot.connectGeneration;
-}
-
-bool SessionManager::StillWanted(LiveChannel& slot, std::uint32_t generation) {
-  vantrel::MutexLock lock(slot.stateMutex);
-  return slot.connectGeneration == generation;
-}
-
-bool SessionManager::SetConnectingSocket(LiveChannel& slot, int fd, std::uint32_t generation) {
-  // Under the same mutex as Disconnect's raise of the generation: either Disconnect sees the
-  // socket and shuts it down, or this sees the new generation.
-  vantrel::MutexLock lock(slot.stateMutex);
-  if (slot.connectGeneration != generation) return false;
-  slot.connectingSocket = fd;
-  return true;
-}
-
-void SessionManager::ClearConnectingSocket(LiveChannel& slot, int fd) {
-  // Only our own: a newer connect of the slot may have named its socket meanwhile.
-  vantrel::MutexLock lock(slot.stateMutex);
-  if (slot.connectingSocket == fd) slot.connectingSocket = -1;
-}
-
-int SessionManager::_Connect(int socketFd, unsigned long channel, sockaddr_in address,
-                       const char* server, _IStreamReceiver* receiver, platform::HWND window,
-                       const char* user, const char* password, LIVE_CONNECTION_METHOD method,
-                       std::uint32_t generation) {
-  LiveChannel* slot = Slot(channel);
-  if (!slot) {
-    ::close(socketFd);
-    return 0;
-  }
-  const ConnectRequest request{.address = address,
-                               .server = server,
-                               .user = user,
-                               .password = password,
-                               .method = method,
-                               .receiver = receiver,
-                               .window = window,
-                               .generation = generation};
-  CConnectSequence sequence(*slot, socketFd, request, *portCounter_, running_,
-                            [this, channel](SessionHandOver& h) {
-                              return ActivateSession(channel, h) != 0;
-                            });
-  return sequence.Run();
 }

@@ -41,6 +41,7 @@ const char* CodecName(LIVE_CODEC kind) {
   switch (kind) {
     case LIVE_CODEC_MPEG4: return "MPEG-4";
     case LIVE_CODEC_H264: return "H.264";
+    case LIVE_CODEC_H265: return "H.265";
     case LIVE_CODEC_JPEG: return "JPEG";
     case LIVE_CODEC_PCM: return "linear PCM";
     case LIVE_CODEC_PCMU: return "PCMU";
@@ -101,6 +102,23 @@ void PrepareH264FromDescription(LiveChannel& slot, const CSessionDescription& de
   if (!sets) return;
   if (!slot.receive.h264) slot.receive.h264 = std::make_unique<H264Depacketizer>();
   slot.receive.h264->SetDescriptionParameterSets(*sets);
+}
+
+void HandleH265Packet(LiveChannel& slot, const DeliveryTarget& target, const CRTPPacket& packet) {
+  if (!slot.receive.h265) slot.receive.h265 = std::make_unique<H265Depacketizer>();
+  H265Depacketizer& h265 = *slot.receive.h265;
+  const DepacketizeResult result = h265.Push(packet);
+  FinishPicture(slot, target, LIVE_CODEC_H265, h265, result, packet, h265.FrameType(), false);
+}
+
+void PrepareH265FromDescription(LiveChannel& slot, const CSessionDescription& description) {
+  const auto vps = FmtpParameter(description, LIVE_CODEC_H265, "sprop-vps");
+  const auto sps = FmtpParameter(description, LIVE_CODEC_H265, "sprop-sps");
+  const auto pps = FmtpParameter(description, LIVE_CODEC_H265, "sprop-pps");
+  if (!vps && !sps && !pps) return;
+  if (!slot.receive.h265) slot.receive.h265 = std::make_unique<H265Depacketizer>();
+  slot.receive.h265->SetDescriptionParameterSets(vps.value_or(""), sps.value_or(""),
+                                                 pps.value_or(""));
 }
 
 void HandleJpegPacket(LiveChannel& slot, const DeliveryTarget& target, const CRTPPacket& packet) {

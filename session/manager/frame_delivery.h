@@ -46,6 +46,8 @@ void HandleMpeg4Packet(LiveChannel& slot, const DeliveryTarget& target, const CR
     REQUIRES(slot.lock);
 void HandleH264Packet(LiveChannel& slot, const DeliveryTarget& target, const CRTPPacket& packet)
     REQUIRES(slot.lock);
+void HandleH265Packet(LiveChannel& slot, const DeliveryTarget& target, const CRTPPacket& packet)
+    REQUIRES(slot.lock);
 void HandleJpegPacket(LiveChannel& slot, const DeliveryTarget& target, const CRTPPacket& packet)
     REQUIRES(slot.lock);
 void HandlePcmPacket(LiveChannel& slot, const DeliveryTarget& target, const CRTPPacket& packet,
@@ -63,6 +65,10 @@ void LogUnplayableAudio(unsigned long channel, const CSessionDescription& descri
 // Parameter sets announced in the description (sprop-parameter-sets of the H.264 media): the
 // slot's H.264 depacketiser takes them, the picture size is taken at once.
 void PrepareH264FromDescription(LiveChannel& slot, const CSessionDescription& description)
+    REQUIRES(slot.lock);
+
+// The same for H.265 (sprop-vps, sprop-sps and sprop-pps of the H.265 media).
+void PrepareH265FromDescription(LiveChannel& slot, const CSessionDescription& description)
     REQUIRES(slot.lock);
 
 // The configuration headers of the description (config= of the MP4V-ES media, hex): the slot's

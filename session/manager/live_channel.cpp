@@ -30,7 +30,6 @@ void LiveChannel::Figures::Clear() {
 void LiveChannel::TalkBack::Clear() {
   sequence = 0;
   destination = {};
-  enabled = 0;
   bits = 0;
   timestamp = 0;
   channel = 0;
@@ -44,6 +43,7 @@ void LiveChannel::ResetSession() {
   figures.Clear();
   supervision = {};
   talkBack.Clear();
+  talkBackEnabled = 0;
   closeReason = LIVE_CLOSE_REQUESTED;
   connector.reset();
 }

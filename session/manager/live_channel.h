@@ -5,7 +5,9 @@
 #include "manager/drop_counts.h"
 #include "rtp/audio_depacketizer.h"
 #include "rtp/h264_depacketizer.h"
+#include "rtp/h265_depacketizer.h"
 #include "rtp/jpeg_depacketizer.h"
+#include "rtp/rtcp.h"
 #include "rtp/mpeg4_depacketizer.h"
 
 #include <boost/asio/io_context.hpp>
@@ -76,7 +78,7 @@ struct LiveChannel {
 
   // --- State of the slot, read by anyone, written under `lock` and `stateMutex` ------------
   std::atomic<std::uint32_t> active{0};
-  std::atomic<int> connectingSocket{-1};  // -1 when none; written under stateMutex
+  int connectingSocket GUARDED_BY(stateMutex) = -1;  // -1 when none
   std::atomic<int> closeReason{LIVE_CLOSE_REQUESTED};
   std::shared_ptr<AsyncConnector> connector GUARDED_BY(stateMutex);
   // Raised by every Disconnect (and by Destroy). A connect remembers the value it started
@@ -111,6 +113,7 @@ struct LiveChannel {
     std::unique_ptr<std::string> tcpStream;    // RTSP connection bytes not yet framed
     Mpeg4Depacketizer mpeg4;                   // pictures, config= of the description
     std::unique_ptr<H264Depacketizer> h264;    // pictures, fragments, parameter sets
+    std::unique_ptr<H265Depacketizer> h265;    // the same for H.265
     std::unique_ptr<JpegDepacketizer> jpeg;    // pictures, in-band tables per stream
     std::unique_ptr<AudioDepacketizer> audio;  // format of the packet before
     int selectedMedia = 0;
@@ -122,6 +125,13 @@ struct LiveChannel {
     bool audioSsrcLearn = false;
     bool keepAliveRenewed = false;  // a refused keep-alive was sent again with a new nonce
     DropCounts drops;               // units the depacketisers dropped; read by GetDropCounts
+    // Receiver reports of the video media (rtcp_reports.h); null when it is not reported on.
+    std::unique_ptr<RtcpReceiver> rtcp;
+    std::string rtcpOut;            // the report being sent, reused
+    std::uint32_t rtcpClockRate = 90000;
+    sockaddr_in rtcpDestination{};  // UDP: the server's RTCP port
+    int rtcpChannel = -1;           // interleaved: the RTCP channel, else -1
+    bool rtcpByeSent = false;
   } receive GUARDED_BY(lock);
 
   // Figures. Counted by the completion thread, taken by the timer thread; atomics, no lock.
@@ -139,21 +149,23 @@ struct LiveChannel {
     int keepAliveCounter = 0;
     int keepAlivePasses = 32;  // passes between keep-alives, from the session's timeout
     int unansweredOptions = 0;
+    int rtcpCounter = 0;  // passes since the last receiver report
   } supervision;
 
-  // Talk-back: where our audio goes. Written by ActivateSession before `active`, then under
-  // `lock` by InitializeSendAudio and SendAudio (the caller's thread); the completion thread
-  // renumbers it under `lock` from the PLAY reply while it has not started.
+  // Talk-back: where our audio goes. Written by ActivateSession, InitializeSendAudio and
+  // SendAudio (the caller's thread); the completion thread renumbers it from the PLAY reply
+  // while it has not started.
   struct TalkBack {
     void Clear();
 
     std::uint16_t sequence = 0;
     sockaddr_in destination{};
-    std::atomic<int> enabled{0};  // cleared from the strand by a failed send
     std::uint32_t bits = 0;
     std::uint32_t timestamp = 0;
     std::uint8_t channel = 0;  // interleaved channel of the TCP method
-  } talkBack;
+  } talkBack GUARDED_BY(lock);
+  // Talk-back is on; cleared from the strand by a failed send.
+  std::atomic<int> talkBackEnabled{0};
 
   // Taken by Close (after the manager lock) and around the processing of every completion, so
   // Close never runs beside a delivery.

@@ -7,6 +7,7 @@
 #include "manager/frame_delivery.h"
 #include "rtp/interleaved_framing.h"
 #include "manager/live_channel.h"
+#include "manager/rtcp_reports.h"
 #include "log/log.h"
 #include "rtp/rtp_packet.h"
 #include "rtsp/rtsp_client.h"
@@ -19,7 +20,8 @@
 namespace {
 
 bool IsVideo(LIVE_CODEC kind) {
-  return kind == LIVE_CODEC_MPEG4 || kind == LIVE_CODEC_H264 || kind == LIVE_CODEC_JPEG;
+  return kind == LIVE_CODEC_MPEG4 || kind == LIVE_CODEC_H264 || kind == LIVE_CODEC_H265 ||
+         kind == LIVE_CODEC_JPEG;
 }
 
 // The tracker follows the video sequence; a packet that is not the next one is a gap: the
@@ -31,6 +33,7 @@ bool AcceptSequence(LiveChannel& slot, const CRTPPacket& packet) REQUIRES(slot.l
   if (packet.sequence == expected) return true;
   slot.receive.mpeg4.OnLoss();
   if (slot.receive.h264) slot.receive.h264->Reset();
+  if (slot.receive.h265) slot.receive.h265->Reset();
   return false;
 }
 
@@ -47,6 +50,7 @@ void Depacketize(LiveChannel& slot, const DeliveryTarget& target, const CRTPPack
   switch (kind) {
     case LIVE_CODEC_MPEG4: HandleMpeg4Packet(slot, target, packet); break;
     case LIVE_CODEC_H264: HandleH264Packet(slot, target, packet); break;
+    case LIVE_CODEC_H265: HandleH265Packet(slot, target, packet); break;
     case LIVE_CODEC_JPEG: HandleJpegPacket(slot, target, packet); break;
     case LIVE_CODEC_PCM: HandlePcmPacket(slot, target, packet, media); break;
     case LIVE_CODEC_PCMU:
@@ -67,6 +71,7 @@ int SessionManager::ReceiveRTP(LiveChannel& slot, const unsigned char* data, std
   const bool ssrcOk = IsVideo(kind) ? AcceptSsrc(r.videoSsrc, r.videoSsrcLearn, packet.ssrc)
                                     : AcceptSsrc(r.audioSsrc, r.audioSsrcLearn, packet.ssrc);
   if (!ssrcOk) return 0;
+  if (IsVideo(kind)) NoteRtpForReports(slot, packet);
   if (kind == LIVE_CODEC_MPEG4 && !AcceptSequence(slot, packet)) return 0;
   DeliveryTarget target{static_cast<unsigned long>(&slot - channels_.get()), recorder_.load(),
                         false};
@@ -104,15 +109,19 @@ int SessionManager::ReceiveRTPTCP(LiveChannel& slot, const unsigned char* data, 
 
 void SessionManager::HandleInterleavedFrame(LiveChannel& slot, const DeliveryTarget& target,
                                       std::uint8_t interleavedChannel, std::string_view payload) {
-  CRTPPacket packet;
-  if ((interleavedChannel & 1) != 0 ||
-      !packet.Parse(reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size())) {
-    return;  // RTCP, or not RTP
+  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(payload.data()),
+                                            payload.size());
+  if ((interleavedChannel & 1) != 0) {
+    NoteRtcpFromServer(slot, bytes);
+    return;
   }
+  CRTPPacket packet;
+  if (!packet.Parse(bytes.data(), bytes.size())) return;  // not RTP
   const SDP_MEDIA_INFO* media = slot.links.rtspClient->GetDescription().FindMedia(packet.payloadType);
   if (!media || !media->payloadKind) return;
   const LIVE_CODEC kind = *media->payloadKind;
-  if (kind == LIVE_CODEC_MPEG4 || kind == LIVE_CODEC_H264) {
+  if (IsVideo(kind)) NoteRtpForReports(slot, packet);
+  if (kind == LIVE_CODEC_MPEG4 || kind == LIVE_CODEC_H264 || kind == LIVE_CODEC_H265) {
     if (AcceptSequence(slot, packet)) Depacketize(slot, target, packet, *media, kind);
   } else {
     // JPEG and audio are delivered here as over UDP.
@@ -136,7 +145,7 @@ void SessionManager::OnSessionReply(LiveChannel& slot, std::string_view reply) {
                        talkBackSequence);
     // Talk-back that already started keeps its numbering: a jump back would read as loss or
     // reordering at the camera.
-    if (!slot.talkBack.enabled) slot.talkBack.sequence = talkBackSequence;
+    if (!slot.talkBackEnabled) slot.talkBack.sequence = talkBackSequence;
   }
   client.SetState(RTSP_IDLE);
   if (result == 2 && !playReply && !slot.receive.keepAliveRenewed && slot.links.rtspEntry) {

@@ -1,11 +1,12 @@
 // Session manager: construction, threads, slot table, closing and the notifications.
 #include "manager/session_manager.h"
 
-#include "manager/async_connector.h"
 #include "manager/completion_engine.h"
+#include "manager/connect_thread.h"
 #include "manager/live_channel.h"
 #include "log/log.h"
 #include "manager/port_counter.h"
+#include "manager/rtcp_reports.h"
 #include "manager/supervision.h"
 #include "manager/talkback.h"
 #include "manager/write_queue.h"
@@ -18,7 +19,6 @@
 
 #include <cstdlib>
 #include <exception>
-#include <future>
 #include <ctime>
 
 SessionManager::SessionManager() {
@@ -59,15 +59,7 @@ int SessionManager::Initialize(unsigned long channels, unsigned long threads) {
   }
   running_ = 1;
 
-  // The pump must own its queue before anybody posts to it.
-  std::promise<platform::DWORD> pumpReady;
-  auto pumpId = pumpReady.get_future();
-  pumpThread_ = std::thread([this, &pumpReady] {
-    platform::EnsureMessageQueue();
-    pumpReady.set_value(platform::GetCurrentThreadId());
-    _MessagePump();
-  });
-  pumpThreadId_ = pumpId.get();
+  connectThread_ = std::make_unique<ConnectThread>();
   {
     vantrel::MutexLock lock(managerLock_);
     supervision_->Start();
@@ -90,26 +82,13 @@ void SessionManager::CompletionThreadBody(std::size_t index) {
   }
 }
 
-void SessionManager::_MessagePump() {
-  platform::MSG msg;
-  while (platform::GetMessage(&msg, nullptr, 0, 0) > 0) {
-    if (msg.message == LIVE_MSG_SOCKET && platform::LOWORD(msg.lParam) == kFdConnect) {
-      FinishAsyncConnect(static_cast<unsigned long>(msg.wParam),
-                         static_cast<int>(platform::HIWORD(msg.lParam)));
-      continue;
-    }
-    platform::TranslateMessage(&msg);
-    platform::DispatchMessage(&msg);
-  }
-}
-
 void SessionManager::CancelConnects() {
   for (unsigned long i = 0; i < channelCount_; ++i) {
     LiveChannel& slot = channels_[i];
     vantrel::MutexLock lock(slot.stateMutex);
     ++slot.connectGeneration;
     slot.connector.reset();  // its watcher lives on the io_context, which must outlive it
-    const int fd = slot.connectingSocket.load();
+    const int fd = slot.connectingSocket;
     if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
   }
 }
@@ -121,10 +100,10 @@ void SessionManager::Destroy() {
   running_ = 0;
   CancelConnects();
 
-  // The pump first: a connect sequence it is running ends quickly on its shut-down socket and
-  // cannot activate the slot any more. Then the supervision, which posts to the slots' strands.
-  platform::PostThreadMessage(pumpThreadId_, platform::WM_QUIT, 0, 0);
-  if (pumpThread_.joinable()) pumpThread_.join();
+  // The connect thread first: a connect sequence it is running ends quickly on its shut-down
+  // socket and cannot activate the slot any more. Then the supervision, which posts to the
+  // slots' strands.
+  connectThread_->Stop();
   CSupervision* supervision = nullptr;
   {
     vantrel::MutexLock lock(managerLock_);
@@ -146,6 +125,8 @@ void SessionManager::Destroy() {
   // Destroying the io_context destroys the receives that never completed, and with them the
   // last references to the socket entries.
   engine_.reset();
+  // Only now: a connect's end that completed meanwhile posted to it (and was dropped).
+  connectThread_.reset();
   vantrel::MutexLock lock(managerLock_);
   supervision_.reset();
   channels_.reset();
@@ -186,6 +167,20 @@ std::vector<LiveDropCount> SessionManager::GetDropCounts(unsigned long channel) 
   return counts;
 }
 
+LiveReception SessionManager::GetReception(unsigned long channel) {
+  LiveReception figures;
+  LiveChannel* slot = Slot(channel);
+  if (!slot) return figures;
+  vantrel::MutexLock lock(slot->lock);
+  if (const RtcpReceiver* rtcp = slot->receive.rtcp.get()) {
+    figures.received = rtcp->Received();
+    figures.lost = rtcp->Lost();
+    figures.jitter = rtcp->Jitter();
+    figures.reports = rtcp->Reports();
+  }
+  return figures;
+}
+
 int SessionManager::InitializeSendAudio(unsigned long channel, unsigned short bitsPerSample) {
   LiveChannel* slot = Slot(channel);
   return slot ? CTalkBack::Initialize(*slot, bitsPerSample) : 0;
@@ -213,8 +208,16 @@ void SessionManager::RequestCloseSocket(LiveChannel& slot) {
   }
   if (!entry) return;
   // The socket belongs to the slot's strand: closing it there makes its outstanding receive
-  // complete with an error, and that completion closes the slot.
-  boost::asio::post(entry->strand, [entry] { entry->CloseSocket(); });
+  // complete with an error, and that completion closes the slot. An interleaved session's BYE
+  // goes on the connection just before.
+  LiveChannel* const target = &slot;
+  boost::asio::post(entry->strand, [target, entry] {
+    {
+      vantrel::MutexLock lock(target->lock);
+      if (target->links.rtspEntry == entry) SendBye(*target);
+    }
+    entry->CloseSocket();
+  });
 }
 
 void SessionManager::Disconnect(unsigned long channel) {
@@ -242,7 +245,7 @@ void SessionManager::Disconnect(unsigned long channel) {
   // Aborts a connect still waiting or exchanging requests: the connect path sees its socket fail
   // and closes it itself, so the descriptor is never closed twice.
   vantrel::MutexLock lock(slot->stateMutex);
-  const int fd = slot->connectingSocket.load();
+  const int fd = slot->connectingSocket;
   if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
 }
 
@@ -259,6 +262,7 @@ int SessionManager::Close(unsigned long channel) {
     // The receiver goes first: no frame is delivered from here on. Completions hold the slot
     // lock while they deliver, so none is running now.
     slot->links.receiver = nullptr;
+    SendBye(*slot);
     // Releases a talk-back caller held back by a slow connection.
     if (slot->links.writeQueue) slot->links.writeQueue->Close();
     LiveChannel::Links& links = slot->links;

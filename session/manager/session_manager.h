@@ -1,7 +1,7 @@
 // The session manager behind CVantrel: a fixed table of channel slots, each carrying at most
-// one live RTSP session, and the threads that serve them (completion threads, the pump thread of
-// the asynchronous connects, the supervision timer). Its parts are in the files of manager/:
-// connect.cpp, async_connector.cpp, completion.cpp, receive_path.cpp; supervision and talk-back
+// one live RTSP session, and the threads that serve them (completion threads, the connect thread of
+// the asynchronous connects' sequences, the supervision timer). Its parts are in the files of manager/:
+// connect.cpp, async_connector.cpp, connect_attempt.cpp, completion.cpp, receive_path.cpp; supervision and talk-back
 // are classes of their own (CSupervision in supervision.h, CTalkBack in talkback.h).
 #pragma once
 
@@ -26,6 +26,7 @@ struct LiveSocket;
 struct SessionHandOver;
 struct sockaddr_in;
 class CompletionEngine;
+class ConnectThread;
 class PortCounter;
 class CSupervision;
 
@@ -54,6 +55,7 @@ class SessionManager {
   // after a successful connect.
   std::string GetLastConnectError(unsigned long channel);
   std::vector<LiveDropCount> GetDropCounts(unsigned long channel);
+  LiveReception GetReception(unsigned long channel);
 
   // Talk-back: PCM blocks from the caller sent to the server as RTP on the channel's session,
   // to the audio media that follows the selected one. 1 when talk-back is enabled.
@@ -94,7 +96,6 @@ class SessionManager {
 
  private:
   void CompletionThreadBody(std::size_t index);
-  void _MessagePump();
   void OnReceive(const std::shared_ptr<LiveSocket>& entry, const boost::system::error_code& error,
                  std::size_t bytes);
   int Dispatch(LiveChannel& slot, LiveSocket& entry, std::size_t bytes) REQUIRES(slot.lock);
@@ -111,7 +112,6 @@ class SessionManager {
                  std::uint32_t generation, sockaddr_in& address);
   // Names fd as the slot's connecting socket unless a Disconnect came after `generation`.
   static bool SetConnectingSocket(LiveChannel& slot, int fd, std::uint32_t generation);
-  static bool StillWanted(LiveChannel& slot, std::uint32_t generation);
   // Drops every connect under way before the threads and the io_context go.
   void CancelConnects();
   static void ClearConnectingSocket(LiveChannel& slot, int fd);
@@ -123,10 +123,10 @@ class SessionManager {
   std::unique_ptr<LiveChannel[]> channels_;
   vantrel::RecursiveMutex managerLock_;
   std::unique_ptr<PortCounter> portCounter_;
-  std::thread pumpThread_;
   std::vector<std::thread> completionThreads_;
   std::unique_ptr<CSupervision> supervision_ GUARDED_BY(managerLock_);
   std::atomic<_IRecorder*> recorder_{nullptr};
-  std::atomic<platform::DWORD> pumpThreadId_{0};
+  // Runs the rest of an asynchronous connect once its TCP connect ended.
+  std::unique_ptr<ConnectThread> connectThread_;
   std::unique_ptr<CompletionEngine> engine_;
 };

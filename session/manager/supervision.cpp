@@ -1,4 +1,5 @@
 #include "manager/supervision.h"
+#include "manager/rtcp_reports.h"
 
 #include "log/log.h"
 #include "rtsp/rtsp_client.h"
@@ -72,6 +73,11 @@ void CSupervision::Supervise(unsigned long i, LiveChannel& slot, long lastCheck)
   if (client && noted > slot.supervision.keepAlivePasses - 2) {
     client->Options();
     slot.supervision.keepAliveCounter = 0;
+  }
+
+  if (++slot.supervision.rtcpCounter >= kRtcpReportSeconds) {
+    slot.supervision.rtcpCounter = 0;
+    SendReceiverReport(slot);
   }
 
   // Unanswered keep-alive: only reported.

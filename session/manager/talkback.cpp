@@ -24,7 +24,7 @@ void CTalkBack::SendDatagram(LiveChannel* slot, std::shared_ptr<LiveSocket> entr
                                 sizeof to);
     // A full send buffer loses this datagram only, as the network could.
     if (sent >= 0 || errno == EAGAIN || errno == EWOULDBLOCK) return;
-    slot->talkBack.enabled = 0;
+    slot->talkBackEnabled = 0;
     slot->closeReason = LIVE_CLOSE_ERROR;
     WriteLog("[ch:%02lu] RTP(UDP) Send Audio error: %d", entry->channel, errno);
   });
@@ -36,19 +36,19 @@ int CTalkBack::Initialize(LiveChannel& slot, unsigned short bitsPerSample) {
   const auto& description = slot.links.rtspClient->GetDescription();
   const SDP_MEDIA_INFO* audio =
       description.Media(static_cast<std::size_t>(slot.receive.selectedMedia) + 1);
-  if (!audio || std::strcmp(audio->mediaName, "audio") != 0) return slot.talkBack.enabled;
+  if (!audio || std::strcmp(audio->mediaName, "audio") != 0) return slot.talkBackEnabled;
   slot.talkBack.bits = bitsPerSample;
   slot.talkBack.sequence = 0;
   slot.talkBack.timestamp = 0;
   slot.talkBack.destination = slot.links.rtspEntry->peer;
   slot.talkBack.destination.sin_port = htons(static_cast<std::uint16_t>(audio->serverPort));
   slot.talkBack.channel = static_cast<std::uint8_t>(audio->interleaved[0]);
-  slot.talkBack.enabled = 1;
+  slot.talkBackEnabled = 1;
   return 1;
 }
 
 bool CTalkBack::RouteOf(LiveChannel& slot, Route& route) {
-  if (!slot.active || !slot.talkBack.enabled) return false;
+  if (!slot.active || !slot.talkBackEnabled) return false;
   route.udp = slot.links.secondEntry && slot.links.secondEntry->type == LIVE_SOCKET_RTP;
   route.http = !route.udp && slot.links.secondEntry != nullptr;
   if (!route.udp) route.queue = slot.links.writeQueue;

@@ -42,6 +42,10 @@ std::vector<LiveDropCount> CVantrel::GetDropCounts(unsigned long channel) {
   return manager_->GetDropCounts(channel);
 }
 
+LiveReception CVantrel::GetReception(unsigned long channel) {
+  return manager_->GetReception(channel);
+}
+
 int CVantrel::InitializeSendAudio(unsigned long channel, unsigned short bitsPerSample) {
   return manager_->InitializeSendAudio(channel, bitsPerSample);
 }

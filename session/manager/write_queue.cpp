@@ -13,6 +13,9 @@ bool SlotWriteQueue::Push(std::string bytes, WriteKind kind) {
     if (kind == WriteKind::kRequest) {
       if (requests_ > 0) return false;
       ++requests_;
+    } else if (kind == WriteKind::kRtcp) {
+      if (reports_ > 0) return false;
+      ++reports_;
     } else {
       talkBackBytes_ += bytes.size();
     }
@@ -52,6 +55,8 @@ void SlotWriteQueue::Written(const boost::system::error_code& ec) {
       kind = queue_.front().kind;
       if (kind == WriteKind::kRequest) {
         --requests_;
+      } else if (kind == WriteKind::kRtcp) {
+        --reports_;
       } else {
         talkBackBytes_ -= queue_.front().bytes.size();
       }
@@ -62,6 +67,7 @@ void SlotWriteQueue::Written(const boost::system::error_code& ec) {
       queue_.clear();
       talkBackBytes_ = 0;
       requests_ = 0;
+      reports_ = 0;
     }
     more = !queue_.empty() && !closed_;
     writing_ = more;
@@ -86,4 +92,9 @@ void SlotWriteQueue::Close() {
     closed_ = true;
   }
   room_.notify_all();
+}
+
+bool SlotWriteQueue::Idle() {
+  vantrel::MutexLock lock(mutex_);
+  return !writing_ && queue_.empty();
 }

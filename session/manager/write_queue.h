@@ -16,7 +16,8 @@
 #include "sync/mutex.h"
 #include <string>
 
-enum class WriteKind { kRequest, kTalkBack };
+// kRtcp: receiver reports of an interleaved session, one at a time like requests.
+enum class WriteKind { kRequest, kTalkBack, kRtcp };
 
 class SlotWriteQueue : public std::enable_shared_from_this<SlotWriteQueue> {
  public:
@@ -33,6 +34,9 @@ class SlotWriteQueue : public std::enable_shared_from_this<SlotWriteQueue> {
   // Holds the caller back while more than `limit` talk-back bytes wait, up to `timeout`. True
   // when there is room; false on time-out or when the queue closed (the session ended).
   bool WaitForRoom(std::size_t limit, std::chrono::milliseconds timeout);
+
+  // Nothing queued or being written: a last message may go straight to the socket.
+  bool Idle();
 
   // The session ends: queued messages are dropped and waiting callers released.
   void Close();
@@ -54,4 +58,5 @@ class SlotWriteQueue : public std::enable_shared_from_this<SlotWriteQueue> {
   bool closed_ GUARDED_BY(mutex_) = false;
   std::size_t talkBackBytes_ GUARDED_BY(mutex_) = 0;
   int requests_ GUARDED_BY(mutex_) = 0;
+  int reports_ GUARDED_BY(mutex_) = 0;
 };

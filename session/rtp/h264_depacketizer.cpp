@@ -33,15 +33,6 @@ bool ForEachAggregated(std::span<const std::uint8_t> payload, Visit visit) {
   return true;
 }
 
-// Base64 as cameras write it in the description: the "=" padding may be missing.
-std::optional<std::string> DecodeParameterSet(std::string_view text) {
-  if (text.size() % 4 == 1) return std::nullopt;
-  if (text.size() % 4 == 0) return Base64Decode(text);
-  std::string padded(text);
-  padded.append(4 - text.size() % 4, '=');
-  return Base64Decode(padded);
-}
-
 }  // namespace
 
 H264Depacketizer::H264Depacketizer() { picture_.reserve(64 * 1024); }
@@ -55,7 +46,7 @@ void H264Depacketizer::SetDescriptionParameterSets(std::string_view sets) {
     sets.remove_prefix(comma == std::string_view::npos ? sets.size() : comma + 1);
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
     while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    const auto set = DecodeParameterSet(text);
+    const auto set = Base64DecodeUnpadded(text);
     if (!set || set->empty() || set->size() > kMaxH264ParameterSetBytes) continue;
     const auto* nal = reinterpret_cast<const std::uint8_t*>(set->data());
     if ((nal[0] & 0x1F) == kNalSps) {

@@ -63,3 +63,11 @@ std::optional<std::string> Base64Decode(std::string_view text) {
   }
   return out;
 }
+
+std::optional<std::string> Base64DecodeUnpadded(std::string_view text) {
+  if (text.size() % 4 == 1) return std::nullopt;
+  if (text.size() % 4 == 0) return Base64Decode(text);
+  std::string padded(text);
+  padded.append(4 - text.size() % 4, '=');
+  return Base64Decode(padded);
+}

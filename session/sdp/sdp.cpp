@@ -65,6 +65,9 @@ std::optional<LIVE_CODEC> NamedKind(std::string_view name) {
   if (name == "H264") {
     return LIVE_CODEC_H264;
   }
+  if (name == "H265") {
+    return LIVE_CODEC_H265;
+  }
   if (name == "JPEG") {
     return LIVE_CODEC_JPEG;
   }

@@ -46,7 +46,7 @@ TEST_P(Interop, PicturesArriveWithTheirSizeAndKindAndDecode) {
 
   EXPECT_EQ(receiver.Size(), std::make_pair(704, 480));
   const auto types = receiver.FrameTypes();
-  if (c.videoKind == LIVE_CODEC_H264) {
+  if (c.videoKind == LIVE_CODEC_H264 || c.videoKind == LIVE_CODEC_H265) {
     EXPECT_TRUE(types.count(10)) << "no key frame marked";
   }
   if (c.videoKind == LIVE_CODEC_MPEG4) {
@@ -60,6 +60,9 @@ constexpr InteropCase kCases[] = {
     {"H264Udp", "/h264", LIVE_METHOD_UDP, LIVE_CODEC_H264, ".h264", -1, 0},
     {"H264Tcp", "/h264", LIVE_METHOD_TCP, LIVE_CODEC_H264, ".h264", -1, 0},
     {"H264Http", "/h264", LIVE_METHOD_HTTP, LIVE_CODEC_H264, ".h264", -1, 0},
+    {"H265Udp", "/h265", LIVE_METHOD_UDP, LIVE_CODEC_H265, ".h265", -1, 0},
+    {"H265Tcp", "/h265", LIVE_METHOD_TCP, LIVE_CODEC_H265, ".h265", -1, 0},
+    {"H265Http", "/h265", LIVE_METHOD_HTTP, LIVE_CODEC_H265, ".h265", -1, 0},
     {"Mpeg4Udp", "/mpeg4", LIVE_METHOD_UDP, LIVE_CODEC_MPEG4, ".m4v", -1, 0},
     {"Mpeg4Tcp", "/mpeg4", LIVE_METHOD_TCP, LIVE_CODEC_MPEG4, ".m4v", -1, 0},
     {"Mpeg4Http", "/mpeg4", LIVE_METHOD_HTTP, LIVE_CODEC_MPEG4, ".m4v", -1, 0},

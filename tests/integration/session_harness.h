@@ -23,7 +23,9 @@ class CollectingReceiver final : public _IStreamReceiver {
       std::lock_guard lock(mutex_);
       ++units_[f->kind];
       lastKind_ = f->kind;
-      if (f->kind <= LIVE_CODEC_JPEG && f->kind != LIVE_CODEC_PCM) {
+      const bool video = f->kind == LIVE_CODEC_MPEG4 || f->kind == LIVE_CODEC_H264 ||
+                         f->kind == LIVE_CODEC_H265 || f->kind == LIVE_CODEC_JPEG;
+      if (video) {
         width_ = f->width;
         height_ = f->height;
         frameTypes_.insert(f->frameType);

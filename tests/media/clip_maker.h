@@ -45,6 +45,12 @@ inline Bytes MakeH264Clip(const std::string& dir, const std::string& colour, int
                   "-c:v libx264 -bf 0 -g 5 -x264-params aud=1 -f h264");
 }
 
+inline Bytes MakeH265Clip(const std::string& dir, const std::string& colour, int width, int height,
+                          int frames) {
+  return MakeClip(dir, "clip.h265", colour, width, height, frames,
+                  "-c:v libx265 -g 5 -x265-params log-level=none:bframes=0:aud=1 -f hevc");
+}
+
 inline Bytes MakeMpeg4Clip(const std::string& dir, const std::string& colour, int width, int height,
                            int frames) {
   return MakeClip(dir, "clip.m4v", colour, width, height, frames, "-c:v mpeg4 -bf 0 -g 5 -f m4v");
@@ -73,6 +79,11 @@ inline std::vector<Bytes> SplitAt(const Bytes& stream, std::vector<std::size_t> 
 // H.264: one access unit per access unit delimiter (NAL type 9).
 inline std::vector<Bytes> SplitH264(const Bytes& stream) {
   return SplitAt(stream, StartCodes(stream, [](std::uint8_t b) { return (b & 0x1F) == 9; }));
+}
+
+// H.265: one access unit per access unit delimiter (NAL type 35).
+inline std::vector<Bytes> SplitH265(const Bytes& stream) {
+  return SplitAt(stream, StartCodes(stream, [](std::uint8_t b) { return ((b >> 1) & 0x3F) == 35; }));
 }
 
 // MPEG-4 Part 2: one access unit per VOP start code (00 00 01 B6); headers go with the first.

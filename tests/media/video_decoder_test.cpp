@@ -23,7 +23,7 @@ constexpr int kRed = 48, kGreen = 128, kBlue = 192;
 constexpr int kColourTolerance = 6;
 
 struct Clips {
-  std::vector<Bytes> h264, mpeg4;
+  std::vector<Bytes> h264, mpeg4, h265;
   std::vector<Bytes> h264Larger;  // the same colour at twice the size
 };
 
@@ -34,6 +34,7 @@ class VideoDecoderTest : public ::testing::Test {
     const std::string dir = testing::MakeTempDir();
     clips_ = new Clips;
     clips_->h264 = testing::SplitH264(testing::MakeH264Clip(dir, "0x3080C0", kWidth, kHeight, kFrames));
+    clips_->h265 = testing::SplitH265(testing::MakeH265Clip(dir, "0x3080C0", kWidth, kHeight, kFrames));
     clips_->mpeg4 = testing::SplitMpeg4(testing::MakeMpeg4Clip(dir, "0x3080C0", kWidth, kHeight, kFrames));
     clips_->h264Larger = testing::SplitH264(testing::MakeClip(
         dir, "larger.h264", "0x3080C0", 2 * kWidth, 2 * kHeight, 2,
@@ -78,6 +79,7 @@ struct CodecCase {
 const CodecCase kCodecs[] = {
     {"H264", VIDEO_CODEC_H264, &Clips::h264},
     {"Mpeg4", VIDEO_CODEC_MPEG4, &Clips::mpeg4},
+    {"H265", VIDEO_CODEC_HEVC, &Clips::h265},
 };
 
 TEST_F(VideoDecoderTest, EachAccessUnitGivesOnePictureOfTheClipColour) {

@@ -267,7 +267,10 @@ class SequenceProbe : public SessionManager {
  public:
   int Run(int fd, std::uint16_t port) { return Run(fd, port, Generation()); }
   int Run(int fd, std::uint16_t port, std::uint32_t generation) {
-    Slot(0)->connectingSocket = fd;
+    {
+      vantrel::MutexLock lock(Slot(0)->stateMutex);
+      Slot(0)->connectingSocket = fd;
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -276,7 +279,10 @@ class SequenceProbe : public SessionManager {
                     generation);
   }
   std::uint32_t Generation() { return ConnectGeneration(*Slot(0)); }
-  int ConnectingSocket() { return Slot(0)->connectingSocket; }
+  int ConnectingSocket() {
+    vantrel::MutexLock lock(Slot(0)->stateMutex);
+    return Slot(0)->connectingSocket;
+  }
   std::uint32_t AudioSsrc() {
     std::lock_guard lock(Slot(0)->lock);
     return Slot(0)->receive.audioSsrc;

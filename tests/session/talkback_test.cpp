@@ -166,7 +166,7 @@ class TalkBackManager : public SessionManager {
     session.generation = ConnectGeneration(*Slot(0));
     return ActivateSession(0, session) == 1;
   }
-  int Enabled(unsigned long channel) { return Slot(channel)->talkBack.enabled; }
+  int Enabled(unsigned long channel) { return Slot(channel)->talkBackEnabled; }
   // The PLAY reply of an interleaved session (which arrives in its stream) has been read.
   bool PlayReplyTaken(unsigned long channel) {
     std::lock_guard lock(Slot(channel)->lock);

@@ -10,6 +10,7 @@
 
 #include "codec/bit_reader.h"
 #include "codec/h264_sps.h"
+#include "codec/h265_sps.h"
 #include "codec/mpeg4_vol.h"
 
 namespace {
@@ -561,6 +562,111 @@ TEST(Mpeg4Vop, CodingType) {
     int type = -1;
     EXPECT_EQ(vantrel::FindVopType(c.bytes, &type), c.result) << c.name;
     EXPECT_EQ(type, c.type) << c.name;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// H.265 sequence parameter sets
+//
+// Encoder-made sets: ffmpeg -f lavfi -i testsrc=size=WxH:rate=25 -frames 3 -pix_fmt P
+// -c:v libx265 -f hevc out.h265, SPS NAL unit (header 0x42 0x01) cut out of the byte stream.
+// Hand-made sets were written with a bit writer and checked field by field with ffmpeg
+// -bsf:v trace_headers.
+
+// 1920x1080 4:2:0 (1080 is a whole number of 8-line coding blocks: no window).
+const Bytes kH265Sps1080 = {
+    0x42, 0x01, 0x01, 0x01, 0x60, 0x00, 0x00, 0x03, 0x00, 0x90, 0x00, 0x00, 0x03, 0x00,
+    0x00, 0x03, 0x00, 0x78, 0xa0, 0x03, 0xc0, 0x80, 0x10, 0xe5, 0x96, 0x56, 0x69, 0x24,
+    0xca, 0xf0, 0x16, 0x80, 0x80, 0x00, 0x00, 0x03, 0x00, 0x80, 0x00, 0x00, 0x0c, 0x84};
+// 702x470 4:2:0: coded as 704x472, the conformance window takes one chroma column and row.
+const Bytes kH265Sps702x470 = {
+    0x42, 0x01, 0x01, 0x01, 0x60, 0x00, 0x00, 0x03, 0x00, 0x90, 0x00, 0x00, 0x03, 0x00, 0x00,
+    0x03, 0x00, 0x5a, 0xa0, 0x05, 0x82, 0x01, 0xd9, 0xd5, 0x65, 0x95, 0x9a, 0x49, 0x32, 0xbc,
+    0x05, 0xa0, 0x20, 0x00, 0x00, 0x03, 0x00, 0x20, 0x00, 0x00, 0x03, 0x03, 0x21};
+// 702x470 4:2:2 (Main 4:2:2 10 profile): the window counts whole lines, two columns per unit.
+const Bytes kH265Sps422 = {
+    0x42, 0x01, 0x01, 0x04, 0x08, 0x00, 0x00, 0x03, 0x00, 0x9d, 0x08, 0x00, 0x00, 0x03,
+    0x00, 0x00, 0x5a, 0xb0, 0x05, 0x82, 0x01, 0xd9, 0xd5, 0xe5, 0x95, 0x9a, 0x49, 0x32,
+    0xbc, 0x05, 0xa0, 0x20, 0x00, 0x00, 0x03, 0x00, 0x20, 0x00, 0x00, 0x03, 0x03, 0x21};
+// Hand-made, 1280x720 with sps_max_sub_layers_minus1 2: sub-layer 0 with profile and level,
+// sub-layer 1 with a level only, then the reserved bits up to eight sub-layers.
+const Bytes kH265SpsSubLayers = {
+    0x42, 0x01, 0x05, 0x01, 0x60, 0x00, 0x00, 0x03, 0x00, 0x90, 0x00, 0x00, 0x03, 0x00,
+    0x00, 0x03, 0x00, 0x5a, 0xd0, 0x00, 0x01, 0x60, 0x00, 0x00, 0x03, 0x00, 0x90, 0x00,
+    0x00, 0x03, 0x00, 0x00, 0x03, 0x00, 0x5a, 0x5a, 0xa0, 0x02, 0x80, 0x80, 0x2d, 0x17};
+// Hand-made, monochrome 100x100, window right 3 and bottom 5 in luma samples.
+const Bytes kH265SpsMonochrome = {0x42, 0x01, 0x01, 0x01, 0x60, 0x00, 0x00, 0x03,
+                                  0x00, 0x90, 0x00, 0x00, 0x03, 0x00, 0x00, 0x03,
+                                  0x00, 0x5a, 0xc0, 0xca, 0x06, 0x5c, 0x93, 0x70};
+// Hand-made, malformed: chroma_format_idc 4; a window as wide as the picture (64x64, left and
+// right 16 chroma columns each); width 0; width 16392.
+const Bytes kH265SpsChroma4 = {0x42, 0x01, 0x01, 0x01, 0x60, 0x00, 0x00, 0x03, 0x00, 0x90, 0x00,
+                               0x00, 0x03, 0x00, 0x00, 0x03, 0x00, 0x5a, 0x94, 0x0c, 0xa0, 0x65,
+                               0x70};
+const Bytes kH265SpsWindowTooWide = {0x42, 0x01, 0x01, 0x01, 0x60, 0x00, 0x00, 0x03, 0x00,
+                                     0x90, 0x00, 0x00, 0x03, 0x00, 0x00, 0x03, 0x00, 0x5a,
+                                     0xa0, 0x20, 0x81, 0x06, 0x11, 0x08, 0xfc};
+const Bytes kH265SpsWidth0 = {0x42, 0x01, 0x01, 0x01, 0x60, 0x00, 0x00, 0x03, 0x00, 0x90, 0x00,
+                              0x00, 0x03, 0x00, 0x00, 0x03, 0x00, 0x5a, 0xa8, 0x10, 0x5c};
+const Bytes kH265SpsTooWide = {0x42, 0x01, 0x01, 0x01, 0x60, 0x00, 0x00, 0x03, 0x00,
+                               0x90, 0x00, 0x00, 0x03, 0x00, 0x00, 0x03, 0x00, 0x5a,
+                               0xa0, 0x00, 0x20, 0x04, 0x81, 0x05, 0xc0};
+
+struct H265SpsCase {
+  const char* name;
+  const Bytes* nal;  // with its two header bytes
+  int result;
+  int width;  // when read
+  int height;
+};
+
+const H265SpsCase kH265SpsCases[] = {
+    {"Main1080", &kH265Sps1080, 1, 1920, 1080},
+    {"WindowCropsToTheShownSize", &kH265Sps702x470, 1, 702, 470},
+    {"Chroma422WindowUnits", &kH265Sps422, 1, 702, 470},
+    {"SubLayerProfilesAndLevelsSkipped", &kH265SpsSubLayers, 1, 1280, 720},
+    {"MonochromeWindowInLumaSamples", &kH265SpsMonochrome, 1, 97, 95},
+    {"ReservedChromaFormat", &kH265SpsChroma4, 0, 0, 0},
+    {"WindowAsWideAsThePicture", &kH265SpsWindowTooWide, 0, 0, 0},
+    {"ZeroWidth", &kH265SpsWidth0, 0, 0, 0},
+    {"WiderThanTheBound", &kH265SpsTooWide, 0, 0, 0},
+};
+
+std::span<const std::uint8_t> AfterH265NalHeader(const Bytes& nal) {
+  return std::span<const std::uint8_t>(nal).subspan(2);
+}
+
+TEST(H265Sps, PictureSizeOrRefusal) {
+  for (const H265SpsCase& c : kH265SpsCases) {
+    int width = -1;
+    int height = -1;
+    EXPECT_EQ(vantrel::ParseH265Sps(AfterH265NalHeader(*c.nal), &width, &height), c.result)
+        << c.name;
+    EXPECT_EQ(width, c.result ? c.width : -1) << c.name;
+    EXPECT_EQ(height, c.result ? c.height : -1) << c.name;
+  }
+}
+
+TEST(H265Sps, TruncatedSetsWriteNothing) {
+  for (const H265SpsCase& c : kH265SpsCases) {
+    if (c.result == 0) continue;
+    const auto full = AfterH265NalHeader(*c.nal);
+    bool succeededBefore = false;
+    for (std::size_t n = 0; n < full.size(); ++n) {
+      // An exact-size heap copy, so that a read past the end is caught by the sanitizers.
+      const Bytes cut(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(n));
+      int width = -1;
+      int height = -1;
+      if (vantrel::ParseH265Sps(cut, &width, &height) == 0) {
+        EXPECT_FALSE(succeededBefore) << c.name << " cut to " << n;
+        EXPECT_EQ(width, -1) << c.name << " cut to " << n;
+      } else {
+        // Cut after the size fields: the size is already known.
+        succeededBefore = true;
+        EXPECT_EQ(width, c.width) << c.name << " cut to " << n;
+        EXPECT_EQ(height, c.height) << c.name << " cut to " << n;
+      }
+    }
   }
 }
 

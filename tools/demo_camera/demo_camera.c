@@ -8,6 +8,7 @@
  *
  * Without --mount it serves:
  *   /h264        H.264 704x480 25 fps
+ *   /h265        H.265 704x480 25 fps (Main profile)
  *   /mpeg4       MPEG-4 Visual, only with --mpeg4-file (an elementary stream file made
  *                beforehand, e.g. by ffmpeg -c:v mpeg4 -f m4v), sent in a loop at 25 fps:
  *                the MPEG-4 encoder of GStreamer stalls in a live RTSP media
@@ -29,6 +30,9 @@
 #define H264_PAY                                                                    \
   "x264enc tune=zerolatency speed-preset=ultrafast key-int-max=25 bitrate=1500 ! " \
   "video/x-h264,profile=baseline ! rtph264pay name=pay0 pt=96 config-interval=-1"
+#define H265_PAY                                                                    \
+  "x265enc tune=zerolatency speed-preset=ultrafast key-int-max=25 bitrate=1500 ! " \
+  "video/x-h265,profile=main ! rtph265pay name=pay0 pt=96 config-interval=-1"
 #define AUDIO_SRC \
   "audiotestsrc is-live=true wave=sine freq=440 ! audioconvert ! audioresample ! "
 
@@ -39,6 +43,7 @@ typedef struct {
 
 static const Mount kDefaultMounts[] = {
     {"/h264", "( " VIDEO_SRC H264_PAY " )"},
+    {"/h265", "( " VIDEO_SRC H265_PAY " )"},
     {"/jpeg", "( " VIDEO_SRC "jpegenc quality=75 ! rtpjpegpay name=pay0 pt=26 )"},
     {"/h264-l16", "( " VIDEO_SRC H264_PAY " " AUDIO_SRC
                   "audio/x-raw,format=S16BE,rate=8000,channels=1 ! rtpL16pay name=pay1 pt=97 )"},

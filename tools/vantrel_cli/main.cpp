@@ -27,6 +27,7 @@ const char* KindName(std::uint32_t kind) {
   switch (kind) {
     case LIVE_CODEC_MPEG4: return "mpeg4";
     case LIVE_CODEC_H264: return "h264";
+    case LIVE_CODEC_H265: return "h265";
     case LIVE_CODEC_PCM: return "pcm";
     case LIVE_CODEC_JPEG: return "jpeg";
     case LIVE_CODEC_PCMU: return "pcmu";
@@ -78,7 +79,7 @@ class Receiver final : public _IStreamReceiver {
     std::lock_guard lock(mutex_);
     ++units_[f->kind];
     const bool video = f->kind == LIVE_CODEC_MPEG4 || f->kind == LIVE_CODEC_H264 ||
-                       f->kind == LIVE_CODEC_JPEG;
+                       f->kind == LIVE_CODEC_H265 || f->kind == LIVE_CODEC_JPEG;
     if (video) {
       ++frames_;
       bytes_ += f->length;
@@ -150,6 +151,7 @@ class Receiver final : public _IStreamReceiver {
     if (!file) {
       static const std::map<std::uint32_t, const char*> kNames = {
           {LIVE_CODEC_MPEG4, "/video.m4v"}, {LIVE_CODEC_H264, "/video.h264"},
+          {LIVE_CODEC_H265, "/video.h265"},
           {LIVE_CODEC_PCM, "/audio.pcm"},   {LIVE_CODEC_PCMU, "/audio.ulaw"},
           {LIVE_CODEC_PCMA, "/audio.alaw"}};
       auto name = kNames.find(f.kind);
@@ -273,6 +275,7 @@ int main(int argc, char** argv) {
   auto nextStats = start + std::chrono::seconds(1);
   bool playing = !o.async, closed = false, failed = false;
   unsigned long long dropsShown = 0;
+  unsigned statsShown = 0;
   while (!closed && !failed) {
     const auto now = Clock::now();
     if (now >= end) break;
@@ -282,6 +285,18 @@ int main(int argc, char** argv) {
       if (playing && manager.GetVideoInfo(0, &frames, &bytes)) {
         if (o.json) Line("{\"event\":\"stats\",\"frames\":%u,\"bytes\":%lu}", frames, bytes);
         else Line("stats frames=%u bytes=%lu", frames, bytes);
+        // Every 5 s, with the receiver reports: what they tell the server.
+        if (++statsShown % 5 == 0) {
+          const LiveReception r = manager.GetReception(0);
+          if (o.json) {
+            Line("{\"event\":\"reception\",\"received\":%llu,\"lost\":%lld,\"jitter\":%lu,"
+                 "\"reports\":%llu}",
+                 r.received, r.lost, r.jitter, r.reports);
+          } else {
+            Line("reception received=%llu lost=%lld jitter=%lu reports=%llu", r.received, r.lost,
+                 r.jitter, r.reports);
+          }
+        }
         const std::vector<LiveDropCount> drops = manager.GetDropCounts(0);
         if (DropTotal(drops) != dropsShown) {
           PrintDrops(o, drops);

@@ -24,7 +24,7 @@ constexpr std::uint32_t kH264StaleSeconds = 2;
 
 // Frame types of key frames.
 constexpr std::int32_t kMpeg4KeyFrameType = 0;
-constexpr std::int32_t kH264KeyFrameType = 10;
+constexpr std::int32_t kH264KeyFrameType = 10;  // H.265 key frames too
 
 // Pictures taken out of one access unit at most (a decoder that keeps reporting pending input
 // without progress cannot hold the worker).
@@ -50,6 +50,7 @@ struct DecodeLoopParts {
   std::uint32_t channel = 0;
   int mpeg4CodecId = 0;  // identifiers of the loaded libavcodec (video_decoder.h)
   int h264CodecId = 0;
+  int h265CodecId = 0;
 };
 
 // One per run of the worker (its per-stream state starts cleared).
@@ -72,7 +73,8 @@ class CDecodeLoop {
  private:
   void Process(FrameEntry& entry);
   void ProcessMpeg4(const FrameEntry& entry);
-  void ProcessH264(const FrameEntry& entry);
+  // H.264 and H.265: the same rules, each with its decoder.
+  void ProcessH26x(const FrameEntry& entry, int codecId);
   void ProcessJpeg(const FrameEntry& entry);
   // Audio (decode_loop_audio.cpp): linear PCM and G.711 to the player at the stream's rate.
   void ProcessPcm(FrameEntry& entry);

@@ -1,4 +1,4 @@
-// The video decoder object of a stream receiver: decodes whole access units of H.264 or
+// The video decoder object of a stream receiver: decodes whole access units of H.264, H.265 or
 // MPEG-4 Part 2 with the run-time bound libavcodec and converts the latest picture into the
 // renderer's pixel layout.
 #pragma once
@@ -23,6 +23,7 @@ struct CodecEntryPoints;
 // the control is built against (checked against its headers).
 constexpr int VIDEO_CODEC_H264 = 27;
 constexpr int VIDEO_CODEC_MPEG4 = 12;
+constexpr int VIDEO_CODEC_HEVC = 173;
 
 // Pictures larger than this are not converted; libavcodec is told the same limit.
 constexpr int kMaxPictureSide = 8192;

@@ -19,6 +19,7 @@ enum LIVE_CODEC : std::uint32_t {
   LIVE_CODEC_JPEG = 3,
   LIVE_CODEC_PCMU = 4,  // G.711 mu-law
   LIVE_CODEC_PCMA = 5,  // G.711 A-law
+  LIVE_CODEC_H265 = 6,  // delivered only when the camera sends H.265
 };
 
 // Notifications posted to the caller's window (wParam: channel).
@@ -57,7 +58,7 @@ struct LIVE_FRAME {
   std::int32_t height;
   std::uint32_t clockRate;       // linear PCM only
   std::uint32_t bitsPerSample;   // linear PCM only
-  std::int32_t frameType;        // MPEG-4: VOP type; H.264: 10 key frame, 11 other
+  std::int32_t frameType;        // MPEG-4: VOP type; H.264 and H.265: 10 key frame, 11 other
   std::uint32_t arrivalTime;     // calendar seconds at delivery
   std::uint32_t wallSeconds;     // seconds since 1970 (UTC) at delivery
   std::uint32_t wallMicroseconds;

@@ -20,6 +20,16 @@ struct LiveDropCount {
   unsigned long long count;
 };
 
+// The video media's RTP reception as the receiver reports tell the server: packets received,
+// lost (expected minus received, since the session began), interarrival jitter in RTP clock
+// units, receiver reports sent.
+struct LiveReception {
+  unsigned long long received = 0;
+  long long lost = 0;
+  unsigned long jitter = 0;
+  unsigned long long reports = 0;
+};
+
 class CVantrel final {
  public:
   CVantrel();
@@ -53,6 +63,8 @@ class CVantrel final {
   // The drops of the channel's session so far (empty when none, or when no session plays); the
   // first of each reason is also written to the log.
   std::vector<LiveDropCount> GetDropCounts(unsigned long channel);
+  // Zeros while no session plays on the channel (or it sends no reports: HTTP tunnel).
+  LiveReception GetReception(unsigned long channel);
 
   // Talk-back: PCM blocks from the caller sent to the server as RTP on the channel's session,
   // to the audio media that follows the selected one. 1 when talk-back is enabled.
