@@ -3,6 +3,7 @@
 
 #include "vantrel/live_types.h"
 #include "manager/drop_counts.h"
+#include "manager/host_lookup.h"
 #include "rtp/audio_depacketizer.h"
 #include "rtp/h264_depacketizer.h"
 #include "rtp/jpeg_depacketizer.h"
@@ -79,6 +80,8 @@ struct LiveChannel {
   std::atomic<int> connectingSocket{-1};  // -1 when none; written under stateMutex
   std::atomic<int> closeReason{LIVE_CLOSE_REQUESTED};
   std::shared_ptr<AsyncConnector> connector GUARDED_BY(stateMutex);
+  // The name lookup a connect of the slot waits for; Disconnect cancels it.
+  std::shared_ptr<HostLookup> lookup GUARDED_BY(stateMutex);
   // Raised by every Disconnect (and by Destroy). A connect remembers the value it started
   // under; each later step of it compares, so a connect that was disconnected at any moment
   // never becomes active. Survives ResetSession.

@@ -109,6 +109,7 @@ void SessionManager::CancelConnects() {
     vantrel::MutexLock lock(slot.stateMutex);
     ++slot.connectGeneration;
     slot.connector.reset();  // its watcher lives on the io_context, which must outlive it
+    if (slot.lookup) slot.lookup->Cancel();
     const int fd = slot.connectingSocket.load();
     if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
   }
@@ -228,6 +229,7 @@ void SessionManager::Disconnect(unsigned long channel) {
     vantrel::MutexLock lock(slot->stateMutex);
     ++slot->connectGeneration;
     slot->connector.reset();
+    if (slot->lookup) slot->lookup->Cancel();  // a connect waiting for its name lookup ends
   }
   if (slot->active) {
     if (!running_) {
