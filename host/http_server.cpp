@@ -69,9 +69,10 @@ void AllowOrigin(Response& res, const Request& req) {
 
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
-  HttpSession(tcp::socket socket, ServerContext& context, ConnectionTable& connections)
-      : stream_(std::move(socket)), context_(context), connections_(connections) {}
-  ~HttpSession() { connections_.Remove(id_); }
+  HttpSession(tcp::socket socket, ServerContext& context,
+              std::shared_ptr<ConnectionTable> connections)
+      : stream_(std::move(socket)), context_(context), connections_(std::move(connections)) {}
+  ~HttpSession() { connections_->Remove(id_); }
 
   // Starts reading requests as connection `id` of the table.
   void Run(std::uint64_t id) {
@@ -92,7 +93,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
  private:
   void DoRead() {
-    connections_.SetIdle(id_, true);
+    connections_->SetIdle(id_, true);
     parser_.emplace();
     parser_->header_limit(kMaxHeaderBytes);
     parser_->body_limit(kMaxPageMessageBytes);
@@ -111,7 +112,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
                                PageHost::ErrorReply(0, "message too large"), "application/json"));
     }
     if (ec) return Shutdown();
-    connections_.SetIdle(id_, false);
+    connections_->SetIdle(id_, false);
     Request req = parser_->release();
     if (beast::websocket::is_upgrade(req)) return Upgrade(std::move(req));
     Route(std::move(req));
@@ -145,7 +146,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     }
     stream_.expires_never();
     // A page's socket: bounded with the pages, kept while it answers pings.
-    connections_.Remove(id_);
+    connections_->Remove(id_);
     std::make_shared<WebSocketSession>(stream_.release_socket(), context_.pages, std::move(page),
                                        pageId.empty(), context_.socketIdleTimeout)
         ->Run(std::move(req));
@@ -270,7 +271,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
   void Send(Response res) {
     // Writing an answer to a peer that does not read is bounded too, and may be pushed out.
-    connections_.SetIdle(id_, true);
+    connections_->SetIdle(id_, true);
     stream_.expires_after(context_.requestTimeout);
     auto owned = std::make_shared<Response>(std::move(res));
     http::async_write(stream_, *owned,
@@ -289,7 +290,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   ServerContext& context_;
-  ConnectionTable& connections_;
+  const std::shared_ptr<ConnectionTable> connections_;
   std::uint64_t id_ = 0;
 };
 
@@ -323,7 +324,11 @@ constexpr std::chrono::milliseconds kLongestBackoff{1000};
 }  // namespace
 
 HttpServer::HttpServer(net::io_context& io, ServerContext& context)
-    : io_(io), context_(context), acceptor_(io), connections_(context.limits), backoff_(io) {}
+    : io_(io),
+      context_(context),
+      acceptor_(io),
+      connections_(std::make_shared<ConnectionTable>(context.limits)),
+      backoff_(io) {}
 
 std::uint16_t HttpServer::Listen(const std::string& address, std::uint16_t port) {
   beast::error_code ec;
@@ -360,11 +365,11 @@ void HttpServer::OnAccept(beast::error_code ec, tcp::socket socket) {
     beast::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
     const auto remote = socket.remote_endpoint(ignored);
-    connections_.SetTotal(std::min(context_.limits.total, ConnectionBudget()));
+    connections_->SetTotal(std::min(context_.limits.total, ConnectionBudget()));
     auto session = std::make_shared<HttpSession>(std::move(socket), context_, connections_);
     std::vector<ConnectionTable::Closer> evicted;
     const std::uint64_t id =
-        connections_.Admit(remote.address().to_string(), HttpSession::CloserOf(session), &evicted);
+        connections_->Admit(remote.address().to_string(), HttpSession::CloserOf(session), &evicted);
     for (auto& close : evicted) close();
     // Refused (every connection busy with a request): the socket closes with the session.
     if (id != 0) session->Run(id);
@@ -376,7 +381,7 @@ void HttpServer::BackOff() {
   // Descriptors ran out: idle connections make room, and the listener waits before it tries
   // again (longer each time nothing could be closed) instead of failing in a busy loop.
   std::vector<ConnectionTable::Closer> evicted;
-  connections_.EvictIdle(kEvictOnExhaustion, kMinIdleToEvict, &evicted);
+  connections_->EvictIdle(kEvictOnExhaustion, kMinIdleToEvict, &evicted);
   for (auto& close : evicted) close();
   if (!evicted.empty() || backoffDelay_.count() == 0) {
     backoffDelay_ = kFirstBackoff;

@@ -62,7 +62,7 @@ class HttpServer {
   // Binds the loopback address only; any other address is refused with std::invalid_argument.
   std::uint16_t Listen(const std::string& address, std::uint16_t port);
   void Close();
-  const ConnectionTable& connections() const { return connections_; }
+  const ConnectionTable& connections() const { return *connections_; }
 
  private:
   void DoAccept();
@@ -72,7 +72,8 @@ class HttpServer {
   boost::asio::io_context& io_;
   ServerContext& context_;
   boost::asio::ip::tcp::acceptor acceptor_;
-  ConnectionTable connections_;
+  // Shared with the sessions: the last of them may go with the io_context, after this.
+  std::shared_ptr<ConnectionTable> connections_;
   boost::asio::steady_timer backoff_;
   std::chrono::milliseconds backoffDelay_{0};
 };
