@@ -244,6 +244,8 @@ TEST_F(PageFaults, TheViewComesBackAfterEachFaultAndLeavesNothingBehind) {
     ASSERT_TRUE(warm.PictureAfter(Clock::now(), 15s));
     warm.Call("Stop", "");
   }
+  // The warm page's controls close on the UI thread after its socket went: time for that.
+  std::this_thread::sleep_for(1s);
   const Usage before = Settle(Measure());
   {
     Page page(*host_);
@@ -287,13 +289,16 @@ TEST_F(PageFaults, TheViewComesBackAfterEachFaultAndLeavesNothingBehind) {
                 afterStall - 1);
     page.Call("Stop", "");
   }
-  const Usage after = Settle(before);
+  Settle(before);
+  std::this_thread::sleep_for(1s);
+  const Usage after = Measure();
   std::printf("faults: descriptors %zu -> %zu, threads %zu -> %zu, RSS %zu -> %zu kB, bytes in use "
               "%zu -> %zu\n",
               before.descriptors, after.descriptors, before.threads, after.threads, before.rssKb,
               after.rssKb, before.bytes, after.bytes);
   EXPECT_LE(after.descriptors, before.descriptors);
   EXPECT_LE(after.threads, before.threads);
+  // Measured with the controls closed: a few KiB either way from caches that keep their size.
   EXPECT_LE(after.bytes, before.bytes + 256 * 1024) << "bytes in use grew";
 }
 
