@@ -5,9 +5,11 @@
 //
 // Threads: the UI thread calls every operation; the worker writes `connected` and runs the
 // decode loop; the library's threads call OnFrame only, which touches nothing but the queue.
-// StopLive asks the worker to stop and joins it before anything it uses is closed: the worker
-// only ever waits on the queue's stop request or inside a library Connect, which the
-// Disconnect at the start of StopLive ends.
+// StopLive asks the worker to stop and joins it before anything it uses is closed. The worker
+// waits on the queue's stop request or inside a library Connect; the Disconnect at the start of
+// StopLive ends the Connect's waits (the camera's name lookup, the TCP connects, the request
+// exchanges), so the join is short, but not instant: a worker busy decoding finishes the unit in
+// hand first, and a stalled name lookup is left to end on its own thread.
 #pragma once
 
 #include "media/decode_loop_ports.h"

@@ -57,6 +57,9 @@ class PageOutbox {
     (void)whole;
     return false;
   }
+  // The control wrote a snapshot file of that name and announced it to the page: the page (and
+  // no other) may fetch it from the host now.
+  virtual void GrantSnapshot(const std::string& name) { (void)name; }
 };
 
 // Takes the page's acknowledgements of drawn pictures on any thread: a network thread hands

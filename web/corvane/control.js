@@ -129,7 +129,9 @@
       if (name === 'onReconnect') this.dispatchEvent(new Event('reconnect'));
       // A snapshot file written: its name, and where the page may fetch it (token needed).
       if (name === 'onSnapshot' && typeof args[0] === 'string') {
-        const url = `${this.conn.base}/snapshot?token=${encodeURIComponent(this.conn.token)}&name=${encodeURIComponent(args[0])}`;
+        // The host serves it only to this page: its page id goes with the token.
+        const url = `${this.conn.base}/snapshot?token=${encodeURIComponent(this.conn.token)}` +
+            `&page=${encodeURIComponent(this.conn.page || '')}&name=${encodeURIComponent(args[0])}`;
         this.dispatchEvent(new CustomEvent('snapshot', {detail: {name: args[0], url}}));
       }
     }
