@@ -2,7 +2,6 @@
 
 #include <cstring>
 #include <ctime>
-#include <mutex>
 
 #include "media/colour_convert.h"
 #include "media/wave_player.h"
@@ -85,7 +84,7 @@ void CDecodeLoop::Process(FrameEntry& entry) {
 void CDecodeLoop::ProcessMpeg4(const FrameEntry& entry) {
   const LIVE_FRAME& record = entry.record;
   {
-    std::lock_guard lock(state_.decodeLock);
+    platform::MutexLock lock(state_.decodeLock);
     CheckDrawMode();
     if (record.frameType == kMpeg4KeyFrameType) {
       if (!state_.frozen) state_.pause = false;
@@ -101,7 +100,7 @@ void CDecodeLoop::ProcessMpeg4(const FrameEntry& entry) {
 void CDecodeLoop::ProcessH264(const FrameEntry& entry) {
   const LIVE_FRAME& record = entry.record;
   {
-    std::lock_guard lock(state_.decodeLock);
+    platform::MutexLock lock(state_.decodeLock);
     CheckDrawMode();
     if (record.frameType == kH264KeyFrameType) {
       if (!state_.frozen) state_.pause = false;
@@ -121,7 +120,7 @@ void CDecodeLoop::ProcessH264(const FrameEntry& entry) {
 void CDecodeLoop::ProcessJpeg(const FrameEntry& entry) {
   const LIVE_FRAME& record = entry.record;
   {
-    std::lock_guard lock(state_.decodeLock);
+    platform::MutexLock lock(state_.decodeLock);
     CheckDrawMode();
     if (!state_.frozen) state_.pause = false;
     if (record.width > 0 && record.height > 0 &&
