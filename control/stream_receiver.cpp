@@ -4,6 +4,7 @@
 #include "media/decode_loop.h"
 #include "media/jpeg_encoder.h"
 #include "platform/messages.h"
+#include "platform/mutex.h"
 #include "platform/wave_out.h"
 #include "platform/window_backend.h"
 #include "viewer_settings.h"
@@ -210,7 +211,7 @@ bool CStreamReceiver::TakeSnapshot(std::vector<std::uint8_t>& jpeg) {
   {
     // Waits for a decode in progress; the copy has the decoded picture's own size, which may
     // be smaller than the size the stream announced (1080 lines of a 1088-line stream).
-    std::lock_guard lock(state_.decodeLock);
+    platform::MutexLock lock(state_.decodeLock);
     // Units the page played that were not decoded here yet.
     if (!state_.undecoded.Empty() && state_.undecoded.DecodeAll(decoder_)) state_.havePicture = true;
     if (state_.havePicture) {
