@@ -336,8 +336,11 @@ TEST_F(PageFaults, AThousandPlayStopCyclesLeaveDescriptorsThreadsAndMemoryFlat) 
   EXPECT_LE(last.threads, first.threads);
   // Bytes in use are printed, not bounded: the decoder's and the pictures' buffers of the last
   // cycle with pictures are still held when the figures are taken (3.4 MB more than after the
-  // warm-up in one run); RSS is bounded.
+  // warm-up in one run); RSS is bounded, but not under AddressSanitizer, whose quarantine keeps
+  // freed memory resident on purpose.
+#ifndef __SANITIZE_ADDRESS__
   EXPECT_LE(last.rssKb, first.rssKb + 8 * 1024);
+#endif
 }
 
 }  // namespace
