@@ -295,6 +295,12 @@ TEST(HostProcess, AThousandIdleConnectionsStarveNoPageAndDoNotSpinTheHost) {
 // to close it waits (longer each time) instead of retrying in a busy loop, and serves once
 // descriptors are free again.
 TEST(HostProcess, OutOfDescriptorsTheListenerMakesRoomOrWaitsWithoutSpinning) {
+#ifdef CORVANE_UBSAN_VPTR
+  // UBSan checks each virtual call by writing the object's vtable into a pipe; with no
+  // descriptor left it cannot make the pipe and reports every virtual call (shared_ptr's
+  // own included) as one on an invalid object. The normal build runs this test.
+  GTEST_SKIP() << "UBSan's vptr check fails by itself when the process is out of descriptors";
+#endif
   RunningHost host;
   ASSERT_TRUE(host.Start());
   boost::asio::io_context io;
