@@ -16,6 +16,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -218,7 +219,37 @@ class PageFaults : public ::testing::Test {
     }
     return now;
   }
-  std::string PlayArgs() const { return "\"127.0.0.1/h264\",0," + std::to_string(camera_.port()); }
+  std::string PlayArgs() const { return PlayArgs(camera_.port()); }
+  static std::string PlayArgs(unsigned short port) {
+    return "\"127.0.0.1/h264\",0," + std::to_string(port);
+  }
+  // One page with pictures, so that the module, the decoder and the session library's log are
+  // loaded and opened, and their tables grown; then the figures with no page open.
+  Usage WarmUp() {
+    {
+      Page warm(*host_);
+      warm.Call("Play", PlayArgs());
+      EXPECT_TRUE(warm.PictureAfter(Clock::now(), 15s));
+      warm.Call("Stop", "");
+    }
+    // The warm page's controls close on the UI thread after its socket went: time for that.
+    std::this_thread::sleep_for(1s);
+    return Settle(Measure());
+  }
+  // Once the pages are closed: no descriptor, thread or (beyond a few caches) memory more.
+  void ExpectNothingLeft(const Usage& before, const char* what) {
+    Settle(before);
+    std::this_thread::sleep_for(1s);
+    const Usage after = Measure();
+    std::printf("%s: descriptors %zu -> %zu, threads %zu -> %zu, RSS %zu -> %zu kB, bytes in use "
+                "%zu -> %zu\n",
+                what, before.descriptors, after.descriptors, before.threads, after.threads,
+                before.rssKb, after.rssKb, before.bytes, after.bytes);
+    EXPECT_LE(after.descriptors, before.descriptors) << what;
+    EXPECT_LE(after.threads, before.threads) << what;
+    // Measured with the controls closed: a few KiB either way from caches that keep their size.
+    EXPECT_LE(after.bytes, before.bytes + 256 * 1024) << what << ": bytes in use grew";
+  }
 
   std::string home_;
   std::unique_ptr<ObjectModelFactory> factory_;
@@ -236,17 +267,8 @@ double SecondsToPicture(Page& page, Clock::time_point back, const char* what) {
 }
 
 TEST_F(PageFaults, TheViewComesBackAfterEachFaultAndLeavesNothingBehind) {
-  {
-    // One page with pictures before, so that the module, the decoder and the session library's
-    // log are loaded and opened, and their tables grown.
-    Page warm(*host_);
-    warm.Call("Play", PlayArgs());
-    ASSERT_TRUE(warm.PictureAfter(Clock::now(), 15s));
-    warm.Call("Stop", "");
-  }
-  // The warm page's controls close on the UI thread after its socket went: time for that.
-  std::this_thread::sleep_for(1s);
-  const Usage before = Settle(Measure());
+  const Usage before = WarmUp();
+  ASSERT_FALSE(HasFailure());
   {
     Page page(*host_);
     page.Call("Play", PlayArgs());
@@ -289,17 +311,72 @@ TEST_F(PageFaults, TheViewComesBackAfterEachFaultAndLeavesNothingBehind) {
                 afterStall - 1);
     page.Call("Stop", "");
   }
+  ExpectNothingLeft(before, "faults");
+}
+
+// The camera's RTP through a relay that loses 5 % of the camera's packets (this kernel has no
+// netem): the view keeps showing pictures, second after second, coming back after each loss
+// by the next whole pictures; nothing stays behind, in the host nor in the relay.
+TEST_F(PageFaults, FivePercentLossKeepsPicturesComingAndLeavesNothingBehind) {
+  const Usage before = WarmUp();
+  ASSERT_FALSE(HasFailure());
+  testsupport::ChildProcess relay;
+  ASSERT_TRUE(relay.Start({CORVANE_LOSSY_RELAY, "--camera-port", std::to_string(camera_.port()),
+                           "--loss", "5", "--seed", "19"}));
+  std::string line;
+  ASSERT_TRUE(relay.ReadLine(line, 10000) && line.rfind("READY ", 0) == 0) << line;
+  const auto relayPort = static_cast<unsigned short>(std::stoi(line.substr(6)));
+  constexpr int kSeconds = 12;
+  int perSecond[kSeconds] = {};
+  {
+    Page page(*host_);
+    page.Call("Play", PlayArgs(relayPort));
+    ASSERT_TRUE(page.WaitReconnects(1, 15s));
+    ASSERT_TRUE(page.PictureAfter(Clock::now(), 10s));
+    const auto start = Clock::now();
+    int seen = page.pictures();
+    for (int second = 0; second < kSeconds; ++second) {
+      std::this_thread::sleep_until(start + std::chrono::seconds(second + 1));
+      const int now = page.pictures();
+      perSecond[second] = now - seen;
+      seen = now;
+    }
+    EXPECT_EQ(page.reconnects(), 1) << "the losses alone never end the session";
+    page.Call("Stop", "");
+  }
+  std::string counts;
+  int withPictures = 0, total = 0;
+  for (const int n : perSecond) {
+    counts += " " + std::to_string(n);
+    withPictures += n > 0 ? 1 : 0;
+    total += n;
+  }
+  std::printf("loss 5 %%: pictures per second:%s (%d of %d seconds with pictures)\n", counts.c_str(),
+              withPictures, kSeconds);
+  // The camera sends 25 a second; the page is shown what the host can decode and send.
+  EXPECT_GE(withPictures, kSeconds - 2) << "pictures per second:" << counts;
+  EXPECT_GE(total, 5 * kSeconds) << "pictures per second:" << counts;
+
+  // The relay has seen the session end with the page: no connection of it is still open.
   Settle(before);
-  std::this_thread::sleep_for(1s);
-  const Usage after = Measure();
-  std::printf("faults: descriptors %zu -> %zu, threads %zu -> %zu, RSS %zu -> %zu kB, bytes in use "
-              "%zu -> %zu\n",
-              before.descriptors, after.descriptors, before.threads, after.threads, before.rssKb,
-              after.rssKb, before.bytes, after.bytes);
-  EXPECT_LE(after.descriptors, before.descriptors);
-  EXPECT_LE(after.threads, before.threads);
-  // Measured with the controls closed: a few KiB either way from caches that keep their size.
-  EXPECT_LE(after.bytes, before.bytes + 256 * 1024) << "bytes in use grew";
+  relay.Signal(SIGTERM);
+  std::string output;
+  EXPECT_EQ(relay.Wait(&output, 5000), 0) << output;
+  unsigned long connections = 0, forwarded = 0, dropped = 0, open = 99;
+  const auto total_at = output.find("TOTAL ");
+  ASSERT_NE(total_at, std::string::npos) << output;
+  ASSERT_EQ(std::sscanf(output.c_str() + total_at, "TOTAL connections=%lu forwarded=%lu dropped=%lu open=%lu",
+                        &connections, &forwarded, &dropped, &open),
+            4)
+      << output;
+  std::printf("relay: %lu connections, %lu packets forwarded, %lu dropped (%.1f %%), %lu open at the end\n",
+              connections, forwarded, dropped, 100.0 * dropped / std::max(1ul, forwarded + dropped), open);
+  EXPECT_EQ(open, 0u);
+  EXPECT_GT(forwarded, 500u);
+  // 5 % of them, give or take what chance allows over a thousand packets or so (the decisions
+  // come from the seed, but which packet meets which depends on their order of arrival).
+  EXPECT_NEAR(100.0 * dropped / (forwarded + dropped), 5.0, 2.5);
+  ExpectNothingLeft(before, "loss 5 %");
 }
 
 // One control, a thousand Play/Stop cycles: most Stops land in the middle of the connect
