@@ -122,6 +122,10 @@ class Page {
     std::lock_guard lock(mutex_);
     return pictures_;
   }
+  Clock::time_point lastReconnect() {
+    std::lock_guard lock(mutex_);
+    return lastReconnect_;
+  }
   // Waits for a picture that arrives after `since`; the time it came, or nullopt.
   std::optional<Clock::time_point> PictureAfter(Clock::time_point since, std::chrono::milliseconds within) {
     std::unique_lock lock(mutex_);
@@ -167,6 +171,7 @@ class Page {
         {
           std::lock_guard lock(mutex_);
           ++reconnects_;
+          lastReconnect_ = Clock::now();
         }
         changed_.notify_all();
       }
@@ -181,6 +186,7 @@ class Page {
   std::mutex mutex_;
   std::condition_variable changed_;
   int reconnects_ = 0;
+  Clock::time_point lastReconnect_{};
   int pictures_ = 0;
   Clock::time_point lastPicture_{};
 };
@@ -257,12 +263,25 @@ class PageFaults : public ::testing::Test {
   Camera camera_;
 };
 
+// The view shows pictures again within this time of the camera's return: up to about 1.3 s
+// was measured on a loaded machine; the sanitizers' builds connect and decode slower.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr double kBackWithin = 3.0;
+#else
+constexpr double kBackWithin = 2.0;
+#endif
+
 // How long after `back` the page showed a picture; printed, and bounded by the test.
 double SecondsToPicture(Page& page, Clock::time_point back, const char* what) {
   const auto seen = page.PictureAfter(back, 15s);
   const double seconds = seen ? std::chrono::duration<double>(*seen - back).count() : -1;
-  std::printf("fault %-28s pictures again after %.2f s, onReconnect so far %d\n", what, seconds,
-              page.reconnects());
+  // When the session was up again (the page's onReconnect), if it was after `back`.
+  const auto reconnected = page.lastReconnect();
+  const double connected =
+      reconnected > back ? std::chrono::duration<double>(reconnected - back).count() : -1;
+  std::printf("fault %-28s pictures again after %.2f s (session up after %.2f s), onReconnect so "
+              "far %d\n",
+              what, seconds, connected, page.reconnects());
   return seconds;
 }
 
@@ -289,11 +308,12 @@ TEST_F(PageFaults, TheViewComesBackAfterEachFaultAndLeavesNothingBehind) {
     std::this_thread::sleep_for(2s);
     ASSERT_TRUE(camera_.Start(port));
     const auto back = Clock::now();
-    // The control tries again every second and decodes after the first second of a new
-    // session: up to about 2 s, plus the camera's first key frame. Bounded at 3 s here.
+    // The control tries again every second and decodes from the moment the session is up: up
+    // to a second until the next attempt, the attempt itself (the camera starts its encoder),
+    // and the camera's first key frame, which is its first frame.
     const double afterRestart = SecondsToPicture(page, back, "camera killed, restarted");
     EXPECT_GE(afterRestart, 0.0);
-    EXPECT_LE(afterRestart, 3.0);
+    EXPECT_LE(afterRestart, kBackWithin);
     std::this_thread::sleep_for(1s);
     EXPECT_EQ(page.reconnects(), beforeKill + 1) << "onReconnect once per return";
 
@@ -301,9 +321,10 @@ TEST_F(PageFaults, TheViewComesBackAfterEachFaultAndLeavesNothingBehind) {
     const int beforeReset = page.reconnects();
     const std::string kill = "ss -K dst 127.0.0.1 dport = :" + std::to_string(port) + " >/dev/null 2>&1";
     if (geteuid() == 0 && std::system(kill.c_str()) == 0) {
+      // Connected again at once; pictures from the camera's next key frame (one a second).
       const double afterReset = SecondsToPicture(page, Clock::now(), "connection reset");
       EXPECT_GE(afterReset, 0.0);
-      EXPECT_LE(afterReset, 3.0);
+      EXPECT_LE(afterReset, kBackWithin);
       std::this_thread::sleep_for(1s);
       EXPECT_EQ(page.reconnects(), beforeReset + 1) << "onReconnect once per return";
     }
