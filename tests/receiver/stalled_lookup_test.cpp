@@ -89,7 +89,7 @@ extern "C" int getaddrinfo(const char* node, const char* service, const addrinfo
 
 namespace {
 
-TEST(StreamReceiverStalledLookup, StoppingTheViewReturnsAtOnceAndLeavesNothing) {
+TEST(StreamReceiverStalledLookupConcurrency, StoppingTheViewReturnsAtOnceAndLeavesNothing) {
   char pattern[] = "/tmp/corvane-lookup-XXXXXX";
   ASSERT_NE(mkdtemp(pattern), nullptr);
   const std::string home = pattern;
