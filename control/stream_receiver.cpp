@@ -99,8 +99,10 @@ void CStreamReceiver::ConnectionWorker() {
     connected_ = r;
     // Talk-back started while this connection was being made: the session is up only now.
     if (r != 0 && talkBackWanted_.load()) session_->InitializeSendAudio(channel_, talkBackBits_.load());
-    // Also after a success: frames of the first second are queued before decoding starts.
-    if (queue_.WaitForStop(kRetryIntervalMs)) return;
+    // A failed attempt is repeated after the retry interval. After a success decoding starts at
+    // once, with the frames queued since the session came up: the first picture is shown as
+    // soon as the camera's first key frame arrives, not a second later.
+    if (queue_.WaitForStop(r != 0 ? 0 : kRetryIntervalMs)) return;
   }
   media::CDecodeLoop loop(media::DecodeLoopParts{
       queue_, state_, decoder_, renderer_, player_, drawMode_, poster_, clock_,

@@ -1,7 +1,7 @@
 // The control's end of a live view: keeps the server parameters, runs the connection worker
 // that asks the session library to connect (again every 1000 ms until it succeeds, until
-// stopped) and then decodes and draws what the library delivers, and owns the media pipeline
-// of the view: frame queue, decoder, renderer, wave-out player.
+// stopped) and then at once decodes and draws what the library delivers, and owns the media
+// pipeline of the view: frame queue, decoder, renderer, wave-out player.
 //
 // Threads: the UI thread calls every operation; the worker writes `connected` and runs the
 // decode loop; the library's threads call OnFrame only, which touches nothing but the queue.

@@ -61,7 +61,8 @@ run_config release -- -DCORVANE_SANITIZE= "${test_flags[@]}"
 run_config asan -LE soak -- -DCORVANE_SANITIZE=address,undefined -DCORVANE_BENCH=OFF "${sanitizer_flags[@]}"
 # Only the programs that hold concurrency tests are built for ThreadSanitizer.
 run_config tsan -R 'Concurrency' -- -DCORVANE_SANITIZE=thread -DCORVANE_BENCH=OFF "${sanitizer_flags[@]}" \
-  -- platform_tests session_tests media_tests control_tests host_tests tiltrix_tests
+  -- platform_tests session_tests media_tests control_tests host_tests tiltrix_tests receiver_tests \
+  reliability_tests
 
 echo "=== fuzz build"
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_FUZZ=ON \

@@ -48,7 +48,7 @@ TEST_F(LiveConnect, PlayingSessionCallsOnReconnectOnce) {
   EXPECT_EQ(ctrl().status(), CNetworkCtrl::Status::Connecting);
   ASSERT_TRUE(PumpUntil([&] { return site_.calls["onReconnect"] >= 1; }, std::chrono::seconds(10)));
   EXPECT_EQ(ctrl().status(), CNetworkCtrl::Status::Idle);
-  // The worker reports the connection after its 1000 ms wait.
+  // The worker marks the receiver connected once its Connect has returned.
   ASSERT_TRUE(PumpUntil([&] { return ctrl().receiver()->connected(); }, std::chrono::seconds(3)));
   PumpUntil([] { return false; }, std::chrono::milliseconds(300));
   EXPECT_EQ(site_.calls["onReconnect"], 1);

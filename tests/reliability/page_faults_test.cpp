@@ -1,12 +1,14 @@
 // A page with a live view open while the camera fails under it: it stalls, dies and comes back,
 // its connection is reset. The view shows pictures again soon after each return, the page hears
 // onReconnect once per return, and nothing stays behind. Then a thousand Play/Stop cycles on one
-// control: descriptors, threads and memory stay flat.
+// control: descriptors, threads and memory stay flat. The page's client, the host's threads and
+// the session library's run at once here: the tests are clean under ThreadSanitizer.
 #include "host_server.h"
 #include "object_model_factory.h"
 #include "support/child_process.h"
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 #include <gtest/gtest.h>
@@ -16,17 +18,20 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace corvane::host {
 namespace {
@@ -60,7 +65,18 @@ class Camera {
  public:
   bool Start(unsigned short port = 0) {
     process_ = std::make_unique<testsupport::ChildProcess>();
-    if (!process_->Start({CORVANE_BINARY_DIR "/bin/demo-camera", "--port", std::to_string(port)})) return false;
+    std::vector<std::string> env;
+#if defined(__SANITIZE_THREAD__)
+    // The camera is built with ThreadSanitizer too, but its work is done in GStreamer and GLib,
+    // which are not: what it would report there is not this test's to judge.
+    for (char** e = environ; *e; ++e) {
+      if (std::strncmp(*e, "TSAN_OPTIONS=", 13) != 0) env.emplace_back(*e);
+    }
+    env.emplace_back("TSAN_OPTIONS=report_bugs=0");
+#endif
+    if (!process_->Start({CORVANE_BINARY_DIR "/bin/demo-camera", "--port", std::to_string(port)}, -1,
+                         env.empty() ? nullptr : &env))
+      return false;
     std::string line;
     while (process_->ReadLine(line, 20000)) {
       if (line.rfind("READY ", 0) == 0) {
@@ -80,7 +96,9 @@ class Camera {
 };
 
 // The page: a WebSocket client that creates the control, takes pictures as RGBA and
-// acknowledges each, and records onReconnect calls and the time of the newest picture.
+// acknowledges each, and records onReconnect calls and the time of the newest picture. After
+// the handshake the stream is used by its own thread only (one read and one write under way at
+// a time, as the WebSocket stream allows); the test's thread hands it what to send.
 class Page {
  public:
   explicit Page(const HostServer& host) : ws_(io_) {
@@ -91,11 +109,13 @@ class Page {
     ws_.handshake("127.0.0.1:" + std::to_string(host.port()), "/ws?token=" + host.token());
     beast::flat_buffer buffer;
     ws_.read(buffer);  // hello
+    ws_.text(true);
     Send(R"({"op":"create","id":1,"class":"CORVANE.NetworkCtrl.1","width":352,"height":288})");
     // Pictures, not units: the host decodes and sends RGBA.
     Send(R"({"op":"ack","ctl":1,"seq":0,"units":0,"rgba":1})");
     Send(R"({"op":"call","id":100,"ctl":1,"method":"SetDrawSize","args":[352,288]})");
-    reader_ = std::thread([this] { Read(); });
+    ReadNext();
+    reader_ = std::thread([this] { io_.run(); });
   }
   ~Page() { Close(); }
 
@@ -105,11 +125,11 @@ class Page {
   }
   void Close() {
     if (!reader_.joinable()) return;
-    {
-      std::lock_guard lock(writeMutex_);
+    // The read and any write end with an error, and the thread with them.
+    boost::asio::post(io_, [this] {
       beast::error_code ec;
       ws_.next_layer().shutdown(tcp::socket::shutdown_both, ec);
-    }
+    });
     reader_.join();
   }
 
@@ -120,6 +140,10 @@ class Page {
   int pictures() {
     std::lock_guard lock(mutex_);
     return pictures_;
+  }
+  Clock::time_point lastReconnect() {
+    std::lock_guard lock(mutex_);
+    return lastReconnect_;
   }
   // Waits for a picture that arrives after `since`; the time it came, or nullopt.
   std::optional<Clock::time_point> PictureAfter(Clock::time_point since, std::chrono::milliseconds within) {
@@ -133,58 +157,73 @@ class Page {
   }
 
  private:
-  void Send(const std::string& text) {
-    std::lock_guard lock(writeMutex_);
-    beast::error_code ec;
-    ws_.text(true);
-    ws_.write(boost::asio::buffer(text), ec);
+  // From any thread: written in turn by the page's thread.
+  void Send(std::string text) {
+    boost::asio::post(io_, [this, text = std::move(text)]() mutable {
+      outbox_.push_back(std::move(text));
+      if (outbox_.size() == 1) WriteNext();
+    });
   }
-  void Read() {
-    beast::flat_buffer buffer;
-    for (;;) {
-      beast::error_code ec;
-      ws_.read(buffer, ec);
-      if (ec) return;
-      const std::string data = beast::buffers_to_string(buffer.data());
-      buffer.consume(buffer.size());
-      if (!ws_.got_text()) {
-        if (data.size() >= 12 && data.compare(0, 4, "CVP1") == 0) {
-          std::uint32_t seq = 0;
-          std::memcpy(&seq, data.data() + 8, 4);
-          {
-            std::lock_guard lock(mutex_);
-            ++pictures_;
-            lastPicture_ = Clock::now();
-          }
-          changed_.notify_all();
-          Send(R"({"op":"ack","ctl":1,"seq":)" + std::to_string(seq) + R"(,"units":0,"rgba":1})");
-        }
-        continue;
+  void WriteNext() {
+    ws_.async_write(boost::asio::buffer(outbox_.front()), [this](beast::error_code ec, std::size_t) {
+      if (ec) {
+        outbox_.clear();
+        return;
       }
-      if (data.find(R"("op":"script")") != std::string::npos &&
-          data.find(R"("name":"onReconnect")") != std::string::npos) {
+      outbox_.pop_front();
+      if (!outbox_.empty()) WriteNext();
+    });
+  }
+  void ReadNext() {
+    ws_.async_read(buffer_, [this](beast::error_code ec, std::size_t) {
+      if (ec) return;
+      const std::string data = beast::buffers_to_string(buffer_.data());
+      buffer_.consume(buffer_.size());
+      OnMessage(data, ws_.got_text());
+      ReadNext();
+    });
+  }
+  void OnMessage(const std::string& data, bool text) {
+    if (!text) {
+      if (data.size() >= 12 && data.compare(0, 4, "CVP1") == 0) {
+        std::uint32_t seq = 0;
+        std::memcpy(&seq, data.data() + 8, 4);
         {
           std::lock_guard lock(mutex_);
-          ++reconnects_;
+          ++pictures_;
+          lastPicture_ = Clock::now();
         }
         changed_.notify_all();
+        Send(R"({"op":"ack","ctl":1,"seq":)" + std::to_string(seq) + R"(,"units":0,"rgba":1})");
       }
+      return;
+    }
+    if (data.find(R"("op":"script")") != std::string::npos &&
+        data.find(R"("name":"onReconnect")") != std::string::npos) {
+      {
+        std::lock_guard lock(mutex_);
+        ++reconnects_;
+        lastReconnect_ = Clock::now();
+      }
+      changed_.notify_all();
     }
   }
 
   boost::asio::io_context io_;
   websocket::stream<tcp::socket> ws_;
-  std::mutex writeMutex_;
+  beast::flat_buffer buffer_;        // the page's thread only
+  std::deque<std::string> outbox_;   // the page's thread only
   std::thread reader_;
   int nextId_ = 1;
   std::mutex mutex_;
   std::condition_variable changed_;
   int reconnects_ = 0;
+  Clock::time_point lastReconnect_{};
   int pictures_ = 0;
   Clock::time_point lastPicture_{};
 };
 
-class PageFaults : public ::testing::Test {
+class PageFaultsConcurrency : public ::testing::Test {
  protected:
   void SetUp() override {
     char pattern[] = "/tmp/corvane-faults-XXXXXX";
@@ -218,7 +257,37 @@ class PageFaults : public ::testing::Test {
     }
     return now;
   }
-  std::string PlayArgs() const { return "\"127.0.0.1/h264\",0," + std::to_string(camera_.port()); }
+  std::string PlayArgs() const { return PlayArgs(camera_.port()); }
+  static std::string PlayArgs(unsigned short port) {
+    return "\"127.0.0.1/h264\",0," + std::to_string(port);
+  }
+  // One page with pictures, so that the module, the decoder and the session library's log are
+  // loaded and opened, and their tables grown; then the figures with no page open.
+  Usage WarmUp() {
+    {
+      Page warm(*host_);
+      warm.Call("Play", PlayArgs());
+      EXPECT_TRUE(warm.PictureAfter(Clock::now(), 15s));
+      warm.Call("Stop", "");
+    }
+    // The warm page's controls close on the UI thread after its socket went: time for that.
+    std::this_thread::sleep_for(1s);
+    return Settle(Measure());
+  }
+  // Once the pages are closed: no descriptor, thread or (beyond a few caches) memory more.
+  void ExpectNothingLeft(const Usage& before, const char* what) {
+    Settle(before);
+    std::this_thread::sleep_for(1s);
+    const Usage after = Measure();
+    std::printf("%s: descriptors %zu -> %zu, threads %zu -> %zu, RSS %zu -> %zu kB, bytes in use "
+                "%zu -> %zu\n",
+                what, before.descriptors, after.descriptors, before.threads, after.threads,
+                before.rssKb, after.rssKb, before.bytes, after.bytes);
+    EXPECT_LE(after.descriptors, before.descriptors) << what;
+    EXPECT_LE(after.threads, before.threads) << what;
+    // Measured with the controls closed: a few KiB either way from caches that keep their size.
+    EXPECT_LE(after.bytes, before.bytes + 256 * 1024) << what << ": bytes in use grew";
+  }
 
   std::string home_;
   std::unique_ptr<ObjectModelFactory> factory_;
@@ -226,27 +295,31 @@ class PageFaults : public ::testing::Test {
   Camera camera_;
 };
 
+// The view shows pictures again within this time of the camera's return: up to about 1.3 s
+// was measured on a loaded machine; the sanitizers' builds connect and decode slower.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr double kBackWithin = 3.0;
+#else
+constexpr double kBackWithin = 2.0;
+#endif
+
 // How long after `back` the page showed a picture; printed, and bounded by the test.
 double SecondsToPicture(Page& page, Clock::time_point back, const char* what) {
   const auto seen = page.PictureAfter(back, 15s);
   const double seconds = seen ? std::chrono::duration<double>(*seen - back).count() : -1;
-  std::printf("fault %-28s pictures again after %.2f s, onReconnect so far %d\n", what, seconds,
-              page.reconnects());
+  // When the session was up again (the page's onReconnect), if it was after `back`.
+  const auto reconnected = page.lastReconnect();
+  const double connected =
+      reconnected > back ? std::chrono::duration<double>(reconnected - back).count() : -1;
+  std::printf("fault %-28s pictures again after %.2f s (session up after %.2f s), onReconnect so "
+              "far %d\n",
+              what, seconds, connected, page.reconnects());
   return seconds;
 }
 
-TEST_F(PageFaults, TheViewComesBackAfterEachFaultAndLeavesNothingBehind) {
-  {
-    // One page with pictures before, so that the module, the decoder and the session library's
-    // log are loaded and opened, and their tables grown.
-    Page warm(*host_);
-    warm.Call("Play", PlayArgs());
-    ASSERT_TRUE(warm.PictureAfter(Clock::now(), 15s));
-    warm.Call("Stop", "");
-  }
-  // The warm page's controls close on the UI thread after its socket went: time for that.
-  std::this_thread::sleep_for(1s);
-  const Usage before = Settle(Measure());
+TEST_F(PageFaultsConcurrency, TheViewComesBackAfterEachFaultAndLeavesNothingBehind) {
+  const Usage before = WarmUp();
+  ASSERT_FALSE(HasFailure());
   {
     Page page(*host_);
     page.Call("Play", PlayArgs());
@@ -267,11 +340,12 @@ TEST_F(PageFaults, TheViewComesBackAfterEachFaultAndLeavesNothingBehind) {
     std::this_thread::sleep_for(2s);
     ASSERT_TRUE(camera_.Start(port));
     const auto back = Clock::now();
-    // The control tries again every second and decodes after the first second of a new
-    // session: up to about 2 s, plus the camera's first key frame. Bounded at 3 s here.
+    // The control tries again every second and decodes from the moment the session is up: up
+    // to a second until the next attempt, the attempt itself (the camera starts its encoder),
+    // and the camera's first key frame, which is its first frame.
     const double afterRestart = SecondsToPicture(page, back, "camera killed, restarted");
     EXPECT_GE(afterRestart, 0.0);
-    EXPECT_LE(afterRestart, 3.0);
+    EXPECT_LE(afterRestart, kBackWithin);
     std::this_thread::sleep_for(1s);
     EXPECT_EQ(page.reconnects(), beforeKill + 1) << "onReconnect once per return";
 
@@ -279,9 +353,10 @@ TEST_F(PageFaults, TheViewComesBackAfterEachFaultAndLeavesNothingBehind) {
     const int beforeReset = page.reconnects();
     const std::string kill = "ss -K dst 127.0.0.1 dport = :" + std::to_string(port) + " >/dev/null 2>&1";
     if (geteuid() == 0 && std::system(kill.c_str()) == 0) {
+      // Connected again at once; pictures from the camera's next key frame (one a second).
       const double afterReset = SecondsToPicture(page, Clock::now(), "connection reset");
       EXPECT_GE(afterReset, 0.0);
-      EXPECT_LE(afterReset, 3.0);
+      EXPECT_LE(afterReset, kBackWithin);
       std::this_thread::sleep_for(1s);
       EXPECT_EQ(page.reconnects(), beforeReset + 1) << "onReconnect once per return";
     }
@@ -289,22 +364,81 @@ TEST_F(PageFaults, TheViewComesBackAfterEachFaultAndLeavesNothingBehind) {
                 afterStall - 1);
     page.Call("Stop", "");
   }
+  ExpectNothingLeft(before, "faults");
+}
+
+// The camera's RTP through a relay that loses 5 % of the camera's packets (this kernel has no
+// netem): the view keeps showing pictures, second after second, coming back after each loss
+// by the next whole pictures; nothing stays behind, in the host nor in the relay.
+TEST_F(PageFaultsConcurrency, FivePercentLossKeepsPicturesComingAndLeavesNothingBehind) {
+  const Usage before = WarmUp();
+  ASSERT_FALSE(HasFailure());
+  testsupport::ChildProcess relay;
+  ASSERT_TRUE(relay.Start({CORVANE_LOSSY_RELAY, "--camera-port", std::to_string(camera_.port()),
+                           "--loss", "5", "--seed", "19"}));
+  std::string line;
+  ASSERT_TRUE(relay.ReadLine(line, 10000) && line.rfind("READY ", 0) == 0) << line;
+  const auto relayPort = static_cast<unsigned short>(std::stoi(line.substr(6)));
+  constexpr int kSeconds = 12;
+  int perSecond[kSeconds] = {};
+  {
+    Page page(*host_);
+    page.Call("Play", PlayArgs(relayPort));
+    ASSERT_TRUE(page.WaitReconnects(1, 15s));
+    ASSERT_TRUE(page.PictureAfter(Clock::now(), 10s));
+    const auto start = Clock::now();
+    int seen = page.pictures();
+    for (int second = 0; second < kSeconds; ++second) {
+      std::this_thread::sleep_until(start + std::chrono::seconds(second + 1));
+      const int now = page.pictures();
+      perSecond[second] = now - seen;
+      seen = now;
+    }
+    EXPECT_EQ(page.reconnects(), 1) << "the losses alone never end the session";
+    page.Call("Stop", "");
+  }
+  std::string counts;
+  int withPictures = 0, total = 0;
+  for (const int n : perSecond) {
+    counts += " " + std::to_string(n);
+    withPictures += n > 0 ? 1 : 0;
+    total += n;
+  }
+  std::printf("loss 5 %%: pictures per second:%s (%d of %d seconds with pictures)\n", counts.c_str(),
+              withPictures, kSeconds);
+  // The camera sends 25 a second; the page is shown what the host can decode and send: 24-30 a
+  // second in the normal build, 1-19 under ThreadSanitizer, whose decoding is that much slower
+  // (so there only the seconds with pictures are counted).
+  EXPECT_GE(withPictures, kSeconds - 2) << "pictures per second:" << counts;
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  EXPECT_GE(total, 5 * kSeconds) << "pictures per second:" << counts;
+#endif
+
+  // The relay has seen the session end with the page: no connection of it is still open.
   Settle(before);
-  std::this_thread::sleep_for(1s);
-  const Usage after = Measure();
-  std::printf("faults: descriptors %zu -> %zu, threads %zu -> %zu, RSS %zu -> %zu kB, bytes in use "
-              "%zu -> %zu\n",
-              before.descriptors, after.descriptors, before.threads, after.threads, before.rssKb,
-              after.rssKb, before.bytes, after.bytes);
-  EXPECT_LE(after.descriptors, before.descriptors);
-  EXPECT_LE(after.threads, before.threads);
-  // Measured with the controls closed: a few KiB either way from caches that keep their size.
-  EXPECT_LE(after.bytes, before.bytes + 256 * 1024) << "bytes in use grew";
+  relay.Signal(SIGTERM);
+  std::string output;
+  EXPECT_EQ(relay.Wait(&output, 5000), 0) << output;
+  unsigned long connections = 0, forwarded = 0, dropped = 0, open = 99;
+  const auto total_at = output.find("TOTAL ");
+  ASSERT_NE(total_at, std::string::npos) << output;
+  ASSERT_EQ(std::sscanf(output.c_str() + total_at, "TOTAL connections=%lu forwarded=%lu dropped=%lu open=%lu",
+                        &connections, &forwarded, &dropped, &open),
+            4)
+      << output;
+  std::printf("relay: %lu connections, %lu packets forwarded, %lu dropped (%.1f %%), %lu open at the end\n",
+              connections, forwarded, dropped, 100.0 * dropped / std::max(1ul, forwarded + dropped), open);
+  EXPECT_EQ(open, 0u);
+  EXPECT_GT(forwarded, 500u);
+  // 5 % of them, give or take what chance allows over a thousand packets or so (the decisions
+  // come from the seed, but which packet meets which depends on their order of arrival).
+  EXPECT_NEAR(100.0 * dropped / (forwarded + dropped), 5.0, 2.5);
+  ExpectNothingLeft(before, "loss 5 %");
 }
 
 // One control, a thousand Play/Stop cycles: most Stops land in the middle of the connect
 // (at a random point of it), every 100th after pictures came.
-TEST_F(PageFaults, AThousandPlayStopCyclesLeaveDescriptorsThreadsAndMemoryFlat) {
+TEST_F(PageFaultsConcurrency, AThousandPlayStopCyclesLeaveDescriptorsThreadsAndMemoryFlat) {
   Page page(*host_);
   std::mt19937 random(19);
   std::uniform_int_distribution<int> delayMs(0, 30);
@@ -337,8 +471,9 @@ TEST_F(PageFaults, AThousandPlayStopCyclesLeaveDescriptorsThreadsAndMemoryFlat) 
   // Bytes in use are printed, not bounded: the decoder's and the pictures' buffers of the last
   // cycle with pictures are still held when the figures are taken (3.4 MB more than after the
   // warm-up in one run); RSS is bounded, but not under AddressSanitizer, whose quarantine keeps
-  // freed memory resident on purpose.
-#ifndef __SANITIZE_ADDRESS__
+  // freed memory resident on purpose, nor under ThreadSanitizer, whose allocator and shadow
+  // memory grow with the threads and blocks it has seen (9.5 MB in one run).
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
   EXPECT_LE(last.rssKb, first.rssKb + 8 * 1024);
 #endif
 }
