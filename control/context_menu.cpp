@@ -1,7 +1,5 @@
 #include "context_menu.h"
 
-#include "network_ctrl.h"
-
 std::vector<platform::MenuItem> BuildContextMenu(bool connected, bool frozen,
                                                  std::int32_t drawMode) {
   using platform::MenuItem;

@@ -1,7 +1,6 @@
 #include "network_ctrl.h"
 
 #include "about_box.h"
-#include "context_menu.h"
 #include "module_version.h"
 #include "motion_mask.h"
 #include "platform/messages.h"
@@ -12,10 +11,6 @@
 #include "window_timers.h"
 #include "vantrel/vantrel.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
@@ -54,48 +49,6 @@ __attribute__((destructor)) void UnregisterControlClass() {
   UnregisterWindowClass(WindowClassName());
 }
 
-// PTZ action that repeats while the button is held or the wheel turns, and its timer: one per
-// process, shared by every control (all of them live on the UI thread).
-int g_repeatAction = 0;
-std::uintptr_t g_ptzTimer = 0;
-// Cell painted last by a drag; also one per process, kept from one drag to the next.
-int g_lastColumn = 0;
-int g_lastRow = 0;
-
-// Click regions over the 8 x 8 cells: rows 0-1 / 2-5 / 6-7 by columns 0-1 / 2-5 / 6-7.
-int RegionAction(int column, int row) {
-  static constexpr int kActions[3][3] = {{24, 1, 26}, {3, 0, 4}, {25, 2, 27}};
-  const int band[8] = {0, 0, 1, 1, 1, 1, 2, 2};
-  return kActions[band[row]][band[column]];
-}
-
-enum class CreateResult { Written, Exists, Failed };
-
-// Creates the file and never replaces one: a name taken since it was looked at (another host
-// process, the same second) gives Exists. A write cut short (a full disk) removes the file it
-// created, so no damaged picture is left.
-CreateResult CreateWholeFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return errno == EEXIST ? CreateResult::Exists : CreateResult::Failed;
-  std::size_t done = 0;
-  bool ok = true;
-  while (done < bytes.size()) {
-    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (close(fd) != 0) ok = false;
-  if (!ok) (void)unlink(path.c_str());
-  return ok ? CreateResult::Written : CreateResult::Failed;
-}
-
-// Names taken between the look and the creation before the snapshot is given up.
-constexpr int kSnapshotNameAttempts = 8;
-
 }  // namespace
 
 NetworkCtrlParts NetworkCtrlParts::Default() {
@@ -111,7 +64,9 @@ NetworkCtrlParts NetworkCtrlParts::Default() {
 }
 
 CNetworkCtrl::CNetworkCtrl(NetworkCtrlParts parts)
-    : parts_(std::move(parts)), settings_(parts_.registryFile) {}
+    : parts_(std::move(parts)),
+      settings_(parts_.registryFile),
+      ptzMouse_(ptz_, parts_.ptzTimers ? *parts_.ptzTimers : PlatformWindowTimers()) {}
 
 CNetworkCtrl::~CNetworkCtrl() {
   Close();
@@ -131,6 +86,7 @@ HWND CNetworkCtrl::Activate(WindowBackend* backend) {
   if (!window) return nullptr;
   window_ = window;
   backend_ = backend;
+  ptzMouse_.Attach(window);
   if (WindowProc(WM_CREATE, 0, 0) == -1) {
     DestroyWindow(window);
     window_ = nullptr;
@@ -143,7 +99,7 @@ HWND CNetworkCtrl::Activate(WindowBackend* backend) {
 void CNetworkCtrl::Close() {
   receiver_.reset();  // stops the live view and the media pipeline
   session_.reset();
-  EndPtzForClose();
+  ptzMouse_.End();
   ptz_.reset();
   if (window_) {
     WindowProc(WM_DESTROY, 0, 0);
@@ -153,9 +109,6 @@ void CNetworkCtrl::Close() {
   }
   backend_ = nullptr;
   buttonDown_ = 0;
-  wheelActive_ = 0;
-  ptzStopPending_ = false;
-  ownsPtzTimer_ = false;
 }
 
 void CNetworkCtrl::ShowPropertyPage(WindowBackend* fallback) {
@@ -435,18 +388,10 @@ void CNetworkCtrl::TakeSnapshotToFolder() {
   std::vector<std::uint8_t> jpeg;
   if (!receiver_->TakeSnapshot(jpeg)) return;
   const std::string folder = settings_.GetSnapshotFolder();
-  const std::time_t now = std::time(nullptr);
-  for (int attempt = 0; attempt < kSnapshotNameAttempts; ++attempt) {
-    const auto path = NextSnapshotPath(folder, now);
-    if (!path) break;
-    const CreateResult result = CreateWholeFile(*path, jpeg);
-    if (result == CreateResult::Exists) continue;
-    // The page hears of a file only once it is whole, and fetches it from the host by name.
-    if (result == CreateResult::Written && pageScript_) {
-      const std::string name[] = {path->substr(path->rfind('/') + 1)};
-      (void)pageScript_->CallPageScript("onSnapshot", name);
-    }
-    break;
+  // The page hears of a file only once it is whole, and fetches it from the host by name.
+  if (const auto name = WriteSnapshotFile(folder, std::time(nullptr), jpeg); name && pageScript_) {
+    const std::string args[] = {*name};
+    (void)pageScript_->CallPageScript("onSnapshot", args);
   }
   OpenFolderInDesktop(folder);
 }
@@ -454,101 +399,27 @@ void CNetworkCtrl::TakeSnapshotToFolder() {
 // ---------------------------------------------------------------------------------------------
 // Mouse: camera movement, or motion-cell editing while drawCells is on
 
-bool CNetworkCtrl::InsidePicture(POINT at) const {
-  return at.x > 0 && at.x < drawWidth_ && at.y > 0 && at.y < drawHeight_;
-}
-
-bool CNetworkCtrl::CellOf(POINT at, int* column, int* row) const {
-  // Below 8 pixels there are no cells (and no division by a zero cell size).
-  if (drawWidth_ < 8 || drawHeight_ < 8) return false;
-  const int c = at.x / (drawWidth_ / 8);
-  const int r = at.y / (drawHeight_ / 8);
-  if (c < 0 || c > 7 || r < 0 || r > 7) return false;
-  *column = c;
-  *row = r;
-  return true;
-}
-
-WindowTimers& CNetworkCtrl::ptzTimers() {
-  return parts_.ptzTimers ? *parts_.ptzTimers : PlatformWindowTimers();
-}
-
-CTiltrix* CNetworkCtrl::Ptz() {
-  SendPendingPtzStop();
-  return ptz_.get();
-}
-
-void CNetworkCtrl::SendPtz(int action) {
-  if (CTiltrix* ptz = Ptz()) ptz->DoPtzControl(static_cast<EnumPtzAction>(action), 0);
-}
-
-void CNetworkCtrl::SendPendingPtzStop() {
-  if (!ptzStopPending_) return;
-  ptzStopPending_ = false;
-  ptzTimers().Kill(window_, PTZ_STOP_TIMER_ID);
-  if (ptz_) ptz_->DoPtzControl(PTZ_STOP, 0);
-}
-
-void CNetworkCtrl::StartPtzTimer(UINT periodMs) {
-  g_ptzTimer = ptzTimers().Set(window_, PTZ_TIMER_ID, periodMs);
-  ownsPtzTimer_ = g_ptzTimer != 0;
-}
-
-// The movement ends with action 0 after a 100 ms pause. Sent from a one-shot timer so that the
-// UI thread is not held; any later call on the camera-control object sends it first.
-void CNetworkCtrl::StopPtzTimer() {
-  ptzTimers().Kill(window_, PTZ_TIMER_ID);
-  g_ptzTimer = 0;
-  ownsPtzTimer_ = false;
-  // Whatever movement the timer repeated is over: a wheel notch counted since the last tick
-  // must not keep later wheel messages ignored with no tick left to clear it.
-  wheelActive_ = 0;
-  ptzStopPending_ = true;
-  ptzTimers().Set(window_, PTZ_STOP_TIMER_ID, 100);
-}
-
-void CNetworkCtrl::EndPtzForClose() {
-  if (ownsPtzTimer_) {
-    // Closed while the camera moves: nothing else would ever stop it.
-    ptzTimers().Kill(window_, PTZ_TIMER_ID);
-    g_ptzTimer = 0;
-    ownsPtzTimer_ = false;
-    ptzStopPending_ = true;
-  }
-  SendPendingPtzStop();
-}
-
 void CNetworkCtrl::OnLButtonDown(POINT at) {
-  if (!receiver_ || !InsidePicture(at)) return;
-  int c = 0, r = 0;
-  const bool inGrid = CellOf(at, &c, &r);
+  const PictureArea area = picture();
+  if (!receiver_ || !area.Contains(at)) return;
+  const std::optional<Cell> cell = area.CellAt(at);
   if (drawCells_) {
-    if (inGrid) {
-      auto& cell = motionCells_[c + 8 * r];
-      cell = cell == 0 ? 1 : 0;
+    if (cell) {
+      maskEditor_.Press(motionCells_, *cell);
       receiver_->SetMotionCells(motionCells_.data());
-      paintValue_ = cell;
     }
-  } else if (inGrid) {
-    if (const int action = RegionAction(c, r); action != 0) {
-      SendPtz(action);
-      StartPtzTimer(250);
-      g_repeatAction = action;
-    }
+  } else {
+    ptzMouse_.Press(cell);
   }
   buttonDown_ = 1;
   if (backend_) backend_->SetCapture();
 }
 
 void CNetworkCtrl::OnMouseMove(POINT at) {
-  if (!drawCells_ || !buttonDown_ || !receiver_ || !InsidePicture(at)) return;
-  int c = 0, r = 0;
-  if (!CellOf(at, &c, &r)) return;
-  if (c == g_lastColumn && r == g_lastRow) return;
-  motionCells_[c + 8 * r] = paintValue_;
-  receiver_->SetMotionCells(motionCells_.data());
-  g_lastColumn = c;
-  g_lastRow = r;
+  const PictureArea area = picture();
+  if (!drawCells_ || !buttonDown_ || !receiver_ || !area.Contains(at)) return;
+  const std::optional<Cell> cell = area.CellAt(at);
+  if (cell && maskEditor_.Drag(motionCells_, *cell)) receiver_->SetMotionCells(motionCells_.data());
 }
 
 void CNetworkCtrl::OnLButtonUp() {
@@ -556,29 +427,10 @@ void CNetworkCtrl::OnLButtonUp() {
     if (backend_) backend_->ReleaseCapture();
     buttonDown_ = 0;
   }
-  if (g_ptzTimer != 0) StopPtzTimer();
+  // Ends this control's movement, whether a click or the wheel started it.
+  ptzMouse_.Release();
 }
 
-void CNetworkCtrl::OnMouseWheel(std::int16_t delta) {
-  if (wheelActive_) return;
-  wheelActive_ = 1;
-  const int action = delta > 0 ? 8 : 7;
-  SendPtz(action);
-  g_repeatAction = action;
-  StartPtzTimer(200);
-}
+void CNetworkCtrl::OnMouseWheel(std::int16_t delta) { ptzMouse_.Wheel(delta); }
 
-void CNetworkCtrl::OnTimer(std::uintptr_t id) {
-  if (id == PTZ_STOP_TIMER_ID) {
-    SendPendingPtzStop();
-    return;
-  }
-  if (g_repeatAction == 7 || g_repeatAction == 8) {
-    if (!wheelActive_) {
-      StopPtzTimer();  // the wheel has been still for a whole period
-      return;
-    }
-    wheelActive_ = 0;
-  }
-  SendPtz(g_repeatAction);
-}
+void CNetworkCtrl::OnTimer(std::uintptr_t id) { (void)ptzMouse_.Tick(id); }

@@ -1,12 +1,17 @@
 // The scriptable video control: its state, its scripting methods, its window (messages,
 // painting, context menu, dialogs) and the start-up and Close sequences. The object-model face
-// (interfaces, dispatch) is control_object.h; the method table is method_table.h.
+// (interfaces, dispatch) is control_object.h; the method table is method_table.h; the mouse
+// over the picture is ptz_mouse.h (camera movement) and mask_editor.h (hit-testing, the motion
+// mask's drag); snapshot files are snapshot_file.h.
 //
 // Everything here runs on the thread that owns the control window (the host's UI thread).
 #pragma once
 
+#include "context_menu.h"
+#include "mask_editor.h"
 #include "platform/object_model.h"
 #include "platform/window_backend.h"
+#include "ptz_mouse.h"
 #include "viewer_settings.h"
 
 #include <array>
@@ -35,22 +40,6 @@ struct NetworkCtrlParts {
 
   static NetworkCtrlParts Default();
 };
-
-// Context-menu command ids.
-enum : platform::UINT {
-  ID_ABOUT = 0x8000,
-  ID_PLAY = 0x8001,
-  ID_STOP = 0x8002,
-  ID_FREEZE = 0x8003,
-  ID_SNAPSHOT = 0x8004,
-  ID_DRAW_YUV = 0x8005,
-  ID_DRAW_RGB = 0x8006,
-};
-
-constexpr std::uintptr_t PTZ_TIMER_ID = 1000;
-// One-shot timer that sends the end of a movement 100 ms after the button is released or the
-// wheel goes idle, instead of holding the UI thread for that time.
-constexpr std::uintptr_t PTZ_STOP_TIMER_ID = 1001;
 
 class CNetworkCtrl {
  public:
@@ -131,7 +120,7 @@ class CNetworkCtrl {
   int drawWidth() const { return drawWidth_; }
   int drawHeight() const { return drawHeight_; }
   BOOL drawCells() const { return drawCells_; }
-  const std::array<std::uint8_t, 64>& motionCells() const { return motionCells_; }
+  const MotionCells& motionCells() const { return motionCells_; }
   bool hasPageScript() const { return static_cast<bool>(pageScript_); }
 
  private:
@@ -150,24 +139,13 @@ class CNetworkCtrl {
   void OnTimer(std::uintptr_t id);
   void ShowAboutFromMenu();
   void TakeSnapshotToFolder();
+  PictureArea picture() const { return PictureArea{drawWidth_, drawHeight_}; }
   void CallPageScript(std::string_view name);
   // status := connecting, invalidate, StartLive with the stored parameters.
   void Reconnect();
   void Invalidate();
-  // Cell of a client point inside the picture, or false.
-  bool InsidePicture(platform::POINT at) const;
-  bool CellOf(platform::POINT at, int* column, int* row) const;
-  // The camera-control object, after the stop still owed to it has been sent (so that every
-  // later call reaches it after that stop, as if the 100 ms pause had held the thread). Null
-  // when there is none.
-  CTiltrix* Ptz();
-  void SendPtz(int action);
-  void StartPtzTimer(platform::UINT periodMs);
-  void StopPtzTimer();
-  void SendPendingPtzStop();
-  // Close: the stop still owed, and the end of a movement this control's timer repeats.
-  void EndPtzForClose();
-  WindowTimers& ptzTimers();
+  // The camera-control object after any stop the mouse still owes it.
+  CTiltrix* Ptz() { return ptzMouse_.Camera(); }
 
   NetworkCtrlParts parts_;
   BOOL sendAudioInit_ = 0;
@@ -180,7 +158,7 @@ class CNetworkCtrl {
   std::uint16_t ptzPort_ = 7000;
   std::int32_t drawWidth_ = 320;
   std::int32_t drawHeight_ = 240;
-  std::array<std::uint8_t, 64> motionCells_{};
+  MotionCells motionCells_{};
   BOOL useHttp_ = 0;
   platform::ComPtr<platform::IPageScript> pageScript_;  // the page, from WM_CREATE to WM_DESTROY
   std::string serverAddress_;
@@ -188,8 +166,6 @@ class CNetworkCtrl {
   Status status_ = Status::Idle;
   CViewerSettings settings_;
   BOOL buttonDown_ = 0;
-  std::uint8_t paintValue_ = 0;
-  BOOL wheelActive_ = 0;
   BOOL drawCells_ = 0;
   std::string userName_;
   std::string password_;
@@ -197,6 +173,8 @@ class CNetworkCtrl {
   platform::ComPtr<platform::IOleClientSite> site_;
   platform::HWND window_ = nullptr;
   platform::WindowBackend* backend_ = nullptr;
-  bool ptzStopPending_ = false;
-  bool ownsPtzTimer_ = false;  // PTZ_TIMER_ID of this window runs
+  // The mouse over the picture: the camera's movements and the motion-mask drag, each with
+  // state of this control only.
+  PtzMouse ptzMouse_;
+  MaskEditor maskEditor_;
 };

@@ -4,6 +4,7 @@
 #include "media/decode_loop.h"
 #include "media/jpeg_encoder.h"
 #include "platform/messages.h"
+#include "platform/mutex.h"
 #include "platform/wave_out.h"
 #include "platform/window_backend.h"
 #include "viewer_settings.h"
@@ -74,6 +75,7 @@ void CStreamReceiver::StopLive() {
   player_.CloseDevice();
   capture_.Close();
   sending_ = false;
+  talkBackWanted_ = false;
   decoder_.Close();
   connected_ = 0;
   state_.ResetForStop();
@@ -95,6 +97,8 @@ void CStreamReceiver::ConnectionWorker() {
                                                password_.c_str(), method, 0, 0)
                            : 0;
     connected_ = r;
+    // Talk-back started while this connection was being made: the session is up only now.
+    if (r != 0 && talkBackWanted_.load()) session_->InitializeSendAudio(channel_, talkBackBits_.load());
     // Also after a success: frames of the first second are queued before decoding starts.
     if (queue_.WaitForStop(kRetryIntervalMs)) return;
   }
@@ -126,15 +130,22 @@ void CStreamReceiver::SetAudioFormat(int bitsPerSample, int sampleRate) {
 bool CStreamReceiver::SetSending(bool on) {
   capture_.Close();
   sending_ = false;
+  talkBackWanted_ = false;
   if (!on) return true;
-  // A session without talk-back refuses the blocks itself; the microphone still runs, so that
-  // a later reconnection with audio needs no new call from the page.
+  // The library takes the blocks only on a session that is up and has an audio media; one that
+  // has none refuses them itself, and the microphone runs on all the same. A session still
+  // connecting (the page's StartSendAudio right after its Connect) is told again by the
+  // connection worker once it is up. A new live view or a reconnection ends talk-back (StopLive
+  // closes the microphone): the page starts it again.
+  talkBackBits_ = bitsPerSample_;
+  talkBackWanted_ = true;
   if (session_) session_->InitializeSendAudio(channel_, bitsPerSample_);
   const auto proc = [](void* self, std::uint8_t* data, std::uint32_t length) {
     static_cast<CStreamReceiver*>(self)->OnCapturedAudio(data, length);
   };
   if (!capture_.Open(sampleRate_, bitsPerSample_, proc, this) || !capture_.Start()) {
     capture_.Close();
+    talkBackWanted_ = false;
     return false;
   }
   sending_ = true;
@@ -200,7 +211,7 @@ bool CStreamReceiver::TakeSnapshot(std::vector<std::uint8_t>& jpeg) {
   {
     // Waits for a decode in progress; the copy has the decoded picture's own size, which may
     // be smaller than the size the stream announced (1080 lines of a 1088-line stream).
-    std::lock_guard lock(state_.decodeLock);
+    platform::MutexLock lock(state_.decodeLock);
     // Units the page played that were not decoded here yet.
     if (!state_.undecoded.Empty() && state_.undecoded.DecodeAll(decoder_)) state_.havePicture = true;
     if (state_.havePicture) {

@@ -5,9 +5,11 @@
 //
 // Threads: the UI thread calls every operation; the worker writes `connected` and runs the
 // decode loop; the library's threads call OnFrame only, which touches nothing but the queue.
-// StopLive asks the worker to stop and joins it before anything it uses is closed: the worker
-// only ever waits on the queue's stop request or inside a library Connect, which the
-// Disconnect at the start of StopLive ends.
+// StopLive asks the worker to stop and joins it before anything it uses is closed. The worker
+// waits on the queue's stop request or inside a library Connect; the Disconnect at the start of
+// StopLive ends the Connect's waits (the camera's name lookup, the TCP connects, the request
+// exchanges), so the join is short, but not instant: a worker busy decoding finishes the unit in
+// hand first, and a stalled name lookup is left to end on its own thread.
 #pragma once
 
 #include "media/decode_loop_ports.h"
@@ -157,6 +159,10 @@ class CStreamReceiver : public _IStreamReceiver {
 
   std::atomic<int> connected_{0};  // worker writes, UI thread reads
   std::atomic<bool> sending_{false};
+  // Set by SetSending(true) before the library is told, cleared when talk-back ends; the
+  // connection worker tells the library again when its connection comes up meanwhile.
+  std::atomic<bool> talkBackWanted_{false};
+  std::atomic<std::uint16_t> talkBackBits_{0};
   // Opened and closed by the UI thread; its device thread calls OnCapturedAudio until Close
   // returns.
   platform::AudioCapture capture_;

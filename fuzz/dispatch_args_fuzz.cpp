@@ -1,5 +1,6 @@
 // Dispatch arguments as a page may send them: any value of any kind converted to every
-// parameter type, and whole argument lists against the widest method shapes. Conversion either
+// parameter type (as late binding converts them: numbers rounded, empty as 0/FALSE/""), and
+// whole argument lists against the widest method shapes. Conversion either
 // fails with an error and writes nothing, or gives a value of the declared type within range.
 #include "platform/dispatch_args.h"
 
@@ -77,6 +78,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const HRESULT hr = CoerceArgument(arg, type, &out);
       if (SUCCEEDED(hr)) {
         CheckConverted(out, type);
+        // A number given for an integer parameter is rounded to the nearest whole number.
+        if (arg.vt == VT_R8 && type != VT_BOOL && type != VT_BSTR) {
+          const double off = static_cast<double>(out.integer) - arg.real;
+          Check(off >= -0.5 && off <= 0.5);
+        }
+        if (arg.vt == VT_EMPTY) Check(out.integer == 0 && out.text.empty());
       } else {
         Check(out == Variant::String("sentinel"));
       }

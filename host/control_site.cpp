@@ -31,6 +31,8 @@ platform::ULONG ControlSite::Release() {
 
 platform::HRESULT ControlSite::CallPageScript(std::string_view name,
                                               std::span<const std::string> args) {
+  // The name of a snapshot the control wrote: that page may fetch the file, and only it.
+  if (name == "onSnapshot" && !args.empty()) outbox_->GrantSnapshot(args.front());
   JsonWriter w;
   w.BeginObject().Key("op").String("script").Key("ctl").Integer(control_).Key("name").String(name);
   w.Key("args").BeginArray();

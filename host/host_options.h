@@ -7,6 +7,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -45,6 +46,11 @@ struct HostOptions {
   // A synchronous call waits at most this long for the socket messages its page sent before it
   // (they normally come within a millisecond; a socket that is stuck must not hang the page).
   std::chrono::milliseconds orderWait{1000};
+  // Connection bounds and time-outs of the listener (see http_server.h; tests shorten them).
+  std::chrono::milliseconds requestTimeout{30000};
+  std::chrono::milliseconds socketIdleTimeout{60000};
+  std::size_t maxConnections = 256;
+  std::size_t maxConnectionsPerPeer = 128;
 };
 
 // Empty optional and a message in `error` for a malformed command line.

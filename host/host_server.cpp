@@ -5,15 +5,16 @@ namespace corvane::host {
 HostServer::HostServer(const HostOptions& options, ControlFactory& factory)
     : pages_(apartment_, factory),
       files_(options.webRoot),
-      context_{pages_, nullptr, files_},
+      context_{pages_, nullptr, files_, options.attachTimeout, options.orderWait,
+               options.requestTimeout,
+               {options.maxConnections, options.maxConnectionsPerPeer},
+               options.socketIdleTimeout},
       io_(1),
       server_(io_, context_),
       page_(options.page) {
   const std::uint16_t port = server_.Listen(options.bind, options.port);
   policy_ = std::make_unique<AccessPolicy>(AccessPolicy::NewToken(), port, options.allowOrigins);
   context_.policy = policy_.get();
-  context_.attachTimeout = options.attachTimeout;
-  context_.orderWait = options.orderWait;
   network_ = std::thread([this] { io_.run(); });
 }
 

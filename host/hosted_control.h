@@ -57,6 +57,9 @@ class PageOutbox {
     (void)whole;
     return false;
   }
+  // The control wrote a snapshot file of that name and announced it to the page: the page (and
+  // no other) may fetch it from the host now.
+  virtual void GrantSnapshot(const std::string& name) { (void)name; }
 };
 
 // Takes the page's acknowledgements of drawn pictures on any thread: a network thread hands
@@ -79,6 +82,8 @@ class HostedControl {
   virtual CallOutcome Call(std::string_view method, const std::vector<PageValue>& args) = 0;
   virtual void Input(const InputEvent& event) = 0;
   virtual void Command(std::uint32_t id) = 0;
+  // The page laid the control out at a new size (client pixels).
+  virtual void Resize(int width, int height) { (void)width, (void)height; }
   virtual bool Verb(std::string_view verb) = 0;
   virtual void PictureAcknowledged(std::uint32_t seq) = 0;
   // Where acknowledgements may go from any thread, kept alive by the caller as long as it

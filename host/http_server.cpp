@@ -12,6 +12,11 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
 #include <optional>
 #include <stdexcept>
 
@@ -25,7 +30,6 @@ using tcp = net::ip::tcp;
 namespace {
 
 constexpr std::size_t kMaxHeaderBytes = 8 * 1024;
-constexpr std::chrono::seconds kIdleTimeout{30};
 
 using Request = http::request<http::string_body>;
 
@@ -65,17 +69,37 @@ void AllowOrigin(Response& res, const Request& req) {
 
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
-  HttpSession(tcp::socket socket, ServerContext& context)
-      : stream_(std::move(socket)), context_(context) {}
+  HttpSession(tcp::socket socket, ServerContext& context,
+              std::shared_ptr<ConnectionTable> connections)
+      : stream_(std::move(socket)), context_(context), connections_(std::move(connections)) {}
+  ~HttpSession() { connections_->Remove(id_); }
 
-  void Run() { DoRead(); }
+  // Starts reading requests as connection `id` of the table.
+  void Run(std::uint64_t id) {
+    id_ = id;
+    DoRead();
+  }
+
+  // Closes the connection from its own strand (the table pushed it out).
+  static ConnectionTable::Closer CloserOf(const std::shared_ptr<HttpSession>& session) {
+    std::weak_ptr<HttpSession> weak = session;
+    auto executor = session->stream_.get_executor();
+    return [weak, executor] {
+      net::post(executor, [weak] {
+        if (auto self = weak.lock()) self->stream_.close();
+      });
+    };
+  }
 
  private:
   void DoRead() {
+    connections_->SetIdle(id_, true);
     parser_.emplace();
     parser_->header_limit(kMaxHeaderBytes);
     parser_->body_limit(kMaxPageMessageBytes);
-    stream_.expires_after(kIdleTimeout);
+    // The whole request within the time-out, counted from here: a peer that sends a byte now
+    // and then gains nothing.
+    stream_.expires_after(context_.requestTimeout);
     http::async_read(stream_, buffer_, *parser_,
                      beast::bind_front_handler(&HttpSession::OnRead, shared_from_this()));
   }
@@ -88,6 +112,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
                                PageHost::ErrorReply(0, "message too large"), "application/json"));
     }
     if (ec) return Shutdown();
+    connections_->SetIdle(id_, false);
     Request req = parser_->release();
     if (beast::websocket::is_upgrade(req)) return Upgrade(std::move(req));
     Route(std::move(req));
@@ -120,8 +145,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       return Send(MakeResponse(req, http::status::not_found, "no such page\n", "text/plain"));
     }
     stream_.expires_never();
+    // A page's socket: bounded with the pages, kept while it answers pings.
+    connections_->Remove(id_);
     std::make_shared<WebSocketSession>(stream_.release_socket(), context_.pages, std::move(page),
-                                       pageId.empty())
+                                       pageId.empty(), context_.socketIdleTimeout)
         ->Run(std::move(req));
   }
 
@@ -135,21 +162,35 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     const Verdict verdict =
         policy().CheckStaticRequest(Sv(req[http::field::origin]), Sv(req[http::field::host]));
     if (!verdict.allowed) return Refuse(req, verdict.reason);
+    errno = 0;
     auto file = context_.files.Read(path);
+    if (!file && (errno == EMFILE || errno == ENFILE)) {
+      // No descriptor for the file just now (the listener is making room): not "not found".
+      Response res = MakeResponse(req, http::status::service_unavailable, "busy\n", "text/plain");
+      res.set(http::field::retry_after, "1");
+      return Send(std::move(res));
+    }
     if (!file) return Send(MakeResponse(req, http::status::not_found, "not found\n", "text/plain"));
     Response res = MakeResponse(req, http::status::ok, std::move(file->bytes), file->contentType);
     AllowOrigin(res, req);
     Send(std::move(res));
   }
 
-  // A snapshot the control announced to the page: the pictures are the user's, so the token
-  // is needed as for a call.
+  // A snapshot a control of the page announced to it: the pictures are the user's, so the
+  // token is needed as for a call, and the page (?page=, its id from the host) must be the one
+  // whose control took it. Any other name, page or token holder gets 404 as for a missing file.
   void Snapshot(const Request& req) {
     const Verdict verdict =
         policy().CheckReadRequest(Sv(req[http::field::origin]), Sv(req[http::field::host]),
                                   QueryParameter(Sv(req.target()), "token"));
     if (!verdict.allowed) return Refuse(req, verdict.reason);
-    auto jpeg = ReadSnapshot(platform::SnapshotFolder(), QueryParameter(Sv(req.target()), "name"));
+    const std::string name = QueryParameter(Sv(req.target()), "name");
+    const std::string pageId = QueryParameter(Sv(req.target()), "page");
+    const auto page = pageId.empty() ? nullptr : context_.pages.FindPage(pageId);
+    if (!page || !page->channel()->SnapshotGranted(name)) {
+      return Send(MakeResponse(req, http::status::not_found, "not found\n", "text/plain"));
+    }
+    auto jpeg = ReadSnapshot(platform::SnapshotFolder(), name);
     if (!jpeg) return Send(MakeResponse(req, http::status::not_found, "not found\n", "text/plain"));
     Response res = MakeResponse(req, http::status::ok, std::move(*jpeg), "image/jpeg");
     AllowOrigin(res, req);
@@ -229,6 +270,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   }
 
   void Send(Response res) {
+    // Writing an answer to a peer that does not read is bounded too, and may be pushed out.
+    connections_->SetIdle(id_, true);
+    stream_.expires_after(context_.requestTimeout);
     auto owned = std::make_shared<Response>(std::move(res));
     http::async_write(stream_, *owned,
                       [self = shared_from_this(), owned](beast::error_code ec, std::size_t) {
@@ -246,12 +290,45 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   ServerContext& context_;
+  const std::shared_ptr<ConnectionTable> connections_;
+  std::uint64_t id_ = 0;
 };
+
+// Accept errors that mean "no descriptor or memory for another connection just now": the
+// connection stays in the backlog, so an immediate retry fails the same way.
+bool OutOfResources(const beast::error_code& ec) {
+  return ec == net::error::no_descriptors || ec == net::error::no_buffer_space ||
+         ec == net::error::no_memory ||
+         (ec.category() == boost::system::system_category() && ec.value() == ENFILE);
+}
+
+// HTTP connections may take a quarter of the descriptors the host may open: the rest is for
+// the pages' sockets, the controls' sessions and the files served (read at the time of each
+// accept, so a limit lowered from outside counts too).
+std::size_t ConnectionBudget() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+    return std::numeric_limits<std::size_t>::max();
+  }
+  return std::max<std::size_t>(8, static_cast<std::size_t>(limit.rlim_cur / 4));
+}
+
+// Idle connections closed at once when descriptors run out.
+constexpr std::size_t kEvictOnExhaustion = 16;
+// Not one whose request is on its way: accept fails at once when no descriptor is left, also
+// right after the connection that took the last one.
+constexpr std::chrono::milliseconds kMinIdleToEvict{500};
+constexpr std::chrono::milliseconds kFirstBackoff{10};
+constexpr std::chrono::milliseconds kLongestBackoff{1000};
 
 }  // namespace
 
 HttpServer::HttpServer(net::io_context& io, ServerContext& context)
-    : io_(io), context_(context), acceptor_(io) {}
+    : io_(io),
+      context_(context),
+      acceptor_(io),
+      connections_(std::make_shared<ConnectionTable>(context.limits)),
+      backoff_(io) {}
 
 std::uint16_t HttpServer::Listen(const std::string& address, std::uint16_t port) {
   beast::error_code ec;
@@ -271,19 +348,49 @@ std::uint16_t HttpServer::Listen(const std::string& address, std::uint16_t port)
 void HttpServer::Close() {
   beast::error_code ec;
   acceptor_.close(ec);
+  backoff_.cancel();
 }
 
 void HttpServer::DoAccept() {
-  acceptor_.async_accept(net::make_strand(io_), [this](beast::error_code ec, tcp::socket socket) {
-    if (ec == net::error::operation_aborted) return;
-    if (!ec) {
-      // Replies and page messages are small and answer the page at once; without this a
-      // second small write waits for the page's delayed acknowledgement (tens of milliseconds).
-      beast::error_code ignored;
-      socket.set_option(tcp::no_delay(true), ignored);
-      std::make_shared<HttpSession>(std::move(socket), context_)->Run();
-    }
-    DoAccept();
+  acceptor_.async_accept(net::make_strand(io_), beast::bind_front_handler(&HttpServer::OnAccept, this));
+}
+
+void HttpServer::OnAccept(beast::error_code ec, tcp::socket socket) {
+  if (ec == net::error::operation_aborted || !acceptor_.is_open()) return;
+  if (OutOfResources(ec)) return BackOff();
+  backoffDelay_ = std::chrono::milliseconds(0);
+  if (!ec) {
+    // Replies and page messages are small and answer the page at once; without this a
+    // second small write waits for the page's delayed acknowledgement (tens of milliseconds).
+    beast::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    const auto remote = socket.remote_endpoint(ignored);
+    connections_->SetTotal(std::min(context_.limits.total, ConnectionBudget()));
+    auto session = std::make_shared<HttpSession>(std::move(socket), context_, connections_);
+    std::vector<ConnectionTable::Closer> evicted;
+    const std::uint64_t id =
+        connections_->Admit(remote.address().to_string(), HttpSession::CloserOf(session), &evicted);
+    for (auto& close : evicted) close();
+    // Refused (every connection busy with a request): the socket closes with the session.
+    if (id != 0) session->Run(id);
+  }
+  DoAccept();
+}
+
+void HttpServer::BackOff() {
+  // Descriptors ran out: idle connections make room, and the listener waits before it tries
+  // again (longer each time nothing could be closed) instead of failing in a busy loop.
+  std::vector<ConnectionTable::Closer> evicted;
+  connections_->EvictIdle(kEvictOnExhaustion, kMinIdleToEvict, &evicted);
+  for (auto& close : evicted) close();
+  if (!evicted.empty() || backoffDelay_.count() == 0) {
+    backoffDelay_ = kFirstBackoff;
+  } else {
+    backoffDelay_ = std::min(backoffDelay_ * 2, kLongestBackoff);
+  }
+  backoff_.expires_after(backoffDelay_);
+  backoff_.async_wait([this](beast::error_code ec) {
+    if (!ec && acceptor_.is_open()) DoAccept();
   });
 }
 

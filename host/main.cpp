@@ -3,6 +3,9 @@
 #include "host_server.h"
 #include "object_model_factory.h"
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <iostream>
@@ -21,6 +24,14 @@ int main(int argc, char** argv) {
   if (options->help) {
     std::fputs(kHostUsage, stdout);
     return 0;
+  }
+  // Pages, their controls' sessions and the HTTP connections all take descriptors; a soft limit
+  // of 1024 would be reached well before the host's own bounds. Raised as far as the hard limit
+  // allows, at most 16384.
+  if (rlimit files{}; getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < 16384 &&
+                      files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = std::min<rlim_t>(files.rlim_max, 16384);
+    setrlimit(RLIMIT_NOFILE, &files);
   }
   if (options->webRoot.empty()) options->webRoot = CORVANE_WEB_ROOT;
   if (options->module.empty()) options->module = CORVANE_MODULE_PATH;

@@ -125,6 +125,8 @@ void ObjectModelControl::Deliver(UINT message, WPARAM wParam, LPARAM lParam) {
 
 void ObjectModelControl::Input(const InputEvent& e) {
   if (closed_ || !window_) return;
+  // The middle button means nothing to the control (and must not act as the left one).
+  if ((e.kind == InputKind::MouseDown || e.kind == InputKind::MouseUp) && e.button == 1) return;
   WPARAM keys = e.keys & 0xFFFF;
   if (e.kind == InputKind::Wheel) {
     keys |= static_cast<WPARAM>(static_cast<std::uint16_t>(static_cast<std::int16_t>(e.delta))) << 16;
@@ -136,6 +138,11 @@ void ObjectModelControl::Command(std::uint32_t id) {
   // Only an enabled item of the menu the control opened can be chosen, once.
   if (closed_ || !window_ || !backend_->TakeMenuCommand(id)) return;
   Deliver(WM_COMMAND, id, 0);
+}
+
+void ObjectModelControl::Resize(int width, int height) {
+  if (closed_ || !window_) return;
+  backend_->Resize(platform::SIZE{width, height});
 }
 
 bool ObjectModelControl::Verb(std::string_view verb) {

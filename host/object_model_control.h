@@ -29,6 +29,7 @@ class ObjectModelControl : public HostedControl {
   CallOutcome Call(std::string_view method, const std::vector<PageValue>& args) override;
   void Input(const InputEvent& event) override;
   void Command(std::uint32_t id) override;
+  void Resize(int width, int height) override;
   bool Verb(std::string_view verb) override;
   void PictureAcknowledged(std::uint32_t seq) override;
   std::shared_ptr<PictureAcks> PictureAckTarget() override { return backend_; }

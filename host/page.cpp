@@ -1,5 +1,7 @@
 #include "page.h"
 
+#include <algorithm>
+
 namespace corvane::host {
 
 void PageChannel::SendText(std::string json) {
@@ -53,6 +55,18 @@ void PageChannel::Detach() {
 bool PageChannel::attached() const {
   std::lock_guard lock(mutex_);
   return connection_ != nullptr;
+}
+
+void PageChannel::GrantSnapshot(const std::string& name) {
+  std::lock_guard lock(mutex_);
+  if (std::find(snapshots_.begin(), snapshots_.end(), name) != snapshots_.end()) return;
+  if (snapshots_.size() >= kMaxSnapshotGrants) snapshots_.pop_front();
+  snapshots_.push_back(name);
+}
+
+bool PageChannel::SnapshotGranted(const std::string& name) const {
+  std::lock_guard lock(mutex_);
+  return std::find(snapshots_.begin(), snapshots_.end(), name) != snapshots_.end();
 }
 
 }  // namespace corvane::host

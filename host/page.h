@@ -52,6 +52,10 @@ class PageChannel : public PageOutbox {
   void Attach(std::shared_ptr<PageConnection> connection);
   void Detach();
   bool attached() const;
+  // Snapshots announced to this page (the newest kMaxSnapshotGrants); any thread.
+  static constexpr std::size_t kMaxSnapshotGrants = 1024;
+  void GrantSnapshot(const std::string& name) override;
+  bool SnapshotGranted(const std::string& name) const;
 
  private:
   bool Send(std::shared_ptr<const std::string> bytes, bool binary);
@@ -61,6 +65,7 @@ class PageChannel : public PageOutbox {
   std::deque<std::pair<std::shared_ptr<const std::string>, bool>> early_;  // GUARDED_BY(mutex_)
   std::size_t earlyBytes_ = 0;  // GUARDED_BY(mutex_)
   bool detached_ = false;       // GUARDED_BY(mutex_)
+  std::deque<std::string> snapshots_;  // GUARDED_BY(mutex_), oldest first
 };
 
 // A message of the synchronous channel that waits for the page's socket messages before it.

@@ -77,6 +77,12 @@ void PageBackend::Detached(platform::HWND window) {
   if (window_ == window) window_ = nullptr;
 }
 
+void PageBackend::Resize(platform::SIZE size) {
+  if (size.cx == size_.cx && size.cy == size_.cy) return;
+  size_ = size;
+  Invalidate(true);
+}
+
 void PageBackend::Invalidate(bool) {
   // Many invalidations before the next paint make one paint, as a window's update region does.
   if (paintPosted_ || !window_) return;

@@ -68,6 +68,9 @@ class PageBackend : public platform::WindowBackend, public PictureAcks {
   void ReleasePictures() override;
   void PicturesStarting() override;
 
+  // UI thread: the window's client size changes (the page laid the canvas out anew); a new
+  // size is painted again, as a window is after WM_SIZE.
+  void Resize(platform::SIZE size);
   // UI thread: true when id is an enabled item of the menu shown last; one choice per menu.
   bool TakeMenuCommand(std::uint32_t id);
   // Any thread.
@@ -84,7 +87,7 @@ class PageBackend : public platform::WindowBackend, public PictureAcks {
  private:
   const std::uint32_t control_;
   const std::shared_ptr<PageOutbox> outbox_;
-  const platform::SIZE size_;
+  platform::SIZE size_;  // UI thread
   // UI thread only:
   platform::HWND window_ = nullptr;
   bool paintPosted_ = false;

@@ -157,6 +157,7 @@ void PageHost::Run(Page& page, const PageMessage& m, const Reply& reply) {
     }
     case PageOp::Input: control.Input(m.input); break;
     case PageOp::Command: control.Command(m.command); break;
+    case PageOp::Resize: control.Resize(m.width, m.height); break;
     case PageOp::Verb:
       if (!control.Verb(m.verb)) return reply(ErrorReply(m.id, "unknown verb"));
       break;
@@ -187,6 +188,10 @@ void PageHost::RunCreate(Page& page, const PageMessage& m, const Reply& reply) {
   if (page.controls.size() >= kMaxControlsPerPage) {
     return reply(ErrorReply(m.id, "too many controls on this page"));
   }
+  if (ControlCount() >= kMaxControls) {
+    return reply(ErrorReply(m.id, "too many controls on this host (at most " +
+                                      std::to_string(kMaxControls) + ")"));
+  }
   const std::uint32_t control = page.nextControl++;
   std::string error;
   auto created = factory_.Create(m.className, m.width, m.height, control, page.channel(), &error);
@@ -207,6 +212,13 @@ void PageHost::RunCreate(Page& page, const PageMessage& m, const Reply& reply) {
   }
   page.controls.emplace(control, std::move(created));
   reply(w.Take());
+}
+
+std::size_t PageHost::ControlCount() const {
+  std::lock_guard lock(mutex_);
+  std::size_t count = 0;
+  for (const auto& [id, page] : pages_) count += page->controls.size();
+  return count;
 }
 
 void PageHost::CloseControls(Page& page) {

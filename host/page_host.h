@@ -7,7 +7,9 @@
 //   pages.ClosePage(page);      // the socket went away: every control gets its Close sequence
 //
 // A page may have at most kMaxPendingPerPage messages waiting for the UI thread; past that it
-// gets an error reply at once, so a page flooding calls delays nobody but itself.
+// gets an error reply at once, so a page flooding calls delays nobody but itself. The host holds
+// at most kMaxPages pages, kMaxControlsPerPage controls per page and kMaxControls in all; a
+// create past a bound gets an error reply that names it.
 //
 // Order: a page's messages run on the UI thread in the order the page sent them, also across
 // its two channels. Its socket messages arrive in order and carry the page's numbers ("n"); a
@@ -35,6 +37,9 @@ class PageHost {
   static constexpr int kMaxPendingPerPage = 64;
   static constexpr std::size_t kMaxPages = 256;
   static constexpr std::size_t kMaxControlsPerPage = 16;
+  // Across all pages: each live view holds a few threads and sockets, and one UI thread serves
+  // them all.
+  static constexpr std::size_t kMaxControls = 128;
 
   // Called with the reply text on the UI thread, or at once on the calling thread when the
   // message is refused before reaching it.
@@ -69,6 +74,7 @@ class PageHost {
   static bool AcknowledgeHere(Page& page, const PageMessage& message);
   void RunCreate(Page& page, const PageMessage& message, const Reply& reply);
   static void CloseControls(Page& page);
+  std::size_t ControlCount() const;  // UI thread: the controls of the open pages
 
   Apartment& apartment_;
   ControlFactory& factory_;

@@ -78,7 +78,7 @@ bool ReadInput(Fields& f, PageMessage& m) {
 bool ReadOp(Fields& f, PageMessage& m) {
   std::string op;
   if (!f.Text("op", op, true)) return false;
-  static constexpr std::string_view kOps[] = {"open", "create", "call", "input", "command",
+  static constexpr std::string_view kOps[] = {"open", "create", "call", "input", "command", "resize",
                                               "verb", "ack", "stats", "destroy"};
   if (std::find(std::begin(kOps), std::end(kOps), op) == std::end(kOps)) {
     return f.error = "unknown op", false;
@@ -105,6 +105,11 @@ bool ReadOp(Fields& f, PageMessage& m) {
   }
   if (op == "input") return m.op = PageOp::Input, ReadInput(f, m);
   if (op == "command") return m.op = PageOp::Command, f.Integer("cmd", m.command, 0, 0xFFFF, true);
+  if (op == "resize") {
+    m.op = PageOp::Resize;
+    return f.Integer("width", m.width, 0, kMaxCanvasSide, true) &&
+           f.Integer("height", m.height, 0, kMaxCanvasSide, true);
+  }
   if (op == "verb") {
     m.op = PageOp::Verb;
     if (!f.Text("verb", m.verb, true)) return false;

@@ -12,6 +12,7 @@
 //   {"op":"input","ctl":1,"event":"mousedown"|"mousemove"|"mouseup"|"wheel",
 //    "button":0|2,"x":10,"y":20,"keys":0,"delta":-120}
 //   {"op":"command","ctl":1,"cmd":32771}                 a context-menu choice
+//   {"op":"resize","ctl":1,"width":800,"height":240}     the canvas's laid-out size changed
 //   {"op":"verb","ctl":1,"verb":"properties"}
 //   {"op":"ack","ctl":1,"seq":7}                         the page drew picture 7
 //   {"op":"ack","ctl":1,"seq":0,"units":3}               the page decodes H.264 (1), JPEG (2)
@@ -44,7 +45,7 @@ inline constexpr int kMaxCanvasSide = 16384;
 // One scripting argument or result as it crosses the page boundary.
 using PageValue = std::variant<std::monostate, bool, double, std::string>;
 
-enum class PageOp { Open, Create, Call, Input, Command, Verb, Ack, Stats, Destroy };
+enum class PageOp { Open, Create, Call, Input, Command, Verb, Ack, Stats, Destroy, Resize };
 
 enum class InputKind { MouseDown, MouseMove, MouseUp, Wheel };
 
@@ -65,7 +66,7 @@ struct PageMessage {
   bool answerAlways = false;  // set by the synchronous channel: even id 0 gets its reply
   std::uint32_t control = 0;  // control id within the page
   std::string className;      // Create: ProgID or "clsid:{...}"
-  int width = 0, height = 0;  // Create
+  int width = 0, height = 0;  // Create, Resize
   std::string method;         // Call
   std::vector<PageValue> args;
   InputEvent input;

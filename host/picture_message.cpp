@@ -5,7 +5,10 @@
 
 #include <libyuv/convert_argb.h>
 #include <libyuv/convert_from_argb.h>
+#include <turbojpeg.h>
 
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 
@@ -169,9 +172,11 @@ void Put32(char* at, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) at[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
 }
 
-void WriteHeader(char* h, std::uint32_t control, std::uint32_t seq, std::uint32_t layout,
-                 int width, int height, int stride, int drawWidth, int drawHeight,
-                 std::size_t payload) {
+}  // namespace
+
+void WritePictureHeader(char* h, std::uint32_t control, std::uint32_t seq, std::uint32_t layout,
+                        int width, int height, int stride, int drawWidth, int drawHeight,
+                        std::size_t payload) {
   std::memcpy(h, "CVP1", 4);
   const std::uint32_t fields[] = {control,
                                   seq,
@@ -185,7 +190,9 @@ void WriteHeader(char* h, std::uint32_t control, std::uint32_t seq, std::uint32_
   for (std::size_t i = 0; i < std::size(fields); ++i) Put32(h + 4 + 4 * i, fields[i]);
 }
 
-}  // namespace
+PictureMessageBuilder::~PictureMessageBuilder() {
+  if (jpeg_) tjDestroy(static_cast<tjhandle>(jpeg_));
+}
 
 bool PictureMessageBuilder::Valid(const platform::PackedPicture& p) {
   if (p.layout == platform::PICTURE_I420) return PlanarPictureValid(p);
@@ -204,7 +211,7 @@ void PictureMessageBuilder::Fill(const platform::PackedPicture& p, std::uint32_t
   const std::size_t payload =
       isScaled ? std::size_t(scaled.stride) * std::size_t(scaled.height) : p.bytes;
   message.resize(kPictureHeaderBytes + payload);
-  WriteHeader(message.data(), control, seq, p.layout, isScaled ? scaled.width : p.width,
+  WritePictureHeader(message.data(), control, seq, p.layout, isScaled ? scaled.width : p.width,
               isScaled ? scaled.height : p.height, isScaled ? scaled.stride : p.stride,
               p.drawWidth, p.drawHeight, payload);
   auto* out = reinterpret_cast<std::uint8_t*>(message.data() + kPictureHeaderBytes);
@@ -229,7 +236,7 @@ void PictureMessageBuilder::FillRgba(const platform::PackedPicture& p, std::uint
   const int width = field(3), height = field(4), stride = field(5);
   const std::size_t payload = std::size_t(width) * std::size_t(height) * 4;
   message.resize(kPictureHeaderBytes + payload);
-  WriteHeader(message.data(), control, seq, kPictureRgba, width, height, width * 4, p.drawWidth,
+  WritePictureHeader(message.data(), control, seq, kPictureRgba, width, height, width * 4, p.drawWidth,
               p.drawHeight, payload);
   const auto* in = reinterpret_cast<const std::uint8_t*>(scratch_.data() + kPictureHeaderBytes);
   auto* out = reinterpret_cast<std::uint8_t*>(message.data() + kPictureHeaderBytes);
@@ -248,6 +255,89 @@ void PictureMessageBuilder::FillRgba(const platform::PackedPicture& p, std::uint
     // The decoder's BGRA leaves the fourth byte 0; a canvas would take that as transparent.
     for (std::size_t at = 3; at < payload; at += 4) out[at] = 0xFF;
   }
+}
+
+namespace {
+
+// Limited-range samples (BT.601: luma 16-235, chroma 16-240 about 128) to full range, in place.
+void ExpandToFullRange(std::uint8_t* planes, std::size_t lumaBytes, std::size_t chromaBytes) {
+  static const auto tables = [] {
+    std::array<std::array<std::uint8_t, 256>, 2> t{};
+    for (int v = 0; v < 256; ++v) {
+      const int luma = ((v - 16) * 255 * 2 + 219) / (219 * 2);
+      const int chroma = 128 + ((v - 128) * 255 * 2 + (v >= 128 ? 224 : -224)) / (224 * 2);
+      t[0][std::size_t(v)] = std::uint8_t(std::clamp(luma, 0, 255));
+      t[1][std::size_t(v)] = std::uint8_t(std::clamp(chroma, 0, 255));
+    }
+    return t;
+  }();
+  for (std::size_t k = 0; k < lumaBytes; ++k) planes[k] = tables[0][planes[k]];
+  std::uint8_t* chroma = planes + lumaBytes;
+  for (std::size_t k = 0; k < chromaBytes; ++k) chroma[k] = tables[1][chroma[k]];
+}
+
+}  // namespace
+
+// The picture as Fill sends it (at the draw size when smaller), then compressed by TurboJPEG
+// straight from its planes (I420) or pixels (BGRA) into the message after the header.
+bool PictureMessageBuilder::FillJpeg(const platform::PackedPicture& p, std::uint32_t control,
+                                     std::uint32_t seq, std::string& message) {
+  const std::uint32_t layout = p.layout;
+  if (layout != platform::PICTURE_I420 && layout != platform::PICTURE_BGRA32) {
+    FillRgba(p, control, seq, message);
+    return false;
+  }
+  if (!jpeg_) jpeg_ = tjInitCompress();
+  if (!jpeg_) {
+    FillRgba(p, control, seq, message);
+    return false;
+  }
+  Fill(p, control, seq, scratch_);
+  const auto field = [this](int index) {
+    std::uint32_t v = 0;
+    std::memcpy(&v, scratch_.data() + 4 + 4 * index, 4);
+    return int(v);
+  };
+  const int width = field(3), height = field(4), stride = field(5);
+  const auto* in = reinterpret_cast<const std::uint8_t*>(scratch_.data() + kPictureHeaderBytes);
+  const bool planar = layout == platform::PICTURE_I420;
+  const int subsampling = TJSAMP_420;
+  const unsigned long room = tjBufSize(width, height, subsampling);
+  if (room == static_cast<unsigned long>(-1)) {
+    FillRgba(p, control, seq, message);
+    return false;
+  }
+  message.resize(kPictureHeaderBytes + room);
+  auto* out = reinterpret_cast<unsigned char*>(message.data() + kPictureHeaderBytes);
+  unsigned long bytes = room;
+  // NOREALLOC: the encoder writes into the message's own bytes and never past `room`.
+  const int flags = TJFLAG_NOREALLOC | TJFLAG_FASTDCT;
+  int rc;
+  if (planar) {
+    const int cw = Half(width), ch = Half(height);
+    // The decoder's planes are limited range (luma 16-235, chroma 16-240); a JPEG's are full
+    // range, as its decoder reads them: stretched first, else white shows grey.
+    ExpandToFullRange(reinterpret_cast<std::uint8_t*>(scratch_.data() + kPictureHeaderBytes),
+                      std::size_t(stride) * std::size_t(height),
+                      2 * std::size_t(cw) * std::size_t(ch));
+    const unsigned char* planes[3] = {in, in + std::size_t(stride) * std::size_t(height),
+                                      in + std::size_t(stride) * std::size_t(height) +
+                                          std::size_t(cw) * std::size_t(ch)};
+    const int strides[3] = {stride, cw, cw};
+    rc = tjCompressFromYUVPlanes(static_cast<tjhandle>(jpeg_), planes, width, strides, height,
+                                 subsampling, &out, &bytes, kPageJpegQuality, flags);
+  } else {
+    rc = tjCompress2(static_cast<tjhandle>(jpeg_), in, width, stride, height, TJPF_BGRX, &out,
+                     &bytes, subsampling, kPageJpegQuality, flags);
+  }
+  if (rc != 0 || bytes > room) {
+    FillRgba(p, control, seq, message);
+    return false;
+  }
+  message.resize(kPictureHeaderBytes + bytes);
+  WritePictureHeader(message.data(), control, seq, kPictureJpeg, width, height, 0, p.drawWidth,
+                     p.drawHeight, bytes);
+  return true;
 }
 
 namespace {
@@ -278,7 +368,7 @@ bool PictureMessageBuilder::Pieces(const platform::PackedPicture& p, std::uint32
   pieces.clear();
   if (p.layout == platform::PICTURE_I420) {
     if (PlanarScaled(p)) return false;
-    WriteHeader(header.data(), control, seq, p.layout, p.width, p.height, p.width, p.drawWidth,
+    WritePictureHeader(header.data(), control, seq, p.layout, p.width, p.height, p.width, p.drawWidth,
                 p.drawHeight, PlanarBytes(p.width, p.height));
     pieces.emplace_back(header.data(), header.size());
     AddRows(p.data, p.stride, p.width, p.height, pieces);
@@ -288,7 +378,7 @@ bool PictureMessageBuilder::Pieces(const platform::PackedPicture& p, std::uint32
     return true;
   }
   if (ScaledForPage(p).stride != 0) return false;
-  WriteHeader(header.data(), control, seq, p.layout, p.width, p.height, p.stride, p.drawWidth,
+  WritePictureHeader(header.data(), control, seq, p.layout, p.width, p.height, p.stride, p.drawWidth,
               p.drawHeight, p.bytes);
   pieces.emplace_back(header.data(), header.size());
   pieces.emplace_back(reinterpret_cast<const char*>(p.data), p.bytes);
@@ -306,7 +396,7 @@ void PictureMessageBuilder::FillPlanar(const platform::PackedPicture& p, std::ui
   const int cw = Half(w), ch = Half(h);
   const std::size_t payload = PlanarBytes(w, h);
   bytes.resize(kPictureHeaderBytes + payload);
-  WriteHeader(bytes.data(), control, seq, platform::PICTURE_I420, w, h, w, p.drawWidth,
+  WritePictureHeader(bytes.data(), control, seq, platform::PICTURE_I420, w, h, w, p.drawWidth,
               p.drawHeight, payload);
   auto* out = reinterpret_cast<std::uint8_t*>(bytes.data() + kPictureHeaderBytes);
   const int *rows = nullptr, *columns = nullptr, *chromaRows = nullptr, *chromaColumns = nullptr;

@@ -34,6 +34,8 @@ inline constexpr std::uint32_t kPictureJpeg = 2;
 // G, B, A), rows of width x 4 bytes, as a canvas takes them.
 inline constexpr std::uint32_t kPictureRgba = 16;
 inline constexpr std::size_t kMaxPictureBytes = 4096 * 2160 * 4;
+// The quality of the JPEG pictures made for a page that draws with no shader.
+inline constexpr int kPageJpegQuality = 90;
 inline constexpr int kMaxPictureSide = 8192;
 
 // Eight picks of a row from the 32 source bytes at `first` (byte shuffles: `low` over the first
@@ -45,8 +47,18 @@ struct PickRun {
   std::uint8_t low[16], high[16];
 };
 
+// The header of a picture message, at h (kPictureHeaderBytes).
+void WritePictureHeader(char* h, std::uint32_t control, std::uint32_t seq, std::uint32_t layout,
+                        int width, int height, int stride, int drawWidth, int drawHeight,
+                        std::size_t payload);
+
 class PictureMessageBuilder {
  public:
+  PictureMessageBuilder() = default;
+  PictureMessageBuilder(const PictureMessageBuilder&) = delete;
+  PictureMessageBuilder& operator=(const PictureMessageBuilder&) = delete;
+  ~PictureMessageBuilder();
+
   // True when the picture's bytes hold what its fields describe, within the bounds above.
   static bool Valid(const platform::PackedPicture& picture);
   // The message for a valid picture; `message` keeps its capacity, so a steady stream of
@@ -56,6 +68,12 @@ class PictureMessageBuilder {
   // The same picture as kPictureRgba (I420, YUY2 and BGRA pictures; others as Fill gives them),
   // at the draw size when it is smaller in both directions.
   void FillRgba(const platform::PackedPicture& picture, std::uint32_t control, std::uint32_t seq,
+                std::string& message);
+  // The same picture as a JPEG (kPictureJpeg, stride 0) for the page's image decoder: I420 and
+  // BGRA pictures (others as FillRgba gives them), at the draw size when it is smaller in both
+  // directions. About a twentieth of the RGBA bytes, decoded by the browser off the page's
+  // thread. False (and the message as FillRgba gives it) when the encoder fails.
+  bool FillJpeg(const platform::PackedPicture& picture, std::uint32_t control, std::uint32_t seq,
                 std::string& message);
   // The same message as pieces to write in order: the header (written into `header`), then
   // the picture's own rows, read in place. False when the picture is sent picked at its draw
@@ -73,7 +91,8 @@ class PictureMessageBuilder {
   std::array<int, 4> pickFor_{};
   std::vector<int> pickRows_, pickColumns_, pickChromaRows_, pickChromaColumns_;
   std::vector<PickRun> pickRuns_, pickChromaRuns_;  // of the columns, eight picks each
-  std::string scratch_;  // FillRgba: the picture at the size it is sent, before conversion
+  std::string scratch_;  // FillRgba, FillJpeg: the picture at the size it is sent, before conversion
+  void* jpeg_ = nullptr;  // FillJpeg's compressor (a TurboJPEG handle), made at its first use
 };
 
 }  // namespace corvane::host

@@ -91,8 +91,11 @@ bool PictureSender::PresentPicture(const platform::PackedPicture& p) {
   std::shared_ptr<std::string>* target = FillTarget();
   if (!target) return false;  // both still held by the socket: drop this one
   const std::uint32_t seq = nextSeq_++;
+  // A page without a shader: a JPEG of the picture, which the browser decodes off its
+  // page's thread (RGBA pictures, twenty times the bytes, kept 4 views of MPEG-4 at 5 of 25
+  // pictures a second on two cores; JPEG at 24).
   if (rgba)
-    messages_.FillRgba(p, control_, seq, **target);
+    messages_.FillJpeg(p, control_, seq, **target);
   else
     messages_.Fill(p, control_, seq, **target);
   return QueueLocked(target, seq, p.arrivalNs);
@@ -120,12 +123,9 @@ bool PictureSender::PresentJpegLocked(const platform::CompressedUnit& unit) {
   if (!target) return false;
   const std::uint32_t seq = nextSeq_++;
   std::string& m = **target;
-  m.assign(kPictureHeaderBytes, '\0');
-  std::memcpy(m.data(), "CVP1", 4);
-  const std::uint32_t fields[] = {control_, seq, kPictureJpeg, std::uint32_t(unit.width),
-                                  std::uint32_t(unit.height), 0, std::uint32_t(unit.drawWidth),
-                                  std::uint32_t(unit.drawHeight), std::uint32_t(unit.bytes)};
-  for (std::size_t k = 0; k < std::size(fields); ++k) PutU32(m.data() + 4 + 4 * k, fields[k]);
+  m.resize(kPictureHeaderBytes);
+  WritePictureHeader(m.data(), control_, seq, kPictureJpeg, unit.width, unit.height, 0,
+                     unit.drawWidth, unit.drawHeight, unit.bytes);
   m.append(reinterpret_cast<const char*>(unit.data), unit.bytes);
   return QueueLocked(target, seq, unit.arrivalNs);
 }

@@ -70,7 +70,8 @@ class PictureSender {
   bool PresentUnit(const platform::CompressedUnit& unit);
   // The units the page decodes now (platform::UNIT_* bits): H.264 from the next key frame on.
   void AcceptUnits(unsigned codecs);
-  // The page draws pictures with no shader: they go as RGBA (kPictureRgba), ready for its canvas.
+  // The page draws pictures with no shader: they go as JPEG made here (kPictureJpeg), for the
+  // browser's image decoder (RGBA, kPictureRgba, for layouts the encoder does not take).
   void PicturesAsRgba(bool on) { rgba_ = on; }
   void Acknowledged(std::uint32_t seq);
   // The decode loop starts: the first picture's delay counts from here.

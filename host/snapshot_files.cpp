@@ -1,5 +1,7 @@
 #include "snapshot_files.h"
 
+#include "platform/snapshot_names.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,31 +9,9 @@
 #include <cerrno>
 
 namespace corvane::host {
-namespace {
 
-bool Digits(std::string_view s) {
-  if (s.empty()) return false;
-  for (char c : s) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
-}
-
-// More than a second's worth of snapshots a person can take.
-constexpr std::size_t kMaxIndexDigits = 5;
-
-}  // namespace
-
-bool IsSnapshotFileName(std::string_view name) {
-  // YYYYMMDD-HHMMSS then ".jpg" or "(n).jpg"
-  if (name.size() < 19 || !name.ends_with(".jpg")) return false;
-  if (!Digits(name.substr(0, 8)) || name[8] != '-' || !Digits(name.substr(9, 6))) return false;
-  std::string_view rest = name.substr(15, name.size() - 15 - 4);
-  if (rest.empty()) return true;
-  if (rest.size() < 3 || rest.front() != '(' || rest.back() != ')') return false;
-  rest = rest.substr(1, rest.size() - 2);
-  return rest.size() <= kMaxIndexDigits && Digits(rest) && rest.front() != '0';
-}
+// The control names its snapshots by the same rule.
+bool IsSnapshotFileName(std::string_view name) { return platform::IsSnapshotFileName(name); }
 
 std::optional<std::string> ReadSnapshot(const std::string& folder, std::string_view name) {
   if (!IsSnapshotFileName(name)) return std::nullopt;

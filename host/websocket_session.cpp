@@ -10,13 +10,23 @@ namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 
 WebSocketSession::WebSocketSession(boost::asio::ip::tcp::socket socket, PageHost& pages,
-                                   std::shared_ptr<Page> page, bool announcePage)
-    : ws_(std::move(socket)), pages_(pages), page_(std::move(page)), announcePage_(announcePage) {}
+                                   std::shared_ptr<Page> page, bool announcePage,
+                                   std::chrono::milliseconds idleTimeout)
+    : ws_(std::move(socket)),
+      pages_(pages),
+      page_(std::move(page)),
+      announcePage_(announcePage),
+      idleTimeout_(idleTimeout) {}
 
 WebSocketSession::~WebSocketSession() { pages_.ClosePage(page_); }
 
 void WebSocketSession::Run(beast::http::request<beast::http::string_body> request) {
-  ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+  // An open page answers pings by itself (its browser does): a page is closed only when its
+  // peer has gone silent, never for being quiet.
+  auto timeout = websocket::stream_base::timeout::suggested(beast::role_type::server);
+  timeout.idle_timeout = idleTimeout_;
+  timeout.keep_alive_pings = true;
+  ws_.set_option(timeout);
   // Messages up to four times the page-message bound are read and answered with an error reply;
   // past that the socket is closed (1009, message too big) so memory stays bounded.
   ws_.read_message_max(4 * kMaxPageMessageBytes);

@@ -20,6 +20,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <memory>
 #include <string>
@@ -32,8 +33,10 @@ class WebSocketSession : public PageConnection,
   static constexpr std::size_t kMaxQueuedBytes = 32 << 20;
   static constexpr std::size_t kMaxQueuedMessages = 4096;
 
+  // idleTimeout: nothing read for that long (the host pings at half of it) closes the page.
   WebSocketSession(boost::asio::ip::tcp::socket socket, PageHost& pages,
-                   std::shared_ptr<Page> page, bool announcePage);
+                   std::shared_ptr<Page> page, bool announcePage,
+                   std::chrono::milliseconds idleTimeout = std::chrono::seconds(60));
   ~WebSocketSession() override;
 
   void Run(boost::beast::http::request<boost::beast::http::string_body> request);
@@ -58,6 +61,7 @@ class WebSocketSession : public PageConnection,
   PageHost& pages_;
   const std::shared_ptr<Page> page_;
   const bool announcePage_;
+  const std::chrono::milliseconds idleTimeout_;
   // Strand only:
   std::deque<std::pair<std::shared_ptr<const std::string>, bool>> queue_;
   std::size_t queuedBytes_ = 0;

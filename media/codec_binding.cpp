@@ -9,7 +9,7 @@ extern "C" {
 #include <libavutil/version.h>
 }
 
-#include <mutex>
+#include "platform/mutex.h"
 
 namespace media {
 namespace {
@@ -20,12 +20,14 @@ namespace {
 const std::string kSoname = "libavcodec.so." + std::to_string(LIBAVCODEC_VERSION_MAJOR);
 
 struct BindingState {
-  std::mutex mutex;
-  void* handle = nullptr;       // GUARDED_BY(mutex)
-  int count = 0;                // GUARDED_BY(mutex)
-  bool complete = false;        // written under mutex when the count goes 0 -> 1
-  CodecEntryPoints entries{};   // idem; read-only while any binding is held
-  std::string pathForTesting;   // GUARDED_BY(mutex)
+  platform::Mutex mutex;
+  void* handle GUARDED_BY(mutex) = nullptr;
+  int count GUARDED_BY(mutex) = 0;
+  // Set when the count goes 0 -> 1 and cleared when it goes back to 0; callers of Entries read
+  // the entry points without the lock while they hold a binding (nothing writes them then).
+  bool complete GUARDED_BY(mutex) = false;
+  CodecEntryPoints entries GUARDED_BY(mutex) = {};
+  std::string pathForTesting GUARDED_BY(mutex);
 };
 
 BindingState& State() {
@@ -95,7 +97,7 @@ void SilenceLibraryLog(void* handle) {
 
 void CodecBinding::Bind() {
   BindingState& s = State();
-  std::lock_guard lock(s.mutex);
+  platform::MutexLock lock(s.mutex);
   if (s.count++ > 0) return;
   s.entries = {};
   s.complete = false;
@@ -107,7 +109,7 @@ void CodecBinding::Bind() {
 
 void CodecBinding::Unbind() {
   BindingState& s = State();
-  std::lock_guard lock(s.mutex);
+  platform::MutexLock lock(s.mutex);
   if (s.count <= 0 || --s.count > 0) return;
   s.complete = false;
   s.entries = {};
@@ -117,25 +119,25 @@ void CodecBinding::Unbind() {
 
 const CodecEntryPoints* CodecBinding::Entries() {
   BindingState& s = State();
-  std::lock_guard lock(s.mutex);
+  platform::MutexLock lock(s.mutex);
   return s.complete ? &s.entries : nullptr;
 }
 
 bool CodecBinding::IsLoaded() {
   BindingState& s = State();
-  std::lock_guard lock(s.mutex);
+  platform::MutexLock lock(s.mutex);
   return s.handle != nullptr;
 }
 
 int CodecBinding::BindingCount() {
   BindingState& s = State();
-  std::lock_guard lock(s.mutex);
+  platform::MutexLock lock(s.mutex);
   return s.count;
 }
 
 void CodecBinding::SetLibraryPathForTesting(const std::string& path) {
   BindingState& s = State();
-  std::lock_guard lock(s.mutex);
+  platform::MutexLock lock(s.mutex);
   s.pathForTesting = path;
 }
 

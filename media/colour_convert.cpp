@@ -33,9 +33,8 @@ FastRow FastRowFor(ConversionPath path, unsigned layout) {
 
 // Pictures whose YUY2 bytes stay below this are written through the caches: they fit in the
 // L2 cache (2 MiB per core here) together with their source, and the caller reads them back
-// from there. Larger ones would only push the source out, so they bypass the caches. In
-// bench_convert streaming stores cost 704x480 (660 KiB) about 40% and gain 1920x1080 (4 MiB)
-// about 10%; sizes between those were not measured.
+// from there. Larger ones would only push the source out, so they bypass the caches
+// (bench_convert's figures are in the README's benchmark section).
 constexpr std::size_t kStreamingStoreMinBytes = std::size_t(1) << 20;
 
 // The streaming YUY2 routine for a picture that is large enough and whose every row starts on

@@ -2,7 +2,6 @@
 
 #include <cstring>
 #include <ctime>
-#include <mutex>
 
 #include "codec/byte_reader.h"
 #include "media/colour_convert.h"
@@ -89,7 +88,7 @@ void CDecodeLoop::Process(FrameEntry& entry) {
 void CDecodeLoop::ProcessMpeg4(const FrameEntry& entry) {
   const LIVE_FRAME& record = entry.record;
   {
-    std::lock_guard lock(state_.decodeLock);
+    platform::MutexLock lock(state_.decodeLock);
     CheckDrawMode();
     if (record.frameType == kMpeg4KeyFrameType) {
       if (!state_.frozen) state_.pause = false;
@@ -105,7 +104,7 @@ void CDecodeLoop::ProcessMpeg4(const FrameEntry& entry) {
 void CDecodeLoop::ProcessH26x(const FrameEntry& entry, int codecId) {
   const LIVE_FRAME& record = entry.record;
   {
-    std::lock_guard lock(state_.decodeLock);
+    platform::MutexLock lock(state_.decodeLock);
     CheckDrawMode();
     if (record.frameType == kH264KeyFrameType) {
       if (!state_.frozen) state_.pause = false;
@@ -125,7 +124,7 @@ void CDecodeLoop::ProcessH26x(const FrameEntry& entry, int codecId) {
 void CDecodeLoop::ProcessJpeg(const FrameEntry& entry) {
   const LIVE_FRAME& record = entry.record;
   {
-    std::lock_guard lock(state_.decodeLock);
+    platform::MutexLock lock(state_.decodeLock);
     CheckDrawMode();
     if (!state_.frozen) state_.pause = false;
     if (record.width > 0 && record.height > 0 &&

@@ -28,7 +28,7 @@ void CFrameQueue::Push(const LIVE_FRAME& frame) {
   const std::size_t length = frame.length;
   FrameEntry entry;
   {
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     if (length > maxBytes_ || (length > 0 && !frame.data)) {
       ++dropped_;
       return;
@@ -46,7 +46,7 @@ void CFrameQueue::Push(const LIVE_FRAME& frame) {
 
   bool ready = false;
   {
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     while (count_ > 0 && bytes_ + length > maxBytes_) {
       FrameEntry oldest;
       PopFrontLocked(oldest);
@@ -95,7 +95,7 @@ void CFrameQueue::KeepSpareLocked(std::vector<std::uint8_t>& buffer) {
 }
 
 bool CFrameQueue::TakeWithSuccessor(FrameEntry& out) {
-  std::lock_guard lock(lock_);
+  platform::MutexLock lock(lock_);
   if (count_ < 2) return false;
   KeepSpareLocked(out.bytes);
   PopFrontLocked(out);
@@ -103,7 +103,7 @@ bool CFrameQueue::TakeWithSuccessor(FrameEntry& out) {
 }
 
 void CFrameQueue::Clear() {
-  std::lock_guard lock(lock_);
+  platform::MutexLock lock(lock_);
   while (count_ > 0) {
     FrameEntry entry;
     PopFrontLocked(entry);
@@ -112,46 +112,50 @@ void CFrameQueue::Clear() {
 }
 
 bool CFrameQueue::WaitForWork() {
-  std::unique_lock lock(lock_);
-  wake_.wait(lock, [this] { return stop_ || count_ >= 2; });
+  platform::MutexLock lock(lock_);
+  while (!stop_ && count_ < 2) wake_.wait(lock);
   return !stop_;
 }
 
 void CFrameQueue::RequestStop() {
   {
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     stop_ = true;
   }
   wake_.notify_all();
 }
 
 void CFrameQueue::ResetStop() {
-  std::lock_guard lock(lock_);
+  platform::MutexLock lock(lock_);
   stop_ = false;
 }
 
 bool CFrameQueue::StopRequested() const {
-  std::lock_guard lock(lock_);
+  platform::MutexLock lock(lock_);
   return stop_;
 }
 
 bool CFrameQueue::WaitForStop(unsigned ms) {
-  std::unique_lock lock(lock_);
-  return wake_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stop_; });
+  platform::MutexLock lock(lock_);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!stop_) {
+    if (wake_.wait_until(lock, deadline) == std::cv_status::timeout) break;
+  }
+  return stop_;
 }
 
 std::size_t CFrameQueue::Size() const {
-  std::lock_guard lock(lock_);
+  platform::MutexLock lock(lock_);
   return count_;
 }
 
 std::size_t CFrameQueue::QueuedBytes() const {
-  std::lock_guard lock(lock_);
+  platform::MutexLock lock(lock_);
   return bytes_;
 }
 
 std::uint64_t CFrameQueue::DroppedCount() const {
-  std::lock_guard lock(lock_);
+  platform::MutexLock lock(lock_);
   return dropped_;
 }
 

@@ -52,7 +52,7 @@ int CVideoRenderer::Setup(int width, int height, int drawMode, int& depth) {
   pictureHeight_ = height;
   setUp_ = true;
   {
-    std::lock_guard lock(overlayMutex_);
+    platform::MutexLock lock(overlayMutex_);
     overlayWidth_ = width;
     overlayHeight_ = height;
     overlayDepth_ = pictureDepth;
@@ -74,7 +74,7 @@ void CVideoRenderer::ShowMotionCells(bool on) {
 
 void CVideoRenderer::SendOverlay() {
   if (!SurfaceDrawsCells()) return;
-  std::lock_guard lock(overlayMutex_);
+  platform::MutexLock lock(overlayMutex_);
   const bool shown = drawMotionCells_.load(std::memory_order_relaxed) && overlayWidth_ > 0;
   overlayRects_.clear();
   if (shown) {
@@ -168,7 +168,7 @@ int CVideoRenderer::ShowUnit(const UnitView& unit, int drawWidth, int drawHeight
 
 void CVideoRenderer::Release() {
   {
-    std::lock_guard lock(overlayMutex_);
+    platform::MutexLock lock(overlayMutex_);
     overlayWidth_ = overlayHeight_ = overlayDepth_ = 0;
   }
   setUp_ = false;

@@ -19,7 +19,7 @@ void NetworkToHostSamples16(std::uint8_t* data, std::size_t length) {
   }
 }
 
-CWavePlayer::CWavePlayer() : blocks_(new Block[kBlockCount]) {
+CWavePlayer::CWavePlayer() {
   for (int i = 0; i < blockCount_; ++i) {
     blocks_[i].data.reset(new std::uint8_t[kBlockBytes]());
     blocks_[i].header.lpData = reinterpret_cast<char*>(blocks_[i].data.get());
@@ -37,18 +37,18 @@ void CWavePlayer::DeviceCallback(HWAVEOUT, UINT message, std::uintptr_t instance
   const auto* header = reinterpret_cast<const WAVEHDR*>(param1);
   const std::uintptr_t index = header->dwUser;
   if (index < std::uintptr_t(self->blockCount_))
-    self->blocks_[index].inUse.store(0, std::memory_order_release);
+    self->inUse_[index].store(0, std::memory_order_release);
 }
 
 int CWavePlayer::OpenDevice(unsigned sampleRate, unsigned bitsPerSample) {
-  std::lock_guard lock(lock_);
+  platform::MutexLock lock(lock_);
   CloseLocked();
   OpenLocked(sampleRate, bitsPerSample);
   return 1;
 }
 
 void CWavePlayer::FollowFormat(std::uint32_t sampleRate, unsigned bitsPerSample) {
-  std::lock_guard lock(lock_);
+  platform::MutexLock lock(lock_);
   // Under the lock throughout: a CloseDevice of the control thread is either before (nothing
   // is reopened) or after (the reopened device is closed).
   if (!handle_ || (format_.nSamplesPerSec == sampleRate && format_.wBitsPerSample == bitsPerSample))
@@ -81,7 +81,7 @@ void CWavePlayer::OpenLocked(unsigned sampleRate, unsigned bitsPerSample) {
 }
 
 void CWavePlayer::CloseDevice() {
-  std::lock_guard lock(lock_);
+  platform::MutexLock lock(lock_);
   CloseLocked();
 }
 
@@ -99,29 +99,30 @@ void CWavePlayer::CloseLocked() {
 
 void CWavePlayer::PlayBlock(const std::uint8_t* data, std::size_t length) {
   if (blockCount_ == 0 || length > kBlockBytes || (!data && length > 0)) return;
-  std::lock_guard lock(lock_);
+  platform::MutexLock lock(lock_);
   if (!handle_) return;
   Block& block = blocks_[writeIndex_];
-  if (block.inUse.load(std::memory_order_acquire)) return;  // ring full
+  std::atomic<std::uint32_t>& inUse = inUse_[writeIndex_];
+  if (inUse.load(std::memory_order_acquire)) return;  // ring full
   writeIndex_ = (writeIndex_ + 1) % blockCount_;
-  block.inUse.store(1, std::memory_order_release);
+  inUse.store(1, std::memory_order_release);
   block.header.dwBufferLength = DWORD(length);
   block.header.dwFlags = 0;
   if (length > 0) std::memcpy(block.data.get(), data, length);
   // A block that never reaches the device gets no completion: free its slot here so that the
   // ring does not shrink.
   if (waveOutPrepareHeader(handle_, &block.header, sizeof(WAVEHDR)) != MMSYSERR_NOERROR) {
-    block.inUse.store(0, std::memory_order_release);
+    inUse.store(0, std::memory_order_release);
     return;
   }
   if (waveOutWrite(handle_, &block.header, sizeof(WAVEHDR)) != MMSYSERR_NOERROR) {
     waveOutUnprepareHeader(handle_, &block.header, sizeof(WAVEHDR));
-    block.inUse.store(0, std::memory_order_release);
+    inUse.store(0, std::memory_order_release);
   }
 }
 
 void CWavePlayer::SetVolume(int percent) {
-  std::lock_guard lock(lock_);
+  platform::MutexLock lock(lock_);
   SetVolumeLocked(percent);
 }
 
@@ -135,7 +136,7 @@ void CWavePlayer::SetVolumeLocked(int percent) {
 }
 
 int CWavePlayer::GetVolume() {
-  std::lock_guard lock(lock_);
+  platform::MutexLock lock(lock_);
   DWORD level = 0;
   if (waveOutGetVolume(handle_, &level) == MMSYSERR_NOERROR)
     volume_ = int((level & 0xFFFF) * 100 / 65535);
@@ -143,23 +144,23 @@ int CWavePlayer::GetVolume() {
 }
 
 bool CWavePlayer::IsOpen() const {
-  std::lock_guard lock(lock_);
+  platform::MutexLock lock(lock_);
   return handle_ != nullptr;
 }
 
 int CWavePlayer::WriteIndex() const {
-  std::lock_guard lock(lock_);
+  platform::MutexLock lock(lock_);
   return writeIndex_;
 }
 
 int CWavePlayer::BlocksInUse() const {
   int n = 0;
-  for (int i = 0; i < blockCount_; ++i) n += blocks_[i].inUse.load(std::memory_order_acquire) ? 1 : 0;
+  for (int i = 0; i < blockCount_; ++i) n += inUse_[i].load(std::memory_order_acquire) ? 1 : 0;
   return n;
 }
 
 WAVEFORMATEX CWavePlayer::Format() const {
-  std::lock_guard lock(lock_);
+  platform::MutexLock lock(lock_);
   return format_;
 }
 

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 namespace platform {
@@ -42,34 +43,67 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-// The numeric value of an argument, when it has one. A too-large decimal text reports overflow.
+// The numeric value of an argument, as late binding reads it: integers and VT_BOOL (-1/0) as
+// they are, VT_R8 as it is, VT_BSTR as a decimal number (surrounding blanks, a sign, a fraction,
+// an exponent), VT_EMPTY (an argument the page left undefined or null) as 0. Infinite and NaN
+// values are out of every range.
 enum class NumberResult { Ok, NotANumber, Overflow };
 
-NumberResult NumberOf(const Variant& in, std::int64_t* value) {
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// [sign] digits [. digits] [e [sign] digits], or [sign] . digits [...]: nothing else (no hex,
+// no "inf", no thousands separators, whose meaning depends on the user's locale).
+bool IsDecimalNumber(std::string_view s) {
+  std::size_t i = 0;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+  std::size_t digits = 0;
+  while (i < s.size() && IsDigit(s[i])) ++i, ++digits;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    while (i < s.size() && IsDigit(s[i])) ++i, ++digits;
+  }
+  if (digits == 0) return false;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    std::size_t exponentDigits = 0;
+    while (i < s.size() && IsDigit(s[i])) ++i, ++exponentDigits;
+    if (exponentDigits == 0) return false;
+  }
+  return i == s.size();
+}
+
+NumberResult RealOf(const Variant& in, double* value) {
   switch (in.vt) {
+    case VT_EMPTY:
+      *value = 0;
+      return NumberResult::Ok;
     case VT_I2:
     case VT_I4:
     case VT_UI2:
     case VT_UI4:
     case VT_BOOL:
-      *value = in.integer;
+      *value = static_cast<double>(in.integer);
       return NumberResult::Ok;
-    case VT_R8: {
-      if (!std::isfinite(in.real) || std::trunc(in.real) != in.real) return NumberResult::NotANumber;
-      if (in.real < -9.0e15 || in.real > 9.0e15) return NumberResult::Overflow;
-      *value = static_cast<std::int64_t>(in.real);
+    case VT_R8:
+      *value = in.real;
       return NumberResult::Ok;
-    }
     case VT_BSTR: {
       if (in.text.size() > kMaxDispatchStringBytes) return NumberResult::NotANumber;
       std::string_view s = Trim(in.text);
-      if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-      if (s.empty()) return NumberResult::NotANumber;
-      std::int64_t v = 0;
-      const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v, 10);
-      if (end != s.data() + s.size()) return NumberResult::NotANumber;
-      if (ec == std::errc::result_out_of_range) return NumberResult::Overflow;
-      if (ec != std::errc()) return NumberResult::NotANumber;
+      if (!IsDecimalNumber(s)) return NumberResult::NotANumber;
+      if (s.front() == '+') s.remove_prefix(1);
+      double v = 0;
+      const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+      if (ec == std::errc::result_out_of_range) {
+        // Too large overflows; too small (1e-400) is zero.
+        const bool tiny = s.find_first_of("eE") != std::string_view::npos &&
+                          s[s.find_first_of("eE") + 1] == '-';
+        if (!tiny) return NumberResult::Overflow;
+        v = 0;
+      } else if (ec != std::errc() || end != s.data() + s.size()) {
+        return NumberResult::NotANumber;
+      }
       *value = v;
       return NumberResult::Ok;
     }
@@ -79,13 +113,26 @@ NumberResult NumberOf(const Variant& in, std::int64_t* value) {
 }
 
 HRESULT ToInteger(const Variant& in, VARTYPE type, Variant* out) {
-  std::int64_t v = 0;
-  switch (NumberOf(in, &v)) {
-    case NumberResult::NotANumber: return DISP_E_TYPEMISMATCH;
-    case NumberResult::Overflow: return DISP_E_OVERFLOW;
-    case NumberResult::Ok: break;
-  }
   const Range r = *IntegerRange(type);
+  std::int64_t v = 0;
+  if (in.vt == VT_I2 || in.vt == VT_I4 || in.vt == VT_UI2 || in.vt == VT_UI4 || in.vt == VT_BOOL) {
+    v = in.integer;  // exact, whatever its size
+  } else {
+    double real = 0;
+    switch (RealOf(in, &real)) {
+      case NumberResult::NotANumber: return DISP_E_TYPEMISMATCH;
+      case NumberResult::Overflow: return DISP_E_OVERFLOW;
+      case NumberResult::Ok: break;
+    }
+    if (!std::isfinite(real)) return DISP_E_OVERFLOW;
+    // A fraction is rounded to the nearest whole number, a half to the even one (2.5 gives 2,
+    // 3.5 gives 4, -0.5 gives 0), as the automation conversions do.
+    const double whole = std::nearbyint(real);  // the default rounding mode: to nearest even
+    if (whole < static_cast<double>(r.min) || whole > static_cast<double>(r.max)) {
+      return DISP_E_OVERFLOW;
+    }
+    v = static_cast<std::int64_t>(whole);
+  }
   if (v < r.min || v > r.max) return DISP_E_OVERFLOW;
   Variant x;
   x.vt = type;
@@ -106,28 +153,48 @@ HRESULT ToBool(const Variant& in, Variant* out) {
       return S_OK;
     }
   }
-  std::int64_t v = 0;
-  switch (NumberOf(in, &v)) {
+  double v = 0;
+  switch (RealOf(in, &v)) {
     case NumberResult::NotANumber: return DISP_E_TYPEMISMATCH;
     case NumberResult::Overflow: return DISP_E_OVERFLOW;
     case NumberResult::Ok: break;
   }
-  *out = Variant::Bool(v != 0);
+  *out = Variant::Bool(v != 0);  // NaN is not zero: true
   return S_OK;
 }
 
+// A number as decimal text: whole numbers below 10^15 in full, others with 15 significant
+// digits ("0.333333333333333", "1E+20"), as the automation conversion of a double writes them.
+std::string DecimalText(double v) {
+  if (v == 0) return "0";  // also -0
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.15G", v);
+  return buffer;
+}
+
 HRESULT ToString(const Variant& in, Variant* out) {
-  if (in.vt == VT_BSTR) {
-    if (in.text.size() > kMaxDispatchStringBytes) return DISP_E_OVERFLOW;
-    if (in.text.find('\0') != std::string::npos || !IsValidUtf8(in.text)) {
-      return DISP_E_TYPEMISMATCH;
-    }
-    *out = in;
-    return S_OK;
-  }
-  if (IsIntegerType(in.vt)) {
-    *out = Variant::String(std::to_string(in.integer));
-    return S_OK;
+  switch (in.vt) {
+    case VT_BSTR:
+      if (in.text.size() > kMaxDispatchStringBytes) return DISP_E_OVERFLOW;
+      if (in.text.find('\0') != std::string::npos || !IsValidUtf8(in.text)) {
+        return DISP_E_TYPEMISMATCH;
+      }
+      *out = in;
+      return S_OK;
+    case VT_EMPTY:
+      *out = Variant::String("");
+      return S_OK;
+    case VT_I2:
+    case VT_I4:
+    case VT_UI2:
+    case VT_UI4:
+    case VT_BOOL:  // -1 or 0
+      *out = Variant::String(std::to_string(in.integer));
+      return S_OK;
+    case VT_R8:
+      if (!std::isfinite(in.real)) return DISP_E_TYPEMISMATCH;
+      *out = Variant::String(DecimalText(in.real));
+      return S_OK;
   }
   return DISP_E_TYPEMISMATCH;
 }
@@ -198,8 +265,10 @@ HRESULT CoerceArguments(std::span<const ParamInfo> params, std::span<const Varia
 }
 
 const MethodInfo* FindMethodByName(std::span<const MethodInfo> table, std::string_view name) {
+  // Names are matched without regard to case, as late binding looks them up ("connect" is
+  // Connect).
   for (const auto& m : table) {
-    if (m.name == name) return &m;
+    if (EqualsNoCase(m.name, name)) return &m;
   }
   return nullptr;
 }

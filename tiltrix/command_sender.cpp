@@ -33,7 +33,7 @@ CommandSender::~CommandSender() {
   if (abortFd_ >= 0) close(abortFd_);
 }
 
-void CommandSender::Queue(const Frame& frame, std::shared_ptr<const Target> target) {
+void CommandSender::Queue(const Frame& frame, std::shared_ptr<const Target> target, bool stop) {
   {
     std::lock_guard lock(mutex_);
     if (count_ == queue_.size()) {  // the oldest goes: the newest command is what the user wants
@@ -44,6 +44,7 @@ void CommandSender::Queue(const Frame& frame, std::shared_ptr<const Target> targ
     Item& slot = queue_[(head_ + count_) % queue_.size()];
     slot.frame = frame;
     slot.target = std::move(target);
+    slot.stop = stop;
     ++count_;
   }
   wake_.notify_one();
@@ -55,15 +56,52 @@ void CommandSender::Run() {
     Item item;
     {
       std::unique_lock lock(mutex_);
-      wake_.wait(lock, [this] { return stopping_ || count_ > 0; });
+      const auto ready = [this] { return stopping_ || count_ > 0; };
+      // While a stop is owed the worker wakes by itself to try again.
+      if (owedStop_.target) {
+        wake_.wait_until(lock, owedStopRetryAt_, ready);
+      } else {
+        wake_.wait(lock, ready);
+      }
       if (stopping_) break;
-      item = std::move(queue_[head_]);
-      head_ = (head_ + 1) % queue_.size();
-      --count_;
+      if (count_ > 0) {
+        item = std::move(queue_[head_]);
+        head_ = (head_ + 1) % queue_.size();
+        --count_;
+      }
     }
-    if (!Deliver(link, item)) DropQueuedFor(item.target.get());
+    if (owedStop_.target) {
+      if (item.stop && SameTarget(item.target.get(), owedStop_.target.get())) {
+        owedStop_ = Item{};  // this newer stop takes its place
+      } else if (!DeliverOwedStop(link) && item.target &&
+                 SameTarget(item.target.get(), owedStop_.target.get())) {
+        // No connection to that camera just now: this command cannot go either.
+        DropQueuedFor(item.target.get());
+        continue;
+      }
+    }
+    if (!item.target) continue;  // woken to retry the owed stop only
+    if (!Deliver(link, item)) {
+      KeepIfStop(item);
+      DropQueuedFor(item.target.get());
+    }
   }
   FlushOnStop(link);
+}
+
+void CommandSender::KeepIfStop(const Item& item) {
+  if (!item.stop) return;
+  owedStop_ = item;
+  owedStopRetryAt_ = std::chrono::steady_clock::now() + kOwedStopRetry;
+}
+
+bool CommandSender::DeliverOwedStop(TcpLink& link) {
+  if (Deliver(link, owedStop_)) {
+    owedStop_ = Item{};
+    return true;
+  }
+  owedStopRetryAt_ = std::chrono::steady_clock::now() + kOwedStopRetry;
+  return false;
 }
 
 bool CommandSender::Deliver(TcpLink& link, const Item& item) {
@@ -76,7 +114,9 @@ bool CommandSender::Deliver(TcpLink& link, const Item& item) {
   if (link.Send(item.frame.bytes.data(), item.frame.size, kSendTimeout)) return true;
   link.Close();
   connectedTo_.reset();
-  return true;  // connected but not writable: this frame is lost, the queue is not dropped
+  // Connected but not writable: a movement is lost and the queue is not dropped; a stop is
+  // reported undelivered, so that it is kept.
+  return !item.stop;
 }
 
 bool CommandSender::Reconnect(TcpLink& link, const std::shared_ptr<const Target>& target) {
@@ -89,6 +129,10 @@ bool CommandSender::Reconnect(TcpLink& link, const std::shared_ptr<const Target>
 void CommandSender::FlushOnStop(TcpLink& link) {
   if (!link.open()) return;
   const auto deadline = std::chrono::steady_clock::now() + kFlushOnStopTimeout;
+  if (owedStop_.target && SameTarget(connectedTo_.get(), owedStop_.target.get()) &&
+      !link.Send(owedStop_.frame.bytes.data(), owedStop_.frame.size, kFlushOnStopTimeout)) {
+    return;
+  }
   for (;;) {
     Item item;
     {
@@ -108,6 +152,7 @@ void CommandSender::FlushOnStop(TcpLink& link) {
 void CommandSender::DropQueuedFor(const Target* target) {
   std::lock_guard lock(mutex_);
   while (count_ > 0 && SameTarget(queue_[head_].target.get(), target)) {
+    KeepIfStop(queue_[head_]);
     queue_[head_].target.reset();
     head_ = (head_ + 1) % queue_.size();
     --count_;

@@ -28,6 +28,9 @@ inline constexpr std::size_t kMaxQueuedFrames = CTiltrix::kMaxQueuedCommands;
 // At destruction, frames still queued are written for at most this long on an open connection
 // (so that a final stop still reaches the camera); no new connection is made for them.
 inline constexpr std::chrono::milliseconds kFlushOnStopTimeout{250};
+// A stop that could not be delivered (no connection) is tried again this often, and at the next
+// command, until a connection takes it.
+inline constexpr std::chrono::milliseconds kOwedStopRetry{1000};
 
 class CommandSender {
  public:
@@ -37,13 +40,16 @@ class CommandSender {
   CommandSender(const CommandSender&) = delete;
   CommandSender& operator=(const CommandSender&) = delete;
 
-  // Never waits for the network. A full queue drops its oldest frame.
-  void Queue(const Frame& frame, std::shared_ptr<const Target> target);
+  // Never waits for the network. A full queue drops its oldest frame. `stop`: the frame ends
+  // every movement; when it cannot be delivered, the newest such frame is kept and delivered at
+  // the next connection that succeeds, so that a camera is not left moving.
+  void Queue(const Frame& frame, std::shared_ptr<const Target> target, bool stop = false);
 
  private:
   struct Item {
     Frame frame;
     std::shared_ptr<const Target> target;
+    bool stop = false;
   };
 
   void Run();
@@ -51,8 +57,13 @@ class CommandSender {
   bool Deliver(TcpLink& link, const Item& item);
   bool Reconnect(TcpLink& link, const std::shared_ptr<const Target>& target);
   // After a failed connect: frames queued for the same target are stale by the time another
-  // attempt could succeed, so they go; the next command tries again.
+  // attempt could succeed, so they go (the newest stop among them is kept as owed); the next
+  // command tries again.
   void DropQueuedFor(const Target* target);
+  // Keeps `item` as the stop owed to its target when it is a stop (the newest replaces older).
+  void KeepIfStop(const Item& item);
+  // Tries to deliver the owed stop; false when no connection could be made (tried again later).
+  bool DeliverOwedStop(TcpLink& link);
   void FlushOnStop(TcpLink& link);
 
   std::mutex mutex_;
@@ -65,6 +76,8 @@ class CommandSender {
 
   // Worker thread only.
   std::shared_ptr<const Target> connectedTo_;
+  Item owedStop_;  // target null: none
+  std::chrono::steady_clock::time_point owedStopRetryAt_{};
   std::thread worker_;  // last: started when everything above exists
 };
 

@@ -94,6 +94,9 @@ int CTiltrix::Queue(EnumPtzAction action, int number) {
       s.protocol == PTZ_PROTOCOL_PELCO_D
           ? tiltrix::EncodePelcoD(static_cast<std::uint8_t>(s.address), *command)
           : tiltrix::EncodePelcoP(s.address, *command);
-  sender_->Queue(frame, s.target);
+  // A frame without movement ends every movement: one the camera must get even after a lost
+  // connection.
+  const bool stop = command->motion == 0 && command->preset == tiltrix::PtzCommand::Preset::kNone;
+  sender_->Queue(frame, s.target, stop);
   return 0;
 }

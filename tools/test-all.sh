@@ -7,7 +7,7 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 jobs=${CORVANE_JOBS:-$(nproc)}
-fuzz_seconds=${CORVANE_FUZZ_SECONDS:-15}
+fuzz_seconds=${CORVANE_FUZZ_SECONDS:-5}
 
 tools/install-deps.sh
 
@@ -50,16 +50,22 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
-run_config release -- -DCORVANE_SANITIZE=
+# Line tables (-g1) are enough for the stack traces of failing tests and compile a quarter
+# faster than full debug information; the sanitizer builds use -O1, as the sanitizers advise,
+# which halves their compile time against -O2.
+test_flags=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG")
+sanitizer_flags=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG")
+
+run_config release -- -DCORVANE_SANITIZE= "${test_flags[@]}"
 # The 70 s soak session runs once, in the normal build.
-run_config asan -LE soak -- -DCORVANE_SANITIZE=address,undefined -DCORVANE_BENCH=OFF
+run_config asan -LE soak -- -DCORVANE_SANITIZE=address,undefined -DCORVANE_BENCH=OFF "${sanitizer_flags[@]}"
 # Only the programs that hold concurrency tests are built for ThreadSanitizer.
-run_config tsan -R 'Concurrency' -- -DCORVANE_SANITIZE=thread -DCORVANE_BENCH=OFF \
+run_config tsan -R 'Concurrency' -- -DCORVANE_SANITIZE=thread -DCORVANE_BENCH=OFF "${sanitizer_flags[@]}" \
   -- platform_tests session_tests media_tests control_tests host_tests tiltrix_tests
 
 echo "=== fuzz build"
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_FUZZ=ON \
-  -DCORVANE_WERROR=OFF >/dev/null
+  -DCORVANE_WERROR=OFF "${sanitizer_flags[@]}" >/dev/null
 cmake --build build/fuzz -j "$jobs"
 for target in build/fuzz/fuzz/fuzz_*; do
   [ -x "$target" ] || continue

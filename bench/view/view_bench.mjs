@@ -4,7 +4,7 @@
 // Source Extensions) and to decode-only clients (`ffmpeg -i URL -f null -`, GStreamer's
 // `rtspsrc ! decodebin ! fakesink`).
 //
-//   node bench/view/view_bench.mjs [--seconds 15] [--warmup 4] [--streams 704,1080] [--views 1,4,9]
+//   node bench/view/view_bench.mjs [--seconds 15] [--warmup 4] [--streams 704,1080,mpeg4,jpeg] [--views 1,4,9]
 //                                  [--clients ours,mse,ffmpeg,gstreamer] [--repeat 1] [--screenshots DIR]
 //
 // Every view is its own RTSP session of the same camera mount. With --repeat N every client
@@ -46,7 +46,7 @@ const options = {seconds: 15, warmup: 4, streams: '704,1080', views: '1', client
 for (let i = 2; i < process.argv.length; i += 2) {
   const name = process.argv[i].replace(/^--/, '');
   if (!(name in options) || i + 1 >= process.argv.length) {
-    console.error('usage: view_bench.mjs [--seconds N] [--warmup N] [--streams 704,1080] [--views 1,4,9]\n' +
+    console.error('usage: view_bench.mjs [--seconds N] [--warmup N] [--streams 704,1080,mpeg4,jpeg] [--views 1,4,9]\n' +
                   '                      [--clients ours,ours-webgl,mse,ffmpeg,gstreamer] [--repeat N] [--screenshots DIR]');
     process.exit(2);
   }
@@ -59,9 +59,21 @@ const h264 = (w, h, fps, kbps) =>
   `videoconvert ! video/x-raw,format=I420 ! x264enc tune=zerolatency speed-preset=ultrafast ` +
   `key-int-max=${fps} bitrate=${kbps} ! video/x-h264,profile=baseline ! ` +
   `rtph264pay name=pay0 pt=96 config-interval=-1 )`;
+// MPEG-4 Visual (which no browser plays: pictures from the host) and JPEG (the browser's image
+// decoder) at the small size.
+const testPattern = (w, h, fps) =>
+  `videotestsrc is-live=true pattern=ball ! video/x-raw,width=${w},height=${h},framerate=${fps}/1 ! ` +
+  `videoconvert ! video/x-raw,format=I420`;
 const STREAMS = {
   704: {name: '704x480@25', mount: '/v704', fps: 25, launch: h264(704, 480, 25, 1500)},
   1080: {name: '1920x1080@30', mount: '/v1080', fps: 30, launch: h264(1920, 1080, 30, 4000)},
+  // The camera's own /mpeg4 mount, which sends a clip made beforehand in a loop (an MPEG-4
+  // encoder in a live pipeline fails when the server prepares the media a second time).
+  mpeg4: {name: 'mpeg4-704@25', mount: '/mpeg4', fps: 25, h264: false,
+          clip: ['-f', 'lavfi', '-i', 'testsrc2=size=704x480:rate=25', '-t', '10', '-c:v', 'mpeg4',
+                 '-b:v', '1500k', '-g', '25', '-f', 'm4v']},
+  jpeg: {name: 'jpeg-704@25', mount: '/vjpeg', fps: 25, h264: false,
+         launch: `( ${testPattern(704, 480, 25)} ! jpegenc quality=80 ! rtpjpegpay name=pay0 pt=26 )`},
 };
 
 const navigatorCores = () => readFileSync('/proc/cpuinfo', 'utf8').split('\n').filter((l) => l.startsWith('processor')).length;
@@ -577,7 +589,12 @@ async function main() {
   const viewCounts = String(options.views).split(',').map(Number).filter((n) => n >= 1 && n <= 16);
   const clients = options.clients.split(',');
   for (const name of clients) if (!CLIENTS[name]) throw new Error('unknown client ' + name);
-  const mountArgs = streams.flatMap((s) => ['--mount', s.mount, s.launch]);
+  const mountArgs = streams.flatMap((s) => {
+    if (!s.clip) return ['--mount', s.mount, s.launch];
+    const file = join(work, 'clip.m4v');
+    execFileSync('ffmpeg', ['-v', 'error', '-y', ...s.clip, file]);
+    return ['--mpeg4-file', file];
+  });
   const ctx = {};
   const loadBefore = readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
   let camera;
@@ -596,6 +613,8 @@ async function main() {
       for (const views of viewCounts) {
         for (let rep = 1; rep <= Math.max(1, options.repeat); ++rep) {
           for (const name of clients) {
+            // The browser's player takes H.264 only.
+            if (name === 'mse' && stream.h264 === false) continue;
             try {
               for (const row of await CLIENTS[name](ctx, stream, views, url)) runs.push({stream, views, rep, ...row});
             } catch (e) {

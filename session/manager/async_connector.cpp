@@ -3,6 +3,7 @@
 #include "manager/completion_engine.h"
 #include "manager/connect_sequence.h"
 #include "manager/connect_thread.h"
+#include "manager/host_lookup.h"
 #include "manager/tcp_connect.h"
 #include "manager/live_channel.h"
 #include "log/log.h"
@@ -41,9 +42,12 @@ int SessionManager::StartAsyncConnect(unsigned long channel, const char* server,
   c->receiver = receiver;
   const auto fail = [&slot](std::string why) { return slot.FailConnect(std::move(why)); };
   if (!engine_ || !connectThread_) return fail("the manager is not running");
+  // A Disconnect during the lookup ends the wait for it (the caller is not held for the
+  // resolver's time-out).
+  std::string error;
+  if (!LookUpForSlot(slot, generation, host, c->peer, error)) return fail(std::move(error));
   c->socket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (c->socket < 0) return fail("cannot create a socket");
-  if (!ResolveHost(host, c->peer)) return fail("host not found: " + host);
   c->peer.sin_port = htons(port);
   linger noLinger{1, 0};
   setsockopt(c->socket, SOL_SOCKET, SO_LINGER, &noLinger, sizeof noLinger);

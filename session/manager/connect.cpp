@@ -3,6 +3,7 @@
 // socket is connect_attempt.cpp's.
 #include "manager/session_manager.h"
 
+#include "manager/host_lookup.h"
 #include "manager/live_channel.h"
 #include "manager/tcp_connect.h"
 
@@ -68,6 +69,13 @@ int SessionManager::Connect(const char* server, unsigned short port, unsigned lo
 
 int SessionManager::ConnectNow(LiveChannel& slot, const std::string& host, unsigned short port,
                                std::uint32_t generation, sockaddr_in& address) {
+  // The name first, before the slot names a connecting socket: a Disconnect during the lookup
+  // cancels it, and the connect ends without waiting for the resolver.
+  std::string error;
+  if (!LookUpForSlot(slot, generation, host, address, error)) {
+    slot.FailConnect(std::move(error));
+    return -1;
+  }
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     slot.FailConnect(std::string("cannot create a socket: ") + std::strerror(errno));
@@ -78,16 +86,11 @@ int SessionManager::ConnectNow(LiveChannel& slot, const std::string& host, unsig
     slot.FailConnect(kCancelledText);
     return -1;
   }
-  std::string error;
-  if (!ResolveHost(host, address)) {
-    error = "host not found: " + host;
-  } else {
-    address.sin_port = htons(port);
-    linger noLinger{1, 0};
-    setsockopt(fd, SOL_SOCKET, SO_LINGER, &noLinger, sizeof noLinger);
-    if (ConnectWithin(fd, address, kConnectTimeoutMs, error) == 0) return fd;
-    error += " (" + host + ":" + std::to_string(port) + ")";
-  }
+  address.sin_port = htons(port);
+  linger noLinger{1, 0};
+  setsockopt(fd, SOL_SOCKET, SO_LINGER, &noLinger, sizeof noLinger);
+  if (ConnectWithin(fd, address, kConnectTimeoutMs, error) == 0) return fd;
+  error += " (" + host + ":" + std::to_string(port) + ")";
   ClearConnectingSocket(slot, fd);
   ::close(fd);
   slot.FailConnect(std::move(error));

@@ -109,7 +109,10 @@ bool CConnectSequence::OpenTunnel() {
   if (client_->OpenTunnelGet() != 0) return Fail("HTTP tunnel GET refused");
   postFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   std::string error;
-  if (postFd_ < 0 || ConnectWithin(postFd_, request_.address, kRequestTimeoutMs, error) != 0) {
+  // A Disconnect shuts the GET connection down (the slot's connecting socket): that ends this
+  // wait too.
+  if (postFd_ < 0 ||
+      ConnectWithin(postFd_, request_.address, kRequestTimeoutMs, error, fd_) != 0) {
     return Fail("HTTP tunnel POST connection: " + error);
   }
   SetSocketTimeouts(postFd_, kRequestTimeoutMs);

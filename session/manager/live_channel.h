@@ -3,6 +3,7 @@
 
 #include "vantrel/live_types.h"
 #include "manager/drop_counts.h"
+#include "manager/host_lookup.h"
 #include "rtp/audio_depacketizer.h"
 #include "rtp/h264_depacketizer.h"
 #include "rtp/h265_depacketizer.h"
@@ -81,6 +82,8 @@ struct LiveChannel {
   int connectingSocket GUARDED_BY(stateMutex) = -1;  // -1 when none
   std::atomic<int> closeReason{LIVE_CLOSE_REQUESTED};
   std::shared_ptr<AsyncConnector> connector GUARDED_BY(stateMutex);
+  // The name lookup a connect of the slot waits for; Disconnect cancels it.
+  std::shared_ptr<HostLookup> lookup GUARDED_BY(stateMutex);
   // Raised by every Disconnect (and by Destroy). A connect remembers the value it started
   // under; each later step of it compares, so a connect that was disconnected at any moment
   // never becomes active. Survives ResetSession.

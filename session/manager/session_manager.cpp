@@ -88,6 +88,7 @@ void SessionManager::CancelConnects() {
     vantrel::MutexLock lock(slot.stateMutex);
     ++slot.connectGeneration;
     slot.connector.reset();  // its watcher lives on the io_context, which must outlive it
+    if (slot.lookup) slot.lookup->Cancel();
     const int fd = slot.connectingSocket;
     if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
   }
@@ -231,6 +232,7 @@ void SessionManager::Disconnect(unsigned long channel) {
     vantrel::MutexLock lock(slot->stateMutex);
     ++slot->connectGeneration;
     slot->connector.reset();
+    if (slot->lookup) slot->lookup->Cancel();  // a connect waiting for its name lookup ends
   }
   if (slot->active) {
     if (!running_) {

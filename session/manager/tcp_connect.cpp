@@ -30,32 +30,26 @@ const char* ConnectErrorText(int error) {
   }
 }
 
-bool ResolveHost(const std::string& host, sockaddr_in& address) {
-  address = {};
-  address.sin_family = AF_INET;
-  if (inet_pton(AF_INET, host.c_str(), &address.sin_addr) == 1) return true;
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* result = nullptr;
-  if (getaddrinfo(host.c_str(), nullptr, &hints, &result) != 0 || result == nullptr) return false;
-  address.sin_addr = reinterpret_cast<sockaddr_in*>(result->ai_addr)->sin_addr;
-  freeaddrinfo(result);
-  return true;
-}
-
-int ConnectWithin(int fd, const sockaddr_in& address, int timeoutMs, std::string& error) {
+int ConnectWithin(int fd, const sockaddr_in& address, int timeoutMs, std::string& error,
+                  int abortFd) {
   SetBlocking(fd, false);
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 &&
       errno != EINPROGRESS) {
     error = ConnectErrorText(errno);
     return -1;
   }
-  pollfd p{fd, POLLOUT, 0};
+  // The abort socket wakes the wait when it is shut down (or its peer closes): only the end of
+  // the connection is watched there, not data.
+  pollfd polled[2] = {{fd, POLLOUT, 0}, {abortFd, POLLRDHUP, 0}};
+  pollfd& p = polled[0];
   int ready;
   do {
-    ready = poll(&p, 1, timeoutMs);
+    ready = poll(polled, abortFd >= 0 ? 2 : 1, timeoutMs);
   } while (ready < 0 && errno == EINTR);
+  if (ready > 0 && abortFd >= 0 && polled[1].revents != 0 && p.revents == 0) {
+    error = "disconnected while connecting";
+    return -1;
+  }
   if (ready == 0) {
     error = "no answer within " + std::to_string(timeoutMs / 1000) + " s";
     return -1;

@@ -1,15 +1,16 @@
-// The TCP side of a connect: the server's address, a connect bounded in time, and the socket
-// settings the blocking request exchanges rely on.
+// The TCP side of a connect: a connect bounded in time, and the socket settings the blocking
+// request exchanges rely on. (The server's address comes from host_lookup.h.)
 #pragma once
 
 #include <netinet/in.h>
 
 #include <string>
 
-bool ResolveHost(const std::string& host, sockaddr_in& address);
 // Non-blocking connect with a time limit; the socket is blocking again on success. -1 with the
-// reason in words on failure.
-int ConnectWithin(int fd, const sockaddr_in& address, int timeoutMs, std::string& error);
+// reason in words on failure. The wait also ends when abortFd (when given: another connection
+// of the same connect, which Disconnect shuts down) ends.
+int ConnectWithin(int fd, const sockaddr_in& address, int timeoutMs, std::string& error,
+                  int abortFd = -1);
 const char* ConnectErrorText(int error);
 
 void SetBlocking(int fd, bool blocking);

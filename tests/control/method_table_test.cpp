@@ -231,7 +231,6 @@ TEST_F(ControlTest, MotionMaskText) {
 TEST_F(ControlTest, BadCallsAreRefusedAndChangeNothing) {
   MakeLive();
   DISPID id = 0;
-  EXPECT_EQ(object_->GetIDsOfNames("connect", &id), DISP_E_UNKNOWNNAME);  // names are exact
   EXPECT_EQ(object_->GetIDsOfNames("Nope", &id), DISP_E_UNKNOWNNAME);
   EXPECT_EQ(object_->Invoke(2, {}, nullptr, nullptr), DISP_E_MEMBERNOTFOUND);
   unsigned bad = 99;
@@ -250,4 +249,64 @@ TEST_F(ControlTest, BadCallsAreRefusedAndChangeNothing) {
   EXPECT_EQ(bad, 1u);
   EXPECT_TRUE(receiver_.calls.empty());
   EXPECT_EQ(ctrl().serverAddress(), "");
+}
+
+namespace {
+
+// A page's values as late binding converts them, through the control's own dispatch: the
+// method named in any case, the values as a page passes them (numbers as doubles, strings of
+// form fields, undefined/null as empty), and what reaches the control or the error.
+struct LateBoundCase {
+  const char* method;
+  std::vector<Variant> args;
+  HRESULT expected;
+  std::vector<std::string> receiverCalls;  // when accepted
+  unsigned badArgument = 0;                // when refused
+};
+
+std::vector<LateBoundCase> LateBoundCases() {
+  using V = Variant;
+  const V empty = V::Empty();
+  return {
+      // Non-whole numbers for integer parameters: rounded, halves to the even number.
+      {"SetDrawSize", {V::R8(640.0 / 3), V::R8(480.0 / 3)}, S_OK, {"SetDrawSize 213 160"}},
+      {"setdrawsize", {V::R8(2.5), V::R8(3.5)}, S_OK, {"SetDrawSize 2 4"}},
+      {"SETDRAWSIZE", {V::String(" 320 "), V::String("240.5")}, S_OK, {"SetDrawSize 320 240"}},
+      {"SetDrawSize", {empty, empty}, S_OK, {"SetDrawSize 0 0"}},
+      {"SetDrawSize", {V::R8(2147483648.0), V::I4(1)}, DISP_E_OVERFLOW, {}, 0},
+      {"SetDrawSize", {V::I4(1), V::String("wide")}, DISP_E_TYPEMISMATCH, {}, 1},
+      // Numbers for string parameters: their decimal text; empty: "".
+      {"connect", {V::String("cam"), V::R8(8554), V::R8(1), V::R8(1234), empty}, S_OK,
+       {"StartLive cam:8554 udp 1234/"}},
+      {"Connect", {V::String("cam"), V::String("554"), V::String("1"), V::String("u"), V::String("p")},
+       S_OK, {"StartLive cam:554 udp u/p"}},
+      {"Connect", {V::String("cam"), V::R8(65535.5), V::R8(1), empty, empty}, DISP_E_OVERFLOW, {}, 1},
+      {"Connect", {V::String("cam"), V::R8(-1), V::R8(1), empty, empty}, DISP_E_OVERFLOW, {}, 1},
+      {"SetMDMask", {V::R8(0)}, S_OK, {"SetMotionCells 0"}},
+      {"SetMDMask", {V::R8(10)}, S_OK, {"SetMotionCells 10"}},
+      {"SetMDMask", {empty}, S_OK, {"SetMotionCells 0"}},
+      // BOOL from numbers and empty.
+      {"DrawMotionCell", {V::R8(0.5)}, S_OK, {"ShowMotionCells 1", "SetMotionCells 0"}},
+      {"drawmotioncell", {empty}, S_OK, {"ShowMotionCells 0"}},
+      {"SetPlayVolume", {V::String("3000")}, S_OK, {"SetPlayerVolume 50"}},
+      {"SetPlayVolume", {V::R8(1e10)}, DISP_E_OVERFLOW, {}, 0},
+  };
+}
+
+}  // namespace
+
+TEST_F(ControlTest, LateBoundArgumentsConvertAsAutomationDoes) {
+  MakeLive();
+  for (const auto& c : LateBoundCases()) {
+    SCOPED_TRACE(std::string(c.method) + " -> " + std::to_string(c.expected));
+    receiver_.calls.clear();
+    unsigned bad = 99;
+    EXPECT_EQ(Call(c.method, c.args, nullptr, &bad), c.expected);
+    if (c.expected == S_OK) {
+      EXPECT_EQ(receiver_.calls, c.receiverCalls);
+    } else {
+      EXPECT_EQ(bad, c.badArgument);
+      EXPECT_TRUE(receiver_.calls.empty());
+    }
+  }
 }

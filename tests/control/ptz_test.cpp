@@ -217,7 +217,9 @@ TEST_F(Ptz, WithoutACameraControlObjectNothingIsSent) {
   EXPECT_TRUE(ptzCalls_.empty());
 }
 
-TEST_F(Ptz, RepeatingActionIsOnePerProcess) {
+// Two controls on one page: each one's movement, its repetition and its end are its own, so a
+// release (or a wheel movement) of one never stops, takes over or leaves running the other's.
+TEST_F(Ptz, RepeatingActionIsPerControl) {
   MakeLive();
   // A second control in the same process, with a camera-control object of its own.
   Calls other;
@@ -234,16 +236,23 @@ TEST_F(Ptz, RepeatingActionIsOnePerProcess) {
 
   Down(160, 20);  // this control: up, its timer every 250 ms
   ASSERT_TRUE(PostMessage(otherWindow, WM_MOUSEWHEEL, MAKEWPARAM(0, 120), 0));
-  Pump();  // the other: zoom in, now the repeating action of the process
+  Pump();  // the other: zoom in, every 200 ms while the wheel turns
   Advance(250);
-  // At 250 ms this control's tick found the wheel's action and no wheel of its own: it ended.
+  EXPECT_EQ(Sent(), (Calls{"DoPtzControl 1 0", "DoPtzControl 1 0"}));
+  EXPECT_EQ(other, (Calls{"DoPtzControl 8 0", "DoPtzControl 8 0"}));
+  other.clear();
+  // A release over the other control ends the other's movement only.
+  ASSERT_TRUE(PostMessage(otherWindow, WM_LBUTTONUP, 0, 0));
+  Pump();
+  Advance(250);
+  EXPECT_EQ(other, Calls{"DoPtzControl 0 0"});
+  EXPECT_EQ(Sent(), Calls{"DoPtzControl 1 0"});  // still held here
+  Up();
   Advance(100);
-  EXPECT_EQ(Sent(), (Calls{"DoPtzControl 1 0", "DoPtzControl 0 0"}));
-  Advance(200);
-  EXPECT_EQ(other, (Calls{"DoPtzControl 8 0", "DoPtzControl 8 0", "DoPtzControl 0 0"}));
-  Up();  // the process has no timer left: nothing more is sent
+  EXPECT_EQ(Sent(), Calls{"DoPtzControl 0 0"});
   Advance(500);
   EXPECT_TRUE(Sent().empty());
+  EXPECT_EQ(other, Calls{"DoPtzControl 0 0"});
 
   second->Close(OLECLOSE_NOSAVE);
   second->SetClientSite(nullptr);

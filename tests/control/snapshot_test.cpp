@@ -22,8 +22,9 @@ class Snapshot : public ControlTest {
     const auto bin = home_ / "bin";
     std::filesystem::create_directories(bin);
     opened_ = (home_ / "opened").string();
-    std::ofstream(bin / "xdg-open") << "#!/bin/sh\nprintf '%s' \"$1\" > '" << opened_ << ".tmp' && mv '"
-                                    << opened_ << ".tmp' '" << opened_ << "'\n";
+    // One line per run, appended in one write; the line is the run's last act, so once every
+    // run's line is there no run still writes into the home folder that TearDown removes.
+    std::ofstream(bin / "xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << opened_ << "'\n";
     chmod((bin / "xdg-open").c_str(), 0755);
     const char* path = std::getenv("PATH");
     savedPath_ = path ? path : "";
@@ -33,14 +34,17 @@ class Snapshot : public ControlTest {
     setenv("PATH", savedPath_.c_str(), 1);
     ControlTest::TearDown();
   }
-  std::string Opened() {
-    for (int i = 0; i < 200 && !std::filesystem::exists(opened_); ++i) {
+  // The folder of the first of `runs` openings, once all of them have run.
+  std::string Opened(std::size_t runs = 1) {
+    std::vector<std::string> lines;
+    for (int i = 0; i < 200; ++i) {
+      lines.clear();
+      std::ifstream in(opened_);
+      for (std::string line; std::getline(in, line);) lines.push_back(line);
+      if (lines.size() >= runs) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));  // another process: polled
     }
-    std::ifstream in(opened_);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
+    return lines.size() >= runs ? lines.front() : std::string();
   }
   std::vector<std::filesystem::path> Files() {
     std::vector<std::filesystem::path> out;
@@ -69,7 +73,7 @@ TEST_F(Snapshot, WritesThePictureAndOpensTheFolder) {
   // Either two seconds, or one second with the second name counted up.
   const std::string second = files[1].filename().string();
   EXPECT_TRUE(second.ends_with("(1).jpg") || second.size() == 19) << second;
-  EXPECT_EQ(Opened(), ctrl().settings().GetSnapshotFolder());
+  EXPECT_EQ(Opened(2), ctrl().settings().GetSnapshotFolder());
 }
 
 TEST_F(Snapshot, NothingWithoutAPictureOrAConnection) {

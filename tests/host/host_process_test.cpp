@@ -5,14 +5,24 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <sstream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -147,6 +157,218 @@ TEST(HostProcess, TheRefusalLogIsBoundedEscapedAndHoldsNoToken) {
   for (char c : log) lines += c == '\n';
   EXPECT_LT(lines, 40u) << log;
   EXPECT_NE(log.find(" more refusals not logged\n"), std::string::npos) << log;
+}
+
+}  // namespace
+
+namespace {
+
+namespace websocket = beast::websocket;
+using namespace std::chrono_literals;
+
+// The host process as a test that attacks it sees it: its port and token, its descriptors and
+// the CPU it used.
+class RunningHost {
+ public:
+  bool Start() {
+    env_ = home_.Environment();
+    if (!process_.Start({kHost, "--port", "0"}, -1, &env_)) return false;
+    std::string line;
+    if (!process_.ReadLine(line, 20000) || line.rfind("READY ", 0) != 0) return false;
+    port_ = static_cast<unsigned short>(std::stoi(line.substr(6)));
+    token_ = line.substr(line.find("token=") + 6);
+    return true;
+  }
+  unsigned short port() const { return port_; }
+  const std::string& token() const { return token_; }
+  std::string Origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  tcp::endpoint Endpoint() const { return {boost::asio::ip::make_address("127.0.0.1"), port_}; }
+
+  std::size_t Descriptors() const {
+    std::size_t n = 0;
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(process_.pid()) + "/fd", ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+      ++n;
+    }
+    return n;
+  }
+  // Seconds of CPU (user + system) so far, from /proc.
+  double CpuSeconds() const {
+    std::ifstream in("/proc/" + std::to_string(process_.pid()) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+      if (i == 14) utime = std::stoull(field);
+      if (i == 15) stime = std::stoull(field);
+    }
+    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  }
+  bool SetDescriptorLimit(rlim_t soft) {
+    rlimit limit{};
+    if (prlimit(process_.pid(), RLIMIT_NOFILE, nullptr, &limit) != 0) return false;
+    limit.rlim_cur = soft;
+    return prlimit(process_.pid(), RLIMIT_NOFILE, &limit, nullptr) == 0;
+  }
+
+ private:
+  TempHome home_;
+  std::vector<std::string> env_;
+  testsupport::ChildProcess process_;
+  unsigned short port_ = 0;
+  std::string token_;
+};
+
+// A page's socket: opened, its hello read.
+std::unique_ptr<websocket::stream<tcp::socket>> OpenPage(boost::asio::io_context& io,
+                                                         const RunningHost& host) {
+  auto ws = std::make_unique<websocket::stream<tcp::socket>>(io);
+  ws->next_layer().connect(host.Endpoint());
+  ws->set_option(websocket::stream_base::decorator(
+      [origin = host.Origin()](websocket::request_type& r) { r.set(http::field::origin, origin); }));
+  ws->handshake("127.0.0.1:" + std::to_string(host.port()), "/ws?token=" + host.token());
+  beast::flat_buffer buffer;
+  ws->read(buffer);
+  EXPECT_NE(beast::buffers_to_string(buffer.data()).find(R"("op":"hello")"), std::string::npos);
+  return ws;
+}
+
+// A round trip through the host's UI thread on an open page.
+std::string Ask(websocket::stream<tcp::socket>& ws) {
+  ws.write(boost::asio::buffer(std::string(R"({"op":"destroy","id":7,"ctl":99})")));
+  beast::flat_buffer buffer;
+  ws.read(buffer);
+  return beast::buffers_to_string(buffer.data());
+}
+
+constexpr const char* kUnknownControl = R"({"op":"reply","id":7,"ok":false,"error":"unknown control"})";
+
+// This process holds a thousand sockets and more.
+void RaiseOwnDescriptorLimit() {
+  rlimit limit{};
+  getrlimit(RLIMIT_NOFILE, &limit);
+  limit.rlim_cur = std::max<rlim_t>(limit.rlim_cur, std::min<rlim_t>(limit.rlim_max, 8192));
+  setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+// A local process opens a thousand connections and sends nothing: the host keeps its bound of
+// connections (its oldest idle ones closed), its open page keeps working, a new page loads, and
+// its CPU stays low.
+TEST(HostProcess, AThousandIdleConnectionsStarveNoPageAndDoNotSpinTheHost) {
+  RaiseOwnDescriptorLimit();
+  RunningHost host;
+  ASSERT_TRUE(host.Start());
+  // 512 descriptors: 128 HTTP connections at most.
+  ASSERT_TRUE(host.SetDescriptorLimit(512));
+  boost::asio::io_context io;
+  auto page = OpenPage(io, host);
+
+  std::vector<std::unique_ptr<tcp::socket>> idle;
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 1000; ++i) {
+    idle.push_back(std::make_unique<tcp::socket>(io));
+    idle.back()->connect(host.Endpoint());
+  }
+  std::printf("1000 idle connections opened in %.2f s; host descriptors %zu\n",
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+              host.Descriptors());
+  std::this_thread::sleep_for(300ms);
+  const double cpuBefore = host.CpuSeconds();
+  std::this_thread::sleep_for(2s);
+  const double cpu = host.CpuSeconds() - cpuBefore;
+  std::printf("host CPU while holding them: %.3f s in 2 s; descriptors %zu\n", cpu, host.Descriptors());
+  EXPECT_LT(cpu, 0.2);
+  EXPECT_LE(host.Descriptors(), 512u);
+
+  EXPECT_EQ(Ask(*page), kUnknownControl);
+  const auto loadStart = std::chrono::steady_clock::now();
+  const auto res = Get(host.port(), "/demo.html");
+  EXPECT_EQ(res.result(), http::status::ok);
+  auto newPage = OpenPage(io, host);
+  EXPECT_EQ(Ask(*newPage), kUnknownControl);
+  EXPECT_LT(std::chrono::steady_clock::now() - loadStart, 2s);
+}
+
+// Out of descriptors: the listener first closes idle connections to take the new one; with none
+// to close it waits (longer each time) instead of retrying in a busy loop, and serves once
+// descriptors are free again.
+TEST(HostProcess, OutOfDescriptorsTheListenerMakesRoomOrWaitsWithoutSpinning) {
+#ifdef CORVANE_UBSAN_VPTR
+  // UBSan checks each virtual call by writing the object's vtable into a pipe; with no
+  // descriptor left it cannot make the pipe and reports every virtual call (shared_ptr's
+  // own included) as one on an invalid object. The normal build runs this test.
+  GTEST_SKIP() << "UBSan's vptr check fails by itself when the process is out of descriptors";
+#endif
+  RunningHost host;
+  ASSERT_TRUE(host.Start());
+  boost::asio::io_context io;
+  auto page = OpenPage(io, host);
+  const std::size_t base = host.Descriptors();
+  std::vector<std::unique_ptr<tcp::socket>> idle;
+  for (int i = 0; i < 5; ++i) {
+    idle.push_back(std::make_unique<tcp::socket>(io));
+    idle.back()->connect(host.Endpoint());
+  }
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  while (host.Descriptors() < base + 5 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(10ms);
+  }
+  // Idle for a while now: those may be closed to make room.
+  std::this_thread::sleep_for(600ms);
+  // Not one descriptor more: the idle connections make room for a request. (Should the file
+  // find no descriptor, the answer is 503 to be tried again, never "not found".)
+  ASSERT_TRUE(host.SetDescriptorLimit(host.Descriptors()));
+  auto served = std::async(std::launch::async, [&] {
+    auto status = Get(host.port(), "/corvane.js").result();
+    if (status == http::status::service_unavailable) {
+      std::this_thread::sleep_for(1s);
+      status = Get(host.port(), "/corvane.js").result();
+    }
+    return status;
+  });
+  ASSERT_EQ(served.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(served.get(), http::status::ok);
+  std::size_t closed = 0;
+  for (auto& socket : idle) {
+    char byte;
+    beast::error_code ec;
+    socket->non_blocking(true);
+    socket->read_some(boost::asio::buffer(&byte, 1), ec);
+    closed += ec == boost::asio::error::eof;
+  }
+  std::printf("idle connections closed to make room: %zu of %zu\n", closed, idle.size());
+
+  // Now nothing to close: the request waits and the host stays quiet.
+  const auto settle = std::chrono::steady_clock::now() + 2s;
+  std::size_t now = host.Descriptors();
+  while (std::chrono::steady_clock::now() < settle) {
+    std::this_thread::sleep_for(50ms);
+    now = host.Descriptors();
+    if (now <= base) break;
+  }
+  ASSERT_TRUE(host.SetDescriptorLimit(now));
+  // Taken once a descriptor is free; should that one be the last, the file gets 503 and the
+  // request is tried again, as a browser does after Retry-After.
+  auto waiting = std::async(std::launch::async, [&] {
+    auto status = Get(host.port(), "/corvane.js").result();
+    for (int i = 0; i < 5 && status == http::status::service_unavailable; ++i) {
+      std::this_thread::sleep_for(1s);
+      status = Get(host.port(), "/corvane.js").result();
+    }
+    return status;
+  });
+  std::this_thread::sleep_for(200ms);
+  const double cpuBefore = host.CpuSeconds();
+  std::this_thread::sleep_for(2s);
+  const double cpu = host.CpuSeconds() - cpuBefore;
+  std::printf("host CPU out of descriptors: %.3f s in 2 s\n", cpu);
+  EXPECT_LT(cpu, 0.2);
+  EXPECT_EQ(Ask(*page), kUnknownControl);  // the open page is served meanwhile
+  ASSERT_TRUE(host.SetDescriptorLimit(4096));
+  ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(waiting.get(), http::status::ok);
 }
 
 }  // namespace

@@ -143,9 +143,13 @@ TEST_F(ObjectModelControlTest, CallsAndTheirRefusals) {
       {"unknown", "GetVolume", {}, false, "unknown method GetVolume"},
       {"count", "SetDrawSize", {640.0}, false, "SetDrawSize takes 2 argument(s), not 1"},
       {"type", "SetDrawSize", {std::string("wide"), 480.0}, false, "argument 1 of SetDrawSize"},
-      {"fraction", "SetDrawSize", {640.5, 480.0}, false, "argument 1 of SetDrawSize"},
+      {"fraction_rounded", "SetDrawSize", {640.5, 480.0}, true, ""},
+      {"any_case", "setdrawsize", {320.0, 240.0}, true, ""},
+      {"number_as_text", "SetRTSPUserInfo", {1234.0, std::monostate{}}, true, ""},
+      {"not_a_number", "SetDrawSize", {std::string("NaN"), 480.0}, false, "argument 1 of SetDrawSize"},
       {"range", "SetPtzPort", {70000.0}, false, "out of range"},
-      {"null", "SetUseHttp", {std::monostate{}}, false, "argument 1 of SetUseHttp"},
+      {"null_is_false", "SetUseHttp", {std::monostate{}}, true, ""},
+      {"rounds_out_of_range", "SetPtzPort", {65535.5}, false, "out of range"},
       {"long_string", "SetRTSPUserInfo", {std::string(5000, 'u'), std::string("p")}, false, "argument 1"},
       {"bool_result", "IsInitPlayAudio", {}, true, ""},
   };
@@ -177,6 +181,29 @@ TEST_F(ObjectModelControlTest, ACallRightAfterAClickSeesWhatTheClickDid) {
   Click(InputKind::MouseUp, 2);
   control_->Command(0x8000);  // a menu choice is done before the next call too
   EXPECT_EQ(outbox_->Count("dialog"), 1);
+}
+
+TEST_F(ObjectModelControlTest, TheMiddleButtonDoesNothing) {
+  ASSERT_TRUE(control_->Call("DrawMotionCell", {true}).ok);
+  Click(InputKind::MouseDown, 1);  // over cell 9: a left press would mark it
+  Click(InputKind::MouseUp, 1);
+  EXPECT_EQ(std::get<std::string>(control_->Call("GetMDMask", {}).value), "0");
+  EXPECT_EQ(outbox_->Count("capture"), 0);
+  Click(InputKind::MouseDown, 0);
+  Click(InputKind::MouseUp, 0);
+  EXPECT_EQ(std::get<std::string>(control_->Call("GetMDMask", {}).value), "200");
+}
+
+TEST_F(ObjectModelControlTest, ANewLaidOutSizeIsPaintedWhole) {
+  const int paints = outbox_->Count("paint");
+  control_->Resize(800, 240);
+  Pump();
+  EXPECT_EQ(outbox_->Count("paint"), paints + 1);
+  EXPECT_NE(outbox_->Last("paint").find(R"({"fill":[0,0,800,240],"color":"#000000"})"),
+            std::string::npos) << outbox_->Last("paint");
+  control_->Resize(800, 240);  // the same size: nothing to paint
+  Pump();
+  EXPECT_EQ(outbox_->Count("paint"), paints + 1);
 }
 
 TEST_F(ObjectModelControlTest, AfterCloseInputAndCommandsAreIgnored) {

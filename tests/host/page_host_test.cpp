@@ -105,6 +105,39 @@ TEST_F(PageHostConcurrencyTest, AFloodingPageGetsErrorsAndOthersAreServed) {
   EXPECT_EQ(answered, PageHost::kMaxPendingPerPage);
 }
 
+// The host's bound of controls across pages: one more gets an error that says so; a destroyed
+// control or a closed page gives its place back.
+TEST_F(PageHostConcurrencyTest, ControlsAreBoundedAcrossPages) {
+  const std::string create = R"({"op":"create","id":1,"class":"Scripted"})";
+  std::vector<std::shared_ptr<Page>> open;
+  std::size_t made = 0;
+  while (made < PageHost::kMaxControls) {
+    open.push_back(pages.OpenPage());
+    for (std::size_t i = 0; i < PageHost::kMaxControlsPerPage && made < PageHost::kMaxControls; ++i, ++made) {
+      ASSERT_NE(Ask(open.back(), create).find(R"("ok":true)"), std::string::npos) << made;
+    }
+  }
+  auto late = pages.OpenPage();
+  const std::string refused = Ask(late, create);
+  EXPECT_NE(refused.find(R"("ok":false)"), std::string::npos) << refused;
+  EXPECT_NE(refused.find("too many controls on this host (at most " +
+                         std::to_string(PageHost::kMaxControls) + ")"),
+            std::string::npos) << refused;
+  EXPECT_EQ(log.live, static_cast<int>(PageHost::kMaxControls));
+  // A destroyed control frees its place.
+  Ask(open.front(), R"({"op":"destroy","id":2,"ctl":1})");
+  EXPECT_NE(Ask(late, create).find(R"("ok":true)"), std::string::npos);
+  EXPECT_NE(Ask(late, create).find("too many controls on this host"), std::string::npos);
+  // So does a closed page, with every control of it.
+  pages.ClosePage(open.back());
+  Drain();
+  EXPECT_NE(Ask(late, create).find(R"("ok":true)"), std::string::npos);
+  for (auto& page : open) pages.ClosePage(page);
+  pages.ClosePage(late);
+  Drain();
+  EXPECT_EQ(log.live, 0);
+}
+
 TEST_F(PageHostConcurrencyTest, MessagesAfterTheCloseAreRefusedAndLeaveNoControl) {
   auto page = pages.OpenPage();
   pages.ClosePage(page);

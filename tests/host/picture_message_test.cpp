@@ -5,6 +5,7 @@
 #include "picture_message.h"
 
 #include <gtest/gtest.h>
+#include <turbojpeg.h>
 
 #include <cstdint>
 #include <cstring>
@@ -159,6 +160,112 @@ TEST(PictureMessage, RgbaPicturesAreReadyForACanvas) {
     const std::vector<std::uint8_t> got(message.begin() + kPictureHeaderBytes, message.end());
     for (std::size_t k = 0; k < got.size(); ++k) EXPECT_NEAR(got[k], c.rgba[k], 2) << "byte " << k;
   }
+}
+
+// JPEG pictures for a page that draws without a shader: the browser's decoder gets back what
+// the RGBA way would have given (within what the compression changes), at the size the
+// picture is sent; layouts it cannot take go the RGBA way.
+TEST(PictureMessage, JpegPicturesDecodeToThePicture) {
+  // 64 x 32: the left half white, the right half red; each half's colour filling whole blocks.
+  constexpr int kW = 64, kH = 32;
+  std::vector<std::uint8_t> i420(kW * kH + 2 * (kW / 2) * (kH / 2));
+  std::vector<std::uint8_t> bgra(std::size_t(kW) * kH * 4);
+  for (int y = 0; y < kH; ++y) {
+    for (int x = 0; x < kW; ++x) {
+      const bool red = x >= kW / 2;
+      i420[std::size_t(y) * kW + std::size_t(x)] = red ? 81 : 235;
+      const std::uint8_t px[4] = {0, 0, 255, 0};
+      const std::uint8_t white[4] = {255, 255, 255, 0};
+      std::memcpy(&bgra[(std::size_t(y) * kW + std::size_t(x)) * 4], red ? px : white, 4);
+    }
+  }
+  for (int y = 0; y < kH / 2; ++y) {
+    for (int x = 0; x < kW / 2; ++x) {
+      const bool red = x >= kW / 4;
+      i420[kW * kH + std::size_t(y) * (kW / 2) + std::size_t(x)] = red ? 90 : 128;  // U
+      i420[kW * kH + (kW / 2) * (kH / 2) + std::size_t(y) * (kW / 2) + std::size_t(x)] = red ? 240 : 128;  // V
+    }
+  }
+  struct Case {
+    const char* name;
+    std::uint32_t layout;
+    int drawWidth, drawHeight;
+    int sentWidth, sentHeight;
+  };
+  const Case cases[] = {
+      {"I420 at its own size", platform::PICTURE_I420, kW, kH, kW, kH},
+      {"I420 shown at half size", platform::PICTURE_I420, kW / 2, kH / 2, kW / 2, kH / 2},
+      {"BGRA at its own size", platform::PICTURE_BGRA32, kW, kH, kW, kH},
+      {"BGRA shown larger", platform::PICTURE_BGRA32, 2 * kW, 2 * kH, kW, kH},
+  };
+  PictureMessageBuilder builder;  // one builder for all: its encoder is reused
+  tjhandle decoder = tjInitDecompress();
+  ASSERT_NE(decoder, nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::PackedPicture p;
+    p.layout = c.layout;
+    p.width = kW;
+    p.height = kH;
+    if (c.layout == platform::PICTURE_I420) {
+      p.data = i420.data();
+      p.stride = kW;
+      p.chroma[0] = i420.data() + kW * kH;
+      p.chroma[1] = p.chroma[0] + (kW / 2) * (kH / 2);
+      p.chromaStride = kW / 2;
+    } else {
+      p.data = bgra.data();
+      p.bytes = bgra.size();
+      p.stride = kW * 4;
+    }
+    p.drawWidth = c.drawWidth;
+    p.drawHeight = c.drawHeight;
+    ASSERT_TRUE(PictureMessageBuilder::Valid(p));
+    std::string message;
+    ASSERT_TRUE(builder.FillJpeg(p, 9, 3, message));
+    std::uint32_t f[9];
+    std::memcpy(f, message.data() + 4, sizeof f);
+    EXPECT_EQ(f[0], 9u);
+    EXPECT_EQ(f[1], 3u);
+    EXPECT_EQ(f[2], kPictureJpeg);
+    EXPECT_EQ(int(f[3]), c.sentWidth);
+    EXPECT_EQ(int(f[4]), c.sentHeight);
+    EXPECT_EQ(f[5], 0u);
+    EXPECT_EQ(int(f[6]), c.drawWidth);
+    EXPECT_EQ(int(f[7]), c.drawHeight);
+    ASSERT_EQ(message.size(), kPictureHeaderBytes + f[8]);
+    const auto* jpeg = reinterpret_cast<const unsigned char*>(message.data() + kPictureHeaderBytes);
+    int w = 0, h = 0, sub = 0, space = 0;
+    ASSERT_EQ(tjDecompressHeader3(decoder, jpeg, f[8], &w, &h, &sub, &space), 0);
+    ASSERT_EQ(w, c.sentWidth);
+    ASSERT_EQ(h, c.sentHeight);
+    std::vector<std::uint8_t> rgb(std::size_t(w) * std::size_t(h) * 3);
+    ASSERT_EQ(tjDecompress2(decoder, jpeg, f[8], rgb.data(), w, w * 3, h, TJPF_RGB, 0), 0);
+    // The middle of each half, away from the edge where the colours meet.
+    const auto at = [&](int x, int y) { return &rgb[(std::size_t(y) * std::size_t(w) + std::size_t(x)) * 3]; };
+    const std::uint8_t* white = at(w / 8, h / 2);
+    const std::uint8_t* red = at(w - w / 8, h / 2);
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(white[k], 255, 6) << "white, channel " << k;
+    EXPECT_NEAR(red[0], 255, 12);
+    EXPECT_NEAR(red[1], 0, 12);
+    EXPECT_NEAR(red[2], 0, 12);
+  }
+  tjDestroy(decoder);
+
+  // YUY2 is not compressed: RGBA as before, and the caller hears of it.
+  const std::vector<std::uint8_t> yuy2 = {235, 128, 16, 128, 16, 128, 235, 128};
+  platform::PackedPicture p;
+  p.layout = platform::PICTURE_YUY2;
+  p.data = yuy2.data();
+  p.bytes = yuy2.size();
+  p.width = p.height = 2;
+  p.stride = 4;
+  p.drawWidth = p.drawHeight = 2;
+  std::string message;
+  EXPECT_FALSE(builder.FillJpeg(p, 1, 1, message));
+  std::uint32_t layout = 0;
+  std::memcpy(&layout, message.data() + 12, 4);
+  EXPECT_EQ(layout, kPictureRgba);
 }
 
 }  // namespace

@@ -112,6 +112,29 @@ TEST_F(TalkBackCapture, ToneGoesOutInBlocksOf1300BytesInNetworkOrder) {
   EXPECT_FALSE(receiver.sending());
 }
 
+// The page starts talk-back right after its Connect, while the session is still being made: the
+// blocks go out once it is up, without another call from the page.
+TEST_F(TalkBackCapture, StartedWhileConnectingGoesOutOnceConnected) {
+  const std::string tone = Tone(8000);
+  setenv("SDL_DISKAUDIOFILEIN", WriteInput(tone).c_str(), 1);
+  UdpReceiver audio;
+  auto steps = UdpSession(audio.Port());
+  // The description is held back until the microphone runs.
+  steps[0] = corvane::test::ReplyThenAfterGate("", 1, OkReply(1, "", kVideoAudioSdp));
+  ScriptedRtspServer server(steps);
+
+  CStreamReceiver receiver(&session_, 0, nullptr, nullptr, nullptr, nullptr);
+  receiver.SetAudioFormat(16, 8000);
+  ASSERT_TRUE(receiver.StartLive("127.0.0.1/live", server.Port(), false, "", ""));
+  ASSERT_TRUE(receiver.SetSending(true));
+  server.OpenGate(1);
+  const std::string packet = audio.Receive();
+  ASSERT_EQ(packet.size(), 12u + 1300);
+  EXPECT_EQ(static_cast<std::uint8_t>(packet[1]), 97);
+  receiver.StopLive();
+  EXPECT_FALSE(receiver.sending());
+}
+
 TEST_F(TalkBackCapture, NoDeviceOrAnUnusableFormatSendsNothing) {
   setenv("SDL_DISKAUDIOFILEIN", (dir_ + "/missing.raw").c_str(), 1);
   CStreamReceiver receiver(&session_, 0, nullptr, nullptr, nullptr, nullptr);

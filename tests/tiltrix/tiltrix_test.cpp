@@ -213,6 +213,45 @@ TEST(TiltrixConcurrency, RefusedConnectionLosesOnlyTheCommandsQueuedUntilThen) {
   EXPECT_EQ(receiver.connections(), 1);
 }
 
+// The connection drops after a move went out, and the camera cannot be reached for the stop:
+// the stop is kept (the newest one, when several could not go) and delivered at the next
+// connection that succeeds, without waiting for another command.
+TEST(TiltrixConcurrency, StopThatFindsNoConnectionIsDeliveredAtTheNextConnect) {
+  auto camera = std::make_unique<FakePtzReceiver>(Protocol::kPelcoD);
+  const std::uint16_t port = camera->port();
+  FakePtzReceiver elsewhere(Protocol::kPelcoD);  // a second camera: shows the worker went on
+  auto ptz = Connected(*camera, Protocol::kPelcoD, 1);
+  ptz->DoPtzControl(PTZ_UP, 0);
+  ASSERT_EQ(camera->WaitForFrames(1).size(), 1u);
+  camera.reset();  // the camera (or its encoder) goes away: connection and listener
+  const auto toCamera = [&](int address) {
+    ASSERT_EQ(ptz->InitializePtz("127.0.0.1", port, PTZ_PROTOCOL_PELCO_D, address, 9600, 8, 0, 1), 0);
+  };
+  const auto toElsewhere = [&] {
+    ASSERT_EQ(ptz->InitializePtz("127.0.0.1", elsewhere.port(), PTZ_PROTOCOL_PELCO_D, 9, 9600, 8, 0, 1), 0);
+  };
+  ptz->DoPtzControl(PTZ_STOP, 0);  // refused: kept
+  toCamera(2);
+  ptz->DoPtzControl(PTZ_STOP, 0);  // refused as well: the newer stop replaces the kept one
+  toElsewhere();
+  ptz->DoPtzControl(PTZ_LEFT, 0);
+  ASSERT_EQ(elsewhere.WaitForFrames(1).size(), 1u);  // both stops were tried by now
+
+  FakePtzReceiver back(Protocol::kPelcoD, port);
+  ASSERT_TRUE(back.listening());
+  auto frames = back.WaitForFrames(1);
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].bytes[1], 0x00);
+  EXPECT_EQ(frames[0].address, 2);
+  // Owed no more: the next command follows it, and the older stop never comes.
+  toCamera(2);
+  ptz->DoPtzControl(PTZ_DOWN, 0);
+  frames = back.WaitForFrames(2);
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[1].bytes[1], 0x10);
+  EXPECT_EQ(back.connections(), 1);
+}
+
 TEST(TiltrixConcurrency, WhatTheDeviceSendsBackIsDiscardedAndKeepsTheConnection) {
   FakePtzReceiver receiver(Protocol::kPelcoD);
   receiver.EchoFrames(true);

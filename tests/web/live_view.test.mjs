@@ -10,8 +10,8 @@ import * as h from './harness.mjs';
 
 const ID_STOP = 0x8002, ID_FREEZE = 0x8003, ID_SNAPSHOT = 0x8004, ID_DRAW_YUV = 0x8005, ID_DRAW_RGB = 0x8006;
 // Draw mode YUV reaches the page as the decoder's planes (I420) while no motion grid is drawn.
-// The 2D way takes pictures as RGBA, ready for its canvas, in both draw modes.
-const I420 = 1, RGBA = 16, BGRA32 = 64;
+// The 2D way takes pictures as JPEG made by the host, for the browser's image decoder, in both draw modes.
+const I420 = 1, JPEG = 2, BGRA32 = 64;
 let camera, host, browser, config, pictures;
 
 before(async () => {
@@ -103,7 +103,8 @@ for (const [name, method, way, mount] of [['UDP', 1, 'video'], ['TCP', 2, 'video
       return gl && (forced || !gl.software) ? 'webgl2' : '2d';
     }, way === 'webgl');
     const pictures = way !== 'video' && way !== 'jpeg';
-    const [yuvLayout, rgbLayout] = expectedMode === '2d' ? [RGBA, RGBA] : [I420, BGRA32];
+    // A page without a shader gets its pictures as JPEG, made by the host, for the browser's decoder.
+    const [yuvLayout, rgbLayout] = expectedMode === '2d' ? [JPEG, JPEG] : [I420, BGRA32];
     await command(page, ID_DRAW_YUV);
     const yuv = await waitFor(page, (v) => showsPattern(v) && (!pictures || v.layout === yuvLayout), 5000);
     assert.ok(yuv, `the pattern in draw mode YUV: ${JSON.stringify(await look(page))}`);

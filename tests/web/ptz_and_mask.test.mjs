@@ -2,56 +2,10 @@
 // frames at a fake PTZ port (a TCP listener on 127.0.0.1 in this test), and painting cells with the mouse
 // while "mask" is ticked changes GetMDMask().
 import assert from 'node:assert/strict';
-import { createServer } from 'node:net';
 import { after, before, test } from 'node:test';
 import * as h from './harness.mjs';
 
 let host, browser, config, ptz;
-
-// Cuts the byte stream into frames of either protocol. Pelco-D: sync 0xFF, address, command 1,
-// command 2, pan speed, tilt speed, checksum (bytes 1 to 5 added, modulo 256). Pelco-P: STX
-// 0xA0, address, data 1, data 2, pan speed, tilt speed, ETX 0xAF, check byte (XOR of bytes 0
-// to 6).
-function startFakePtz() {
-  const frames = [];
-  const waiters = [];
-  const server = createServer((socket) => {
-    let pending = Buffer.alloc(0);
-    socket.on('data', (data) => {
-      pending = Buffer.concat([pending, data]);
-      for (;;) {
-        if (pending.length >= 7 && pending[0] === 0xff) {
-          const f = pending.subarray(0, 7);
-          frames.push({protocol: 'D', address: f[1], command1: f[2], command2: f[3], pan: f[4], tilt: f[5],
-                       checksumOk: ((f[1] + f[2] + f[3] + f[4] + f[5]) & 0xff) === f[6]});
-          pending = pending.subarray(7);
-        } else if (pending.length >= 8 && pending[0] === 0xa0) {
-          const f = pending.subarray(0, 8);
-          frames.push({protocol: 'P', address: f[1], command1: f[2], command2: f[3], pan: f[4], tilt: f[5],
-                       checksumOk: f[6] === 0xaf && f.subarray(0, 7).reduce((x, b) => x ^ b, 0) === f[7]});
-          pending = pending.subarray(8);
-        } else if (pending.length > 0 && pending[0] !== 0xff && pending[0] !== 0xa0) {
-          pending = pending.subarray(1);
-          frames.push({stray: true});
-        } else {
-          break;
-        }
-      }
-      for (const w of waiters.splice(0)) w();
-    });
-  });
-  // Resolves with the frames once `done(frames)` holds (or rejects after 5 s).
-  const waitFor = (done) => new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error('frames: ' + JSON.stringify(frames))), 5000);
-    const check = () => {
-      if (done(frames)) { clearTimeout(timer); resolve(frames.splice(0)); } else waiters.push(check);
-    };
-    check();
-  });
-  return new Promise((ready) => server.listen(0, '127.0.0.1', () => ready({
-    port: server.address().port, waitFor, close: () => new Promise((c) => server.close(c)),
-  })));
-}
 
 const endsWithStop = (f) => f.length >= 2 && f.at(-1).command2 === 0 && f.at(-1).command1 === 0;
 
@@ -73,7 +27,7 @@ function checkFrames(frames, command2, protocol = PROTOCOLS[0]) {
 
 before(async () => {
   config = h.tempConfig();
-  ptz = await startFakePtz();
+  ptz = await h.startFakePtz();
   host = await h.startHost({configHome: config});
   browser = await h.launchBrowser();
 });

@@ -11,12 +11,22 @@
 //
 // Page-script calls reach the page's global function of that name, as the control expects
 // of its page ("onReconnect"), and are also given as events.
+//
+// The mouse: the control that takes a left press gets its release and the moves in between,
+// wherever the pointer is then (over another control too) and whenever the host answers the
+// press, as a captured window does; no other control sees them. The middle button does
+// nothing. The canvas's pixel size follows its laid-out box (a percentage of its container, a
+// style sheet's size, later changes): the control is told its new client size.
 (function (Corvane) {
   'use strict';
 
   const MK_LBUTTON = 1, MK_RBUTTON = 2, MK_SHIFT = 4, MK_CONTROL = 8;
   const WHEEL_DELTA = 120;
   const UNIT_H264 = 1, UNIT_JPEG = 2;   // what the page decodes itself
+  const MAX_SIDE = 16384;               // the host's bound on a control's size
+
+  // The one left press of the page: the control that took it, until its release.
+  const press = {control: null};
 
   class Control extends EventTarget {
     constructor(conn, canvas, ctl) {
@@ -62,6 +72,24 @@
       conn.post({op: 'ack', ctl, seq: 0, units: (this.player ? UNIT_H264 : 0) | UNIT_JPEG});
       conn.onClose(() => this.dispatchEvent(new Event('close')));
       this.wireInput();
+      if (typeof ResizeObserver === 'function') {
+        this.resizeObserver = new ResizeObserver((entries) => this.laidOut(entries[entries.length - 1]));
+        this.resizeObserver.observe(canvas);
+      }
+    }
+
+    // The canvas was laid out anew: its pixels follow its content box, and the control its size.
+    laidOut(entry) {
+      const box = entry.contentBoxSize && entry.contentBoxSize[0];
+      const width = Math.min(MAX_SIDE, Math.round(box ? box.inlineSize : entry.contentRect.width));
+      const height = Math.min(MAX_SIDE, Math.round(box ? box.blockSize : entry.contentRect.height));
+      if (width <= 0 || height <= 0) return;   // not rendered: nothing to follow
+      if (width === this.canvas.width && height === this.canvas.height) return;
+      this.canvas.width = width;
+      this.canvas.height = height;
+      this.renderer.placed = null;
+      this.cells.placed = null;
+      this.conn.post({op: 'resize', ctl: this.ctl, width, height});
     }
 
     handle(message) {
@@ -101,16 +129,26 @@
       if (name === 'onReconnect') this.dispatchEvent(new Event('reconnect'));
       // A snapshot file written: its name, and where the page may fetch it (token needed).
       if (name === 'onSnapshot' && typeof args[0] === 'string') {
-        const url = `${this.conn.base}/snapshot?token=${encodeURIComponent(this.conn.token)}&name=${encodeURIComponent(args[0])}`;
+        // The host serves it only to this page: its page id goes with the token.
+        const url = `${this.conn.base}/snapshot?token=${encodeURIComponent(this.conn.token)}` +
+            `&page=${encodeURIComponent(this.conn.page || '')}&name=${encodeURIComponent(args[0])}`;
         this.dispatchEvent(new CustomEvent('snapshot', {detail: {name: args[0], url}}));
       }
     }
 
+    // The event's point in client pixels: from the canvas's content box (border and padding
+    // left out), scaled when the box is not the canvas's own size.
     point(event) {
       const rect = this.canvas.getBoundingClientRect();
-      const sx = rect.width ? this.canvas.width / rect.width : 1;
-      const sy = rect.height ? this.canvas.height / rect.height : 1;
-      return {x: Math.round((event.clientX - rect.left) * sx), y: Math.round((event.clientY - rect.top) * sy)};
+      const s = getComputedStyle(this.canvas);
+      const px = (v) => parseFloat(v) || 0;
+      const left = rect.left + px(s.borderLeftWidth) + px(s.paddingLeft);
+      const top = rect.top + px(s.borderTopWidth) + px(s.paddingTop);
+      const w = rect.right - px(s.borderRightWidth) - px(s.paddingRight) - left;
+      const h = rect.bottom - px(s.borderBottomWidth) - px(s.paddingBottom) - top;
+      const sx = w > 0 ? this.canvas.width / w : 1;
+      const sy = h > 0 ? this.canvas.height / h : 1;
+      return {x: Math.round((event.clientX - left) * sx), y: Math.round((event.clientY - top) * sy)};
     }
 
     keys(event) {
@@ -135,18 +173,35 @@
       const c = this.canvas;
       const inside = (event) => event.target === c;
       // Moves are sent at most once per frame; a button event first sends the move before it.
+      // While a control holds the left press, moves go to it alone.
       this.onMove = (event) => {
-        if (!inside(event) && !this.captured) return;
+        if (press.control ? press.control !== this : !inside(event) && !this.captured) return;
         if (!this.pendingMove) requestAnimationFrame(() => this.flushMove());
         this.pendingMove = event;
       };
       this.onDown = (event) => {
         if (!inside(event) || (event.button !== 0 && event.button !== 2)) return;
+        if (event.button === 0) {
+          // A press while another control still holds one (its release was never seen): that
+          // one is released first, so that nothing keeps moving.
+          if (press.control && press.control !== this) press.control.releasePress(event);
+          press.control = this;
+        }
         this.flushMove();
         this.send('mousedown', event, {button: event.button});
       };
+      // Every control listens on the document: the one holding the press takes the release
+      // (wherever the pointer is), else the one under the pointer.
       this.onUp = (event) => {
-        if ((!inside(event) && !this.captured) || (event.button !== 0 && event.button !== 2)) return;
+        if (event.corvaneTaken) return;
+        if (event.button === 0 && press.control) {
+          if (press.control !== this) return;
+          event.corvaneTaken = true;
+          this.releasePress(event);
+          return;
+        }
+        if (!inside(event) || (event.button !== 0 && event.button !== 2)) return;
+        event.corvaneTaken = true;
         this.flushMove();
         this.send('mouseup', event, {button: event.button});
       };
@@ -180,7 +235,16 @@
       return this.conn.request({op: 'stats', ctl: this.ctl}).then((reply) => reply.value);
     }
 
+    // The left release of the press this control holds.
+    releasePress(event) {
+      if (press.control === this) press.control = null;
+      this.flushMove();
+      this.send('mouseup', event, {button: 0});
+    }
+
     destroy() {
+      if (press.control === this) press.control = null;
+      if (this.resizeObserver) this.resizeObserver.disconnect();
       if (this.player) this.player.dispose();
       document.removeEventListener('mousemove', this.onMove);
       document.removeEventListener('mouseup', this.onUp);

@@ -125,9 +125,8 @@
   }
 
   // WebGL2 where the browser renders it with a GPU. Without one (a software rasteriser) the
-  // 2D way shows more pictures for less CPU: measured on a 2-core machine without a GPU, 25 of
-  // 25 pictures/s at 704x480 against 17 with software WebGL, at 0.55 instead of 0.77 CPU
-  // seconds per second (bench/view). Renderer.softwareWebGl = true uses it all the same.
+  // 2D way shows more pictures for less CPU (the figures are in the README's benchmark
+  // section). Renderer.softwareWebGl = true uses it all the same.
   function makeGl() {
     try {
       const gl = Corvane.GlPicture.create();
@@ -220,12 +219,13 @@
 
     // Returns a promise for a JPEG, which is drawn once the browser has decoded it.
     picture(h, bytes) {
+      // The way is chosen (and told to the host) before the first picture of any layout.
+      this.chooseWay();
       if (h.layout === JPEG) return this.jpeg(h, bytes);
       if (!drawable(h, bytes)) return;
       this.layout = h.layout;
       this.drawn++;
       if (this.firstDrawnAt === null) this.firstDrawnAt = performance.now();
-      this.chooseWay();
       // The part of the draw size inside the control; a canvas not in a document shows nothing
       // anyway and has no place for an overlay.
       const width = Math.min(h.drawWidth, this.canvas.width);

@@ -81,24 +81,26 @@ class CDecodeLoop {
   void ProcessG711(const FrameEntry& entry);
   bool FollowAudioFormat(std::uint32_t clockRate, unsigned bits);
   void PlayPieces(const std::uint8_t* data, std::size_t length);
-  void CheckDrawMode();
-  void SetUpForKeyFrame(const LIVE_FRAME& record, int codecId);
+  void CheckDrawMode() REQUIRES(state_.decodeLock);
+  void SetUpForKeyFrame(const LIVE_FRAME& record, int codecId) REQUIRES(state_.decodeLock);
   void CheckTrailer(const FrameEntry& entry);
   void FlushIfStale(const LIVE_FRAME& record, std::uint32_t staleSeconds);
-  void DecodeAndDraw(const FrameEntry& entry);
-  void DecodeH264(const FrameEntry& entry, unsigned layout);
-  bool DecodeMpeg4(const FrameEntry& entry, unsigned layout);
-  void DecodeAndDrain(const FrameEntry& entry, unsigned layout);
+  void DecodeAndDraw(const FrameEntry& entry) REQUIRES(state_.decodeLock);
+  void DecodeH264(const FrameEntry& entry, unsigned layout) REQUIRES(state_.decodeLock);
+  bool DecodeMpeg4(const FrameEntry& entry, unsigned layout) REQUIRES(state_.decodeLock);
+  void DecodeAndDrain(const FrameEntry& entry, unsigned layout) REQUIRES(state_.decodeLock);
   // A unit shown: as the unit itself where the renderer takes its format, else decoded and drawn.
-  void Show(const FrameEntry& entry, unsigned layout);
-  void ShowAsUnit(const FrameEntry& entry, bool key);
-  void DecodeOnly(const FrameEntry& entry);
-  void HoldUnit(const FrameEntry& entry);
-  void DecodeUnit(const FrameEntry& entry, unsigned layout, bool& gotPicture);
-  void Decode(const std::uint8_t* data, int length, unsigned layout, bool& gotPicture);
-  void TakePicture(unsigned layout);
-  void DrawPicture();
-  unsigned OutputLayout();
+  void Show(const FrameEntry& entry, unsigned layout) REQUIRES(state_.decodeLock);
+  void ShowAsUnit(const FrameEntry& entry, bool key) REQUIRES(state_.decodeLock);
+  void DecodeOnly(const FrameEntry& entry) REQUIRES(state_.decodeLock);
+  void HoldUnit(const FrameEntry& entry) REQUIRES(state_.decodeLock);
+  void DecodeUnit(const FrameEntry& entry, unsigned layout, bool& gotPicture)
+      REQUIRES(state_.decodeLock);
+  void Decode(const std::uint8_t* data, int length, unsigned layout, bool& gotPicture)
+      REQUIRES(state_.decodeLock);
+  void TakePicture(unsigned layout) REQUIRES(state_.decodeLock);
+  void DrawPicture() REQUIRES(state_.decodeLock);
+  unsigned OutputLayout() REQUIRES(state_.decodeLock);
 
   const DecodeLoopParts parts_;
   LiveViewState& state_;

@@ -6,9 +6,9 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <vector>
 
+#include "platform/mutex.h"
 #include "vantrel/live_types.h"
 
 namespace media {
@@ -66,21 +66,21 @@ class CFrameQueue {
   std::uint64_t DroppedCount() const;
 
  private:
-  void PushLocked(FrameEntry& entry);
-  void PopFrontLocked(FrameEntry& out);
-  void KeepSpareLocked(std::vector<std::uint8_t>& buffer);
+  void PushLocked(FrameEntry& entry) REQUIRES(lock_);
+  void PopFrontLocked(FrameEntry& out) REQUIRES(lock_);
+  void KeepSpareLocked(std::vector<std::uint8_t>& buffer) REQUIRES(lock_);
 
   const std::size_t maxBytes_;
-  mutable std::mutex lock_;
-  std::condition_variable wake_;
+  mutable platform::Mutex lock_;
+  std::condition_variable_any wake_;
   // A ring over slots_ (grows by doubling, never shrinks): head_ is the front, count_ entries.
-  std::vector<FrameEntry> slots_;             // GUARDED_BY(lock_)
-  std::size_t head_ = 0;                      // GUARDED_BY(lock_)
-  std::size_t count_ = 0;                     // GUARDED_BY(lock_)
-  std::size_t bytes_ = 0;                     // GUARDED_BY(lock_)
-  std::uint64_t dropped_ = 0;                 // GUARDED_BY(lock_)
-  bool stop_ = false;                         // GUARDED_BY(lock_)
-  std::vector<std::vector<std::uint8_t>> spares_;  // GUARDED_BY(lock_) buffers for Push
+  std::vector<FrameEntry> slots_ GUARDED_BY(lock_);
+  std::size_t head_ GUARDED_BY(lock_) = 0;
+  std::size_t count_ GUARDED_BY(lock_) = 0;
+  std::size_t bytes_ GUARDED_BY(lock_) = 0;
+  std::uint64_t dropped_ GUARDED_BY(lock_) = 0;
+  bool stop_ GUARDED_BY(lock_) = false;
+  std::vector<std::vector<std::uint8_t>> spares_ GUARDED_BY(lock_);  // buffers for Push
 };
 
 }  // namespace media

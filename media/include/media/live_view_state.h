@@ -5,9 +5,8 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
-
 #include "media/undecoded_units.h"
+#include "platform/mutex.h"
 
 namespace media {
 
@@ -34,10 +33,11 @@ struct LiveViewState {
 
   // Held by the worker while it sets up, decodes, converts or draws, and by a snapshot while
   // it copies the latest picture: the two never use the decoder at once.
-  std::mutex decodeLock;
-  bool havePicture = false;  // GUARDED_BY(decodeLock): the decoder holds a converted picture
+  platform::Mutex decodeLock;
+  // The decoder holds a converted picture.
+  bool havePicture GUARDED_BY(decodeLock) = false;
   // Units shown as they are and not decoded yet; a snapshot decodes them first.
-  UndecodedUnits undecoded;  // GUARDED_BY(decodeLock)
+  UndecodedUnits undecoded GUARDED_BY(decodeLock);
 
   // Worker only: the draw mode seen last; starts as the settings' draw mode.
   int drawModeAtStart = 0;
@@ -50,7 +50,7 @@ struct LiveViewState {
     playing = false;
     pictureWidth = 0;
     pictureHeight = 0;
-    std::lock_guard lock(decodeLock);
+    platform::MutexLock lock(decodeLock);
     havePicture = false;
     undecoded.Clear();
   }

@@ -6,12 +6,12 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <vector>
 
 #include "media/decode_loop_ports.h"
 #include "media/motion_grid.h"
 #include "media/picture_surface.h"
+#include "platform/mutex.h"
 
 namespace media {
 
@@ -91,10 +91,12 @@ class CVideoRenderer final : public VideoRendererPort {
 
   // The overlay a surface draws itself: the set-up picture's geometry, copied by Setup and
   // Release (worker) for the control's thread, and the rectangles last sent.
-  std::mutex overlayMutex_;
-  int overlayWidth_ = 0, overlayHeight_ = 0, overlayDepth_ = 0;  // GUARDED_BY(overlayMutex_)
-  bool overlayYuv_ = false;                                        // GUARDED_BY(overlayMutex_)
-  std::vector<int> overlayRects_;                                  // GUARDED_BY(overlayMutex_)
+  platform::Mutex overlayMutex_;
+  int overlayWidth_ GUARDED_BY(overlayMutex_) = 0;
+  int overlayHeight_ GUARDED_BY(overlayMutex_) = 0;
+  int overlayDepth_ GUARDED_BY(overlayMutex_) = 0;
+  bool overlayYuv_ GUARDED_BY(overlayMutex_) = false;
+  std::vector<int> overlayRects_ GUARDED_BY(overlayMutex_);
 };
 
 // The layout flag that carries pictures of a pixel code (colour_convert.h).

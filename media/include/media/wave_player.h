@@ -2,13 +2,14 @@
 // of 1500 bytes, written in order, with no prebuffering; only a full ring drops audio.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
 #include "media/decode_loop_ports.h"
+#include "platform/mutex.h"
 #include "platform/wave_out.h"
 
 namespace media {
@@ -58,24 +59,25 @@ class CWavePlayer final : public PcmSink {
  private:
   struct Block {
     platform::WAVEHDR header{};
-    std::atomic<std::uint32_t> inUse{0};  // set by PlayBlock, cleared by the device callback
     std::unique_ptr<std::uint8_t[]> data;
   };
 
-  void OpenLocked(unsigned sampleRate, unsigned bitsPerSample);
-  void CloseLocked();
-  void SetVolumeLocked(int percent);
+  void OpenLocked(unsigned sampleRate, unsigned bitsPerSample) REQUIRES(lock_);
+  void CloseLocked() REQUIRES(lock_);
+  void SetVolumeLocked(int percent) REQUIRES(lock_);
 
   static void DeviceCallback(platform::HWAVEOUT device, platform::UINT message,
                              std::uintptr_t instance, std::uintptr_t param1, std::uintptr_t param2);
 
   const int device_ = -1;  // the default device
-  mutable std::mutex lock_;
-  platform::HWAVEOUT handle_ = nullptr;  // GUARDED_BY(lock_)
-  std::unique_ptr<Block[]> blocks_;      // ring; headers GUARDED_BY(lock_), inUse atomic
-  platform::WAVEFORMATEX format_{};      // GUARDED_BY(lock_)
-  int volume_ = kInitialVolume;          // GUARDED_BY(lock_)
-  int writeIndex_ = 0;                   // GUARDED_BY(lock_)
+  mutable platform::Mutex lock_;
+  platform::HWAVEOUT handle_ GUARDED_BY(lock_) = nullptr;
+  std::array<Block, kBlockCount> blocks_ GUARDED_BY(lock_);  // the ring
+  // Per block of the ring: set by PlayBlock, cleared by the device callback.
+  std::array<std::atomic<std::uint32_t>, kBlockCount> inUse_{};
+  platform::WAVEFORMATEX format_ GUARDED_BY(lock_) = {};
+  int volume_ GUARDED_BY(lock_) = kInitialVolume;
+  int writeIndex_ GUARDED_BY(lock_) = 0;
   const int blockCount_ = kBlockCount;
 };
 

@@ -33,7 +33,9 @@
 // Threads: one thread makes all calls (the control's UI thread). No call waits for the network:
 // commands are queued (at most kMaxQueuedCommands; beyond that the oldest are dropped) and
 // written by the library's worker thread, which opens the connection at the first command and
-// re-opens it at the next command after it dropped. The destructor stops the worker and waits for
+// re-opens it at the next command after it dropped. Commands that find no connection are dropped,
+// except a stop: the newest stop is kept and delivered as soon as a connection succeeds (tried
+// again every second and at every command), so that a camera is not left moving. The destructor stops the worker and waits for
 // it; with a host name (not a numeric address) that wait can include a name lookup in progress.
 #pragma once
 
