@@ -179,6 +179,10 @@ LiveReception SessionManager::GetReception(unsigned long channel) {
     figures.jitter = rtcp->Jitter();
     figures.reports = rtcp->Reports();
   }
+  if (const ReorderBuffer* reorder = slot->receive.reorder.get()) {
+    figures.late = reorder->Late();
+    figures.duplicates = reorder->Duplicates();
+  }
   return figures;
 }
 

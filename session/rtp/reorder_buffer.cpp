@@ -1,5 +1,17 @@
 #include "rtp/reorder_buffer.h"
 
+ReorderBuffer::ReorderBuffer(std::size_t slotBytes) {
+  for (Slot& slot : slots_) slot.bytes.reserve(slotBytes);
+}
+
+ReorderBuffer::Clock::time_point ReorderBuffer::Deadline() const {
+  const Slot* oldest = nullptr;
+  for (const Slot& slot : slots_) {
+    if (slot.used && (!oldest || slot.arrival < oldest->arrival)) oldest = &slot;
+  }
+  return oldest ? oldest->arrival + kReorderWait : Clock::time_point{};
+}
+
 void ReorderBuffer::Reset() {
   for (Slot& slot : slots_) slot.used = false;
   started_ = false;

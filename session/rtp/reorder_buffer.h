@@ -3,7 +3,8 @@
 // kReorderWait, whichever comes first; then the gap is given up and the held packets go on in
 // order. A packet behind the released sequence comes too late and is refused (counted by the
 // caller), as is a duplicate. Packets are copied into fixed slots whose storage is reused: no
-// allocation per packet once the slots have grown to the stream's packet size.
+// allocation per packet: the slots are reserved up front for packets of slotBytes, and a slot
+// that meets a larger packet grows once and keeps its size.
 #pragma once
 
 #include <array>
@@ -20,12 +21,25 @@ class ReorderBuffer {
  public:
   using Clock = std::chrono::steady_clock;
 
+  explicit ReorderBuffer(std::size_t slotBytes = 0);
+
   // Calls deliver(bytes) for every packet that is now in order: this one and any held ones it
   // completes, or held ones whose wait ended. False when the packet was refused (late or a
   // duplicate); deliver is not called for it.
   template <typename Deliver>
   bool Push(std::uint16_t sequence, std::span<const std::uint8_t> bytes, Clock::time_point now,
             Deliver&& deliver);
+
+  // Held packets whose wait ended by `now` go on (with the ones they complete); for the timer
+  // that runs when no further packet comes.
+  template <typename Deliver>
+  void Flush(Clock::time_point now, Deliver&& deliver);
+  // When the oldest held packet's wait ends; the epoch when nothing is held.
+  Clock::time_point Deadline() const;
+
+  // Packets refused so far: behind the released sequence, and copies of one held or released.
+  std::uint64_t Late() const { return late_; }
+  std::uint64_t Duplicates() const { return duplicates_; }
 
   // Held packets are dropped and the next packet starts the sequence (a new session).
   void Reset();
@@ -49,6 +63,8 @@ class ReorderBuffer {
   std::array<Slot, kReorderPackets> slots_;
   bool started_ = false;
   std::uint16_t expected_ = 0;
+  std::uint64_t late_ = 0;
+  std::uint64_t duplicates_ = 0;
 };
 
 // A jump of more than this many sequence numbers, either way, is a new start of the source
@@ -83,8 +99,12 @@ bool ReorderBuffer::Push(std::uint16_t sequence, std::span<const std::uint8_t> b
   if (distance > kReorderRestartDistance || distance < -kReorderRestartDistance) {
     while (Held() > 0) ReleaseLowest(deliver);
     expected_ = sequence;
+  } else if (distance == -1) {
+    ++duplicates_;  // the one released last, again
+    return false;
   } else if (distance < 0) {
-    return false;  // too late: the sequence went on without it
+    ++late_;  // too late: the sequence went on without it
+    return false;
   }
   bool accepted = true;
   if (sequence == expected_) {
@@ -93,6 +113,7 @@ bool ReorderBuffer::Push(std::uint16_t sequence, std::span<const std::uint8_t> b
     DrainInOrder(deliver);
   } else if (Find(sequence)) {
     accepted = false;  // a duplicate of one held
+    ++duplicates_;
   } else {
     if (Held() == slots_.size()) ReleaseLowest(deliver);
     for (Slot& slot : slots_) {
@@ -105,10 +126,18 @@ bool ReorderBuffer::Push(std::uint16_t sequence, std::span<const std::uint8_t> b
     }
   }
   // A gap that waited long enough, or a full buffer, is given up.
-  for (Slot* lowest = Lowest(); lowest && (now - lowest->arrival >= kReorderWait ||
-                                           Held() == slots_.size());
-       lowest = Lowest()) {
+  for (Slot* lowest = Lowest(); lowest && Held() == slots_.size(); lowest = Lowest()) {
     ReleaseLowest(deliver);
   }
+  Flush(now, deliver);
   return accepted;
+}
+
+template <typename Deliver>
+void ReorderBuffer::Flush(Clock::time_point now, Deliver&& deliver) {
+  // Once the packet held longest has waited its time, the gaps before it are given up: what is
+  // held goes on in order up to and including it.
+  for (Slot* lowest = Lowest(); lowest && now >= Deadline(); lowest = Lowest()) {
+    ReleaseLowest(deliver);
+  }
 }

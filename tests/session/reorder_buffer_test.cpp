@@ -65,7 +65,39 @@ TEST(ReorderBuffer, OrderAndRefusals) {
     }
     EXPECT_EQ(delivered, c.delivered) << c.name;
     EXPECT_EQ(refused, c.refused) << c.name;
+    EXPECT_EQ(buffer.Late() + buffer.Duplicates(), c.refused.size()) << c.name;
   }
+}
+
+// The timer's side: held packets go on once the one held longest has waited its time, also
+// when it is not the lowest, and the deadline follows what is held.
+TEST(ReorderBuffer, FlushAtTheDeadline) {
+  ReorderBuffer buffer(1500);
+  const auto start = ReorderBuffer::Clock::now();
+  std::vector<std::uint16_t> delivered;
+  const auto record = [&](std::span<const std::uint8_t> p) {
+    delivered.push_back(static_cast<std::uint16_t>(p[0] << 8 | p[1]));
+  };
+  const auto push = [&](std::uint16_t sequence, int atMs) {
+    const std::uint8_t bytes[] = {static_cast<std::uint8_t>(sequence >> 8),
+                                  static_cast<std::uint8_t>(sequence)};
+    return buffer.Push(sequence, bytes, start + std::chrono::milliseconds(atMs), record);
+  };
+  push(1, 0);
+  EXPECT_EQ(buffer.Deadline(), ReorderBuffer::Clock::time_point{});  // nothing held
+  push(5, 0);   // waits for 2, 3, 4
+  push(3, 30);  // lower, but younger
+  EXPECT_EQ(buffer.Deadline(), start + kReorderWait);
+  buffer.Flush(start + 49ms, record);
+  EXPECT_EQ(delivered, (std::vector<std::uint16_t>{1}));
+  buffer.Flush(start + 50ms, record);
+  EXPECT_EQ(delivered, (std::vector<std::uint16_t>{1, 3, 5}));
+  EXPECT_EQ(buffer.Held(), 0u);
+  EXPECT_FALSE(push(4, 60));  // given up
+  EXPECT_EQ(buffer.Late(), 1u);
+  EXPECT_FALSE(push(5, 61));
+  EXPECT_EQ(buffer.Duplicates(), 1u);
+  EXPECT_TRUE(push(6, 62));
 }
 
 TEST(ReorderBuffer, ResetDropsWhatIsHeld) {

@@ -290,11 +290,12 @@ int main(int argc, char** argv) {
           const LiveReception r = manager.GetReception(0);
           if (o.json) {
             Line("{\"event\":\"reception\",\"received\":%llu,\"lost\":%lld,\"jitter\":%lu,"
-                 "\"reports\":%llu}",
-                 r.received, r.lost, r.jitter, r.reports);
+                 "\"reports\":%llu,\"late\":%llu,\"duplicates\":%llu}",
+                 r.received, r.lost, r.jitter, r.reports, r.late, r.duplicates);
           } else {
-            Line("reception received=%llu lost=%lld jitter=%lu reports=%llu", r.received, r.lost,
-                 r.jitter, r.reports);
+            Line("reception received=%llu lost=%lld jitter=%lu reports=%llu late=%llu "
+                 "duplicates=%llu",
+                 r.received, r.lost, r.jitter, r.reports, r.late, r.duplicates);
           }
         }
         const std::vector<LiveDropCount> drops = manager.GetDropCounts(0);
