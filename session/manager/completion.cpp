@@ -181,6 +181,7 @@ void InstallSession(LiveChannel& slot, unsigned long channel, const SessionHandO
   // Everything the supervision pass reads is in place before the slot becomes active.
   slot.figures.lastReceiveTime = platform::UnixSeconds();
   slot.lastConnectError.clear();
+  slot.playingMethod = static_cast<int>(h.method);
 }
 
 }  // namespace

@@ -87,6 +87,8 @@ struct LiveChannel {
   std::atomic<std::uint32_t> active{0};
   int connectingSocket GUARDED_BY(stateMutex) = -1;  // -1 when none
   std::atomic<int> closeReason{LIVE_CLOSE_REQUESTED};
+  // The method of the session that plays (set before `active`); 0 when none.
+  std::atomic<int> playingMethod{0};
   std::shared_ptr<AsyncConnector> connector GUARDED_BY(stateMutex);
   // The name lookup a connect of the slot waits for; Disconnect cancels it.
   std::shared_ptr<HostLookup> lookup GUARDED_BY(stateMutex);

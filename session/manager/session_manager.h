@@ -117,6 +117,10 @@ class SessionManager {
   // with the reason in the slot's last connect error.
   int ConnectNow(LiveChannel& slot, const std::string& host, unsigned short port,
                  std::uint32_t generation, sockaddr_in& address);
+  // The same to an address already looked up (the next attempt of an automatic connect).
+  // `host` names the server in the error text.
+  int ConnectAddress(LiveChannel& slot, const sockaddr_in& address, std::uint32_t generation,
+                     const std::string& host);
   // Names fd as the slot's connecting socket unless a Disconnect came after `generation`.
   static bool SetConnectingSocket(LiveChannel& slot, int fd, std::uint32_t generation);
   // Drops every connect under way before the threads and the io_context go.

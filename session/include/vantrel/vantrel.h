@@ -31,6 +31,9 @@ struct LiveReception {
   unsigned long long reports = 0;
   unsigned long long late = 0;
   unsigned long long duplicates = 0;
+  // The connection method of the session that plays (1 UDP, 2 TCP, 3 HTTP; for an automatic
+  // connect the one it settled on); 0 while none plays.
+  int method = 0;
 };
 
 class CVantrel final {
