@@ -26,6 +26,9 @@ namespace {
 // Any UDP datagram fits (jumbo frames, cameras that ignore the path MTU and let the sender's
 // stack fragment): a shorter buffer would silently cut the packet. Allocated once per socket.
 constexpr std::size_t kDatagramBuffer = 65536;
+// The reorder buffer's slots are reserved for packets of a path MTU; a larger packet grows its
+// slot once.
+constexpr std::size_t kReorderSlotBytes = 2048;
 
 std::shared_ptr<LiveSocket> MakeTcpEntry(asio::io_context& io, const SlotStrand& strand,
                                          unsigned long channel, LiveSocketType type, int fd,
@@ -127,6 +130,7 @@ bool MakeEntries(asio::io_context& io, unsigned long channel, const SessionHandO
   } else if (!interleaved && h.udp.rtpFd >= 0 && h.udp.rtcpFd >= 0) {
     e.second = MakeUdpEntry(io, strand, channel, LIVE_SOCKET_RTP, h.udp.rtpFd);
     e.third = MakeUdpEntry(io, strand, channel, LIVE_SOCKET_RTCP, h.udp.rtcpFd);
+    if (e.second) e.second->reorderTimer = std::make_unique<asio::steady_timer>(io);
     complete = complete && e.second && e.third;
     for (auto* entry : {&e.second, &e.third}) {
       if (*entry) {
@@ -172,9 +176,12 @@ void InstallSession(LiveChannel& slot, unsigned long channel, const SessionHandO
   slot.talkBack.sequence = h.talkBackSequence;
   slot.talkBack.destination = h.talkBackDestination;
   if (h.client) PrepareRtcp(slot, h.client->GetDescription(), h.method);
+  // UDP video may come out of order; interleaved packets come as the server sent them.
+  if (!interleaved && e.second) slot.receive.reorder = std::make_unique<ReorderBuffer>(kReorderSlotBytes);
   // Everything the supervision pass reads is in place before the slot becomes active.
   slot.figures.lastReceiveTime = platform::UnixSeconds();
   slot.lastConnectError.clear();
+  slot.playingMethod = static_cast<int>(h.method);
 }
 
 }  // namespace

@@ -46,7 +46,11 @@ int SessionManager::Connect(const char* server, unsigned short port, unsigned lo
   LiveChannel& slot = *Slot(channel);
   // Every later step checks this: a Disconnect from here on cancels this connect.
   const std::uint32_t generation = ConnectGeneration(slot);
-  if (method != LIVE_METHOD_TCP && method != LIVE_METHOD_HTTP) method = LIVE_METHOD_UDP;
+  // Values that name no method play over UDP, as they always did; 0 asks for the automatic
+  // choice.
+  if (method != LIVE_METHOD_AUTO && method != LIVE_METHOD_TCP && method != LIVE_METHOD_HTTP) {
+    method = LIVE_METHOD_UDP;
+  }
   PrepareSlot(slot, notifyThreadId);
   // Host and path together are limited to 67 characters; a longer string is refused rather
   // than cut into another server's address.
@@ -76,6 +80,12 @@ int SessionManager::ConnectNow(LiveChannel& slot, const std::string& host, unsig
     slot.FailConnect(std::move(error));
     return -1;
   }
+  address.sin_port = htons(port);
+  return ConnectAddress(slot, address, generation, host);
+}
+
+int SessionManager::ConnectAddress(LiveChannel& slot, const sockaddr_in& address,
+                                   std::uint32_t generation, const std::string& host) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     slot.FailConnect(std::string("cannot create a socket: ") + std::strerror(errno));
@@ -86,11 +96,11 @@ int SessionManager::ConnectNow(LiveChannel& slot, const std::string& host, unsig
     slot.FailConnect(kCancelledText);
     return -1;
   }
-  address.sin_port = htons(port);
   linger noLinger{1, 0};
   setsockopt(fd, SOL_SOCKET, SO_LINGER, &noLinger, sizeof noLinger);
+  std::string error;
   if (ConnectWithin(fd, address, kConnectTimeoutMs, error) == 0) return fd;
-  error += " (" + host + ":" + std::to_string(port) + ")";
+  error += " (" + host + ":" + std::to_string(ntohs(address.sin_port)) + ")";
   ClearConnectingSocket(slot, fd);
   ::close(fd);
   slot.FailConnect(std::move(error));

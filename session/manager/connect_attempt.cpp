@@ -6,6 +6,7 @@
 
 #include "manager/connect_sequence.h"
 #include "manager/live_channel.h"
+#include "log/log.h"
 
 #include <unistd.h>
 
@@ -38,17 +39,46 @@ int SessionManager::_Connect(int socketFd, unsigned long channel, sockaddr_in ad
     ::close(socketFd);
     return 0;
   }
-  const ConnectRequest request{.address = address,
-                               .server = server,
-                               .user = user,
-                               .password = password,
-                               .method = method,
-                               .receiver = receiver,
-                               .window = window,
-                               .generation = generation};
-  CConnectSequence sequence(*slot, socketFd, request, *portCounter_, running_,
-                            [this, channel](SessionHandOver& h) {
-                              return ActivateSession(channel, h) != 0;
-                            });
-  return sequence.Run();
+  ConnectRequest request{.address = address,
+                         .server = server,
+                         .user = user,
+                         .password = password,
+                         .method = method,
+                         .receiver = receiver,
+                         .window = window,
+                         .generation = generation};
+  const auto activate = [this, channel](SessionHandOver& h) {
+    return ActivateSession(channel, h) != 0;
+  };
+  if (method != LIVE_METHOD_AUTO) {
+    CConnectSequence sequence(*slot, socketFd, request, *portCounter_, running_, activate);
+    return sequence.Run();
+  }
+  // Automatic: each method on a connection of its own, the next one only when the server
+  // refused the transport or UDP brought nothing; any other failure is the connect's.
+  int fd = socketFd;
+  for (const LIVE_CONNECTION_METHOD next : {LIVE_METHOD_UDP, LIVE_METHOD_TCP, LIVE_METHOD_HTTP}) {
+    if (fd < 0) {
+      const std::string host(server);
+      fd = ConnectAddress(*slot, address, generation, host.substr(0, host.find('/')));
+      if (fd < 0) return 0;
+    }
+    request.method = next;
+    request.awaitRtp = next == LIVE_METHOD_UDP;
+    bool fallBack = false;
+    {
+      CConnectSequence sequence(*slot, fd, request, *portCounter_, running_, activate);
+      if (sequence.Run() != 0) {
+        ClearConnectingSocket(*slot, fd);
+        return 1;
+      }
+      fallBack = sequence.TransportRefused() || sequence.NoRtp();
+    }
+    ClearConnectingSocket(*slot, fd);
+    fd = -1;
+    if (!fallBack || next == LIVE_METHOD_HTTP) return 0;
+    WriteLog("[%02lu] automatic connect: %s did not play, trying %s", channel,
+             next == LIVE_METHOD_UDP ? "UDP" : "TCP", next == LIVE_METHOD_UDP ? "TCP" : "HTTP");
+  }
+  return 0;
 }

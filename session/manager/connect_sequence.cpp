@@ -6,9 +6,11 @@
 #include "rtsp/rtsp_client.h"
 
 #include <arpa/inet.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -76,7 +78,7 @@ CConnectSequence::~CConnectSequence() {
 int CConnectSequence::Run() {
   if (!StillWanted()) return Fail(kCancelledText);
   const bool playing = OpenTransport() && OpenTunnel() && Describe() && OpenPair() && SetUp() &&
-                       Play() && HandOver();
+                       Play() && AwaitRtp() && HandOver();
   return playing ? 1 : 0;
 }
 
@@ -157,7 +159,10 @@ bool CConnectSequence::OpenPair() {
 
 bool CConnectSequence::SetUp() {
   chosen_ = SetUpMedia(*client_, request_.method, clientPort_);
-  if (chosen_.refused) return Fail("SETUP refused");
+  if (chosen_.refused) {
+    transportRefused_ = client_->GetStatus() == 461;
+    return Fail("SETUP refused");
+  }
   if (!pairAfterSetup_) return true;
   const SDP_MEDIA_INFO* selected =
       client_->GetDescription().Media(static_cast<std::size_t>(chosen_.selected));
@@ -172,6 +177,36 @@ bool CConnectSequence::SetUp() {
 bool CConnectSequence::Play() {
   if (client_->Play() != 0) return Fail("PLAY refused");
   return true;
+}
+
+// The datagram is only looked at (it stays for the session's first read). A Disconnect shuts the
+// RTSP connection down, which ends the wait too.
+bool CConnectSequence::AwaitRtp() {
+  if (!request_.awaitRtp || request_.method != LIVE_METHOD_UDP || udp_.rtpFd < 0) return true;
+  pollfd fds[2] = {{udp_.rtpFd, POLLIN, 0}, {fd_, POLLIN, 0}};
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAwaitRtpMs);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    const int ready = poll(fds, 2, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) break;
+    if (fds[0].revents & POLLIN) return true;
+    if (!StillWanted()) return Fail(kCancelledText);
+    // Bytes on the RTSP connection (a request of the server, say) are the session's to read;
+    // only the RTP socket is waited for from here.
+    fds[1].fd = -1;
+  }
+  noRtp_ = true;
+  // Ends the server's session before the connection goes, so it stops sending (or trying to).
+  const std::string url = client_->GetUrl();
+  const std::string teardown = "TEARDOWN " + url + " RTSP/1.0\r\nCSeq: " +
+                               std::to_string(client_->GetCSeq()) + "\r\nSession: " +
+                               client_->GetSessionId() + "\r\n\r\n";
+  client_->SendRequest(teardown.data(), static_cast<int>(teardown.size()));
+  WriteLog("[%s] no RTP over UDP within %d ms of PLAY", request_.server, kAwaitRtpMs);
+  return Fail("no RTP over UDP within 3 s of PLAY");
 }
 
 bool CConnectSequence::HandOver() {

@@ -75,7 +75,12 @@ struct ConnectRequest {
   _IStreamReceiver* receiver = nullptr;
   platform::HWND window = nullptr;
   std::uint32_t generation = 0;  // the slot's connect generation when the connect began
+  // UDP attempt of an automatic connect: the session is handed over only once RTP arrived,
+  // within kAwaitRtpMs of PLAY; otherwise it is torn down and the attempt fails.
+  bool awaitRtp = false;
 };
+
+constexpr int kAwaitRtpMs = 3000;
 
 class CConnectSequence {
  public:
@@ -94,6 +99,10 @@ class CConnectSequence {
   // Every step in order. 1 when the session plays and the slot owns it; 0 with the reason in the
   // slot's last connect error.
   int Run();
+  // Why Run failed, for an automatic connect that tries the next method: the server refused
+  // the transport (461 to SETUP), or no RTP came over UDP in time.
+  bool TransportRefused() const { return transportRefused_; }
+  bool NoRtp() const { return noRtp_; }
 
  private:
   bool OpenTransport();   // the client on the blocking socket, every exchange bounded
@@ -102,6 +111,7 @@ class CConnectSequence {
   bool OpenPair();        // the local UDP pair, or the multicast group's
   bool SetUp();           // SETUP of the chosen media (and a multicast pair SETUP named)
   bool Play();
+  bool AwaitRtp();        // automatic connect over UDP: the first RTP datagram, in time
   bool HandOver();
   bool StillWanted() const;
   bool Fail(const std::string& why);
@@ -122,4 +132,6 @@ class CConnectSequence {
   std::string group_;
   std::uint16_t clientPort_ = 0;
   ChosenMedia chosen_;
+  bool transportRefused_ = false;
+  bool noRtp_ = false;
 };

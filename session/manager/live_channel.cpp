@@ -45,6 +45,7 @@ void LiveChannel::ResetSession() {
   talkBack.Clear();
   talkBackEnabled = 0;
   closeReason = LIVE_CLOSE_REQUESTED;
+  playingMethod = 0;
   connector.reset();
 }
 

@@ -10,8 +10,10 @@
 #include "rtp/jpeg_depacketizer.h"
 #include "rtp/rtcp.h"
 #include "rtp/mpeg4_depacketizer.h"
+#include "rtp/reorder_buffer.h"
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <netinet/in.h>
@@ -64,6 +66,10 @@ struct LiveSocket {
   std::vector<unsigned char> buffer;     // the one receive buffer, re-armed after each read
   std::unique_ptr<boost::asio::ip::tcp::socket> tcp;
   std::unique_ptr<boost::asio::ip::udp::socket> udp;
+  // UDP RTP socket: ends the wait of packets held for reordering when no further packet comes.
+  // Armed, re-armed and its flag read under the slot lock.
+  std::unique_ptr<boost::asio::steady_timer> reorderTimer;
+  bool reorderTimerArmed = false;
   // Set by Close under the slot lock; completions that arrive afterwards are dropped.
   std::atomic<bool> closed{false};
 };
@@ -81,6 +87,8 @@ struct LiveChannel {
   std::atomic<std::uint32_t> active{0};
   int connectingSocket GUARDED_BY(stateMutex) = -1;  // -1 when none
   std::atomic<int> closeReason{LIVE_CLOSE_REQUESTED};
+  // The method of the session that plays (set before `active`); 0 when none.
+  std::atomic<int> playingMethod{0};
   std::shared_ptr<AsyncConnector> connector GUARDED_BY(stateMutex);
   // The name lookup a connect of the slot waits for; Disconnect cancels it.
   std::shared_ptr<HostLookup> lookup GUARDED_BY(stateMutex);
@@ -128,6 +136,9 @@ struct LiveChannel {
     bool audioSsrcLearn = false;
     bool keepAliveRenewed = false;  // a refused keep-alive was sent again with a new nonce
     DropCounts drops;               // units the depacketisers dropped; read by GetDropCounts
+    // UDP video in sequence order (rtp/reorder_buffer.h); null for interleaved sessions, whose
+    // packets come in order.
+    std::unique_ptr<ReorderBuffer> reorder;
     // Receiver reports of the video media (rtcp_reports.h); null when it is not reported on.
     std::unique_ptr<RtcpReceiver> rtcp;
     std::string rtcpOut;            // the report being sent, reused

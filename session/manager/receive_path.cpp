@@ -12,6 +12,7 @@
 #include "rtp/rtp_packet.h"
 #include "rtsp/rtsp_client.h"
 
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/post.hpp>
 
 #include <cstring>
@@ -71,12 +72,65 @@ int SessionManager::ReceiveRTP(LiveChannel& slot, const unsigned char* data, std
   const bool ssrcOk = IsVideo(kind) ? AcceptSsrc(r.videoSsrc, r.videoSsrcLearn, packet.ssrc)
                                     : AcceptSsrc(r.audioSsrc, r.audioSsrcLearn, packet.ssrc);
   if (!ssrcOk) return 0;
-  if (IsVideo(kind)) NoteRtpForReports(slot, packet);
+  if (IsVideo(kind)) {
+    // Reported on arrival, late and duplicate packets included, as the receiver reports count.
+    NoteRtpForReports(slot, packet);
+    if (r.reorder) {
+      r.reorder->Push(packet.sequence, std::span<const std::uint8_t>(data, length),
+                      ReorderBuffer::Clock::now(),
+                      [&](std::span<const std::uint8_t> bytes) { HandleUdpVideo(slot, bytes); });
+      ArmReorderTimer(slot);
+      return 0;
+    }
+  }
   if (kind == LIVE_CODEC_MPEG4 && !AcceptSequence(slot, packet)) return 0;
   DeliveryTarget target{static_cast<unsigned long>(&slot - channels_.get()), recorder_.load(),
                         false};
   Depacketize(slot, target, packet, *media, kind);
   return 0;
+}
+
+// A UDP video packet in sequence order (or behind a gap that was given up), as it came.
+void SessionManager::HandleUdpVideo(LiveChannel& slot, std::span<const std::uint8_t> bytes) {
+  if (!slot.active || !slot.links.rtspClient) return;
+  CRTPPacket packet;
+  if (!packet.Parse(bytes.data(), bytes.size())) return;
+  const SDP_MEDIA_INFO* media = slot.links.rtspClient->GetDescription().FindMedia(packet.payloadType);
+  if (!media || !media->payloadKind) return;
+  const LIVE_CODEC kind = *media->payloadKind;
+  if (kind == LIVE_CODEC_MPEG4 && !AcceptSequence(slot, packet)) return;
+  DeliveryTarget target{static_cast<unsigned long>(&slot - channels_.get()), recorder_.load(),
+                        false};
+  Depacketize(slot, target, packet, *media, kind);
+}
+
+void SessionManager::FlushReorder(LiveChannel& slot, ReorderBuffer::Clock::time_point now) {
+  if (!slot.receive.reorder) return;
+  slot.receive.reorder->Flush(
+      now, [&](std::span<const std::uint8_t> bytes) { HandleUdpVideo(slot, bytes); });
+}
+
+// The timer runs on the slot's strand, like the RTP socket's receives, and holds the entry, so
+// it never outlives its io_context nor touches a closed session.
+void SessionManager::ArmReorderTimer(LiveChannel& slot) {
+  const std::shared_ptr<LiveSocket>& entry = slot.links.secondEntry;
+  if (!entry || !entry->reorderTimer || entry->reorderTimerArmed || !slot.receive.reorder ||
+      slot.receive.reorder->Held() == 0) {
+    return;
+  }
+  entry->reorderTimerArmed = true;
+  entry->reorderTimer->expires_at(slot.receive.reorder->Deadline());
+  std::shared_ptr<LiveSocket> held = entry;
+  entry->reorderTimer->async_wait(
+      boost::asio::bind_executor(entry->strand, [this, held](const boost::system::error_code&) {
+        LiveChannel* target = Slot(held->channel);
+        if (!target || held->closed) return;
+        vantrel::MutexLock lock(target->lock);
+        if (held->closed || target->links.secondEntry != held) return;
+        held->reorderTimerArmed = false;
+        FlushReorder(*target, ReorderBuffer::Clock::now());
+        ArmReorderTimer(*target);
+      }));
 }
 
 int SessionManager::ReceiveRTPTCP(LiveChannel& slot, const unsigned char* data, std::size_t length) {

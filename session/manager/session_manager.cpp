@@ -179,6 +179,11 @@ LiveReception SessionManager::GetReception(unsigned long channel) {
     figures.jitter = rtcp->Jitter();
     figures.reports = rtcp->Reports();
   }
+  if (slot->active) figures.method = slot->playingMethod.load();
+  if (const ReorderBuffer* reorder = slot->receive.reorder.get()) {
+    figures.late = reorder->Late();
+    figures.duplicates = reorder->Duplicates();
+  }
   return figures;
 }
 

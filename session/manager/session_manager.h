@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include "sync/mutex.h"
 #include <string>
 #include <string_view>
@@ -90,6 +91,9 @@ class SessionManager {
                               std::uint8_t interleavedChannel, std::string_view payload)
       REQUIRES(slot.lock);
   void OnSessionReply(LiveChannel& slot, std::string_view reply) REQUIRES(slot.lock);
+  // UDP video held for reordering: packets whose wait ended by `now` go on. The slot's reorder
+  // timer calls it; tests call it with a time of their choice.
+  void FlushReorder(LiveChannel& slot, ReorderBuffer::Clock::time_point now) REQUIRES(slot.lock);
 
   LiveChannel* Slot(unsigned long channel);
   static std::uint32_t ConnectGeneration(LiveChannel& slot);
@@ -100,6 +104,9 @@ class SessionManager {
                  std::size_t bytes);
   int Dispatch(LiveChannel& slot, LiveSocket& entry, std::size_t bytes) REQUIRES(slot.lock);
   void ArmReceive(const std::shared_ptr<LiveSocket>& entry);
+  // Arms the RTP socket's reorder timer for the oldest held packet, unless armed or none held.
+  void ArmReorderTimer(LiveChannel& slot) REQUIRES(slot.lock);
+  void HandleUdpVideo(LiveChannel& slot, std::span<const std::uint8_t> bytes) REQUIRES(slot.lock);
   void RequestCloseSocket(LiveChannel& slot);
   int StartAsyncConnect(unsigned long channel, const char* server, const std::string& host,
                         unsigned short port, _IStreamReceiver* receiver, platform::HWND window,
@@ -110,6 +117,10 @@ class SessionManager {
   // with the reason in the slot's last connect error.
   int ConnectNow(LiveChannel& slot, const std::string& host, unsigned short port,
                  std::uint32_t generation, sockaddr_in& address);
+  // The same to an address already looked up (the next attempt of an automatic connect).
+  // `host` names the server in the error text.
+  int ConnectAddress(LiveChannel& slot, const sockaddr_in& address, std::uint32_t generation,
+                     const std::string& host);
   // Names fd as the slot's connecting socket unless a Disconnect came after `generation`.
   static bool SetConnectingSocket(LiveChannel& slot, int fd, std::uint32_t generation);
   // Drops every connect under way before the threads and the io_context go.

@@ -123,3 +123,24 @@ INSTANTIATE_TEST_SUITE_P(GStreamer, Authentication,
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// The automatic method plays a server that serves UDP over UDP, and says so.
+TEST(AutomaticTransport, PlaysOverUdpWhereUdpWorks) {
+  UseTestLogRoot();
+  DemoCamera camera;
+  ASSERT_TRUE(camera.Start({}));
+  CollectingReceiver receiver;
+  CVantrel manager;
+  ASSERT_EQ(manager.Initialize(1, 2), 1);
+  ASSERT_EQ(manager.Connect("127.0.0.1/h264", camera.port(), 0, &receiver, nullptr, "", "",
+                            LIVE_METHOD_AUTO, 0, 0),
+            1)
+      << manager.GetLastConnectError(0);
+  EXPECT_TRUE(receiver.WaitFor(LIVE_CODEC_H264, 30, 20s));
+  EXPECT_EQ(manager.GetReception(0).method, LIVE_METHOD_UDP);
+  manager.Disconnect(0);
+}
+
+}  // namespace

@@ -521,3 +521,98 @@ INSTANTIATE_TEST_SUITE_P(Paths, KeepAliveNonce,
                            return std::string(info.param == LIVE_METHOD_TCP ? "Interleaved"
                                                                             : "RtspConnection");
                          });
+
+namespace {
+
+std::string Refused461(int cseq) {
+  return "RTSP/1.0 461 Unsupported transport\r\nCSeq: " + std::to_string(cseq) + "\r\n\r\n";
+}
+
+// An interleaved session's script from its DESCRIBE on (CSeq from `cseq`).
+std::vector<ScriptStep> InterleavedSession(int cseq) {
+  return {Reply(DescribeOk().replace(DescribeOk().find("CSeq: 1"), 7,
+                                     "CSeq: " + std::to_string(cseq))),
+          Reply(Ok(cseq + 1)),
+          Reply(Ok(cseq + 2, "Session: 9\r\nTransport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n")),
+          Reply(Ok(cseq + 3, "Session: 9\r\n"))};
+}
+
+struct AutomaticCase {
+  const char* name;
+  std::vector<ScriptStep> script;
+  LIVE_CONNECTION_METHOD plays;
+  int connections;         // one per method tried (the tunnel: two)
+  bool teardown;           // the silent UDP session was ended with a TEARDOWN
+};
+
+std::vector<AutomaticCase> AutomaticCases() {
+  auto join = [](std::vector<ScriptStep> a, const std::vector<ScriptStep>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const std::vector<ScriptStep> udpRefused = {Reply(DescribeOk()), Reply(Ok(2)),
+                                              Reply(Refused461(3))};
+  const std::vector<ScriptStep> udpSilent = {
+      Reply(DescribeOk()), Reply(Ok(2)),
+      Reply(Ok(3, "Session: 8\r\nTransport: RTP/AVP;unicast;client_port=8000-8001;"
+                  "server_port=6970-6971\r\n")),
+      Reply(Ok(4, "Session: 8\r\n")),
+      corvane::test::NoReply()};  // the TEARDOWN
+  const std::vector<ScriptStep> tcpRefused = {Reply(DescribeOk()), Reply(Ok(2)),
+                                              Reply(Refused461(3))};
+  const std::vector<ScriptStep> tunnel = {
+      Reply("HTTP/1.0 200 OK\r\nContent-Type: application/x-rtsp-tunnelled\r\n\r\n")};
+  return {
+      {"UdpRefusedPlaysOverTcp", join(udpRefused, InterleavedSession(1)), LIVE_METHOD_TCP, 2,
+       false},
+      {"UdpSilentPlaysOverTcp", join(udpSilent, InterleavedSession(1)), LIVE_METHOD_TCP, 2, true},
+      // The GET of the tunnel counts as its first request.
+      {"TcpRefusedTooPlaysOverHttp",
+       join(join(join(udpRefused, tcpRefused), tunnel), InterleavedSession(2)), LIVE_METHOD_HTTP,
+       4, false},
+  };
+}
+
+class AutomaticTransport : public ConnectSequence,
+                           public ::testing::WithParamInterface<std::size_t> {};
+
+}  // namespace
+
+// Method 0 tries UDP, then TCP, then the HTTP tunnel, each on a connection of its own, and
+// reports the method that plays.
+TEST_P(AutomaticTransport, FallsBackToTheNextMethod) {
+  const AutomaticCase c = AutomaticCases()[GetParam()];
+  ScriptedRtspServer server(c.script);
+  ASSERT_EQ(Connect(server, LIVE_METHOD_AUTO), 1) << manager_.GetLastConnectError(0);
+  EXPECT_EQ(manager_.GetReception(0).method, c.plays);
+  const auto requests = server.Requests();
+  ASSERT_GE(requests.size(), 3u);
+  EXPECT_NE(requests[2].text.find("Transport: RTP/AVP/UDP;unicast;client_port="), std::string::npos)
+      << requests[2].text;
+  std::string lastSetup;
+  for (const auto& r : requests) {
+    if (r.text.rfind("SETUP ", 0) == 0) lastSetup = r.text;
+  }
+  EXPECT_NE(lastSetup.find("Transport: RTP/AVP/TCP;unicast;interleaved=0-1"), std::string::npos)
+      << lastSetup;
+  EXPECT_EQ(server.ConnectionCount(), c.connections);
+  EXPECT_EQ(requests[4].text.rfind("TEARDOWN ", 0) == 0, c.teardown) << requests[4].text;
+  if (c.teardown) {
+    EXPECT_NE(requests[4].text.find("Session: 8\r\n"), std::string::npos);
+  }
+  manager_.Disconnect(0);
+  EXPECT_EQ(manager_.GetReception(0).method, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scripted, AutomaticTransport,
+                         ::testing::Range<std::size_t>(0, AutomaticCases().size()),
+                         [](const auto& info) { return std::string(AutomaticCases()[info.param].name); });
+
+// Failures another transport would not mend end an automatic connect as they end any other.
+TEST_F(ConnectSequence, AutomaticDoesNotRetryWhatNoTransportMends) {
+  ScriptedRtspServer server({Reply("RTSP/1.0 404 Not Found\r\nCSeq: 1\r\n\r\n")});
+  EXPECT_EQ(Connect(server, LIVE_METHOD_AUTO), 0);
+  EXPECT_NE(manager_.GetLastConnectError(0).find("404"), std::string::npos)
+      << manager_.GetLastConnectError(0);
+  EXPECT_EQ(server.ConnectionCount(), 1);
+}

@@ -116,10 +116,16 @@ class Harness : public SessionManager {
     slot->links.receiver = &receiver;
     slot->receive.videoSsrc = kVideoSsrc;
     slot->receive.audioSsrc = kAudioSsrc;
+    // Video over UDP goes through the reorder buffer, as in a UDP session.
+    slot->receive.reorder = std::make_unique<ReorderBuffer>();
     slot->active = 1;
     SetRecorder(&recorder);
   }
   void Udp(const Bytes& packet) { ReceiveRTP(*slot, packet.data(), packet.size()); }
+  // What the reorder timer does once the packets held have waited their time.
+  void WaitOutReordering() {
+    FlushReorder(*slot, ReorderBuffer::Clock::now() + kReorderWait);
+  }
   void Tcp(const std::string& bytes) {
     ReceiveRTPTCP(*slot, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
   }
@@ -187,15 +193,16 @@ TEST(H264Depacketizer, AggregationPacketsAreUnpacked) {
 
   // Sizes that run past the packet, a zero size or a cut size field make the whole aggregate
   // count for nothing: no unit of it is appended, nothing is delivered.
+  std::uint16_t seq = 3;
   for (const Bytes& bad : {Bytes{0x78, 0x00, 0x09, 0x67}, Bytes{0x78, 0x00, 0x00},
                            Bytes{0x78, 0x00, 0x01, 0x41, 0x00}}) {
-    h.Udp(Rtp(96, 3, 3600, true, bad));
+    h.Udp(Rtp(96, seq++, 3600, true, bad));
   }
   ASSERT_EQ(h.receiver.units.size(), 1u);
   // A marker on a packet of a type not handled (FU-B) ends no picture: nothing empty goes out.
-  h.Udp(Rtp(96, 4, 3600, true, {0x5D, 0x80, 1}));
+  h.Udp(Rtp(96, seq++, 3600, true, {0x5D, 0x80, 1}));
   ASSERT_EQ(h.receiver.units.size(), 1u);
-  h.Udp(Rtp(96, 4, 3600, true, kSlice));
+  h.Udp(Rtp(96, seq++, 3600, true, kSlice));
   ASSERT_EQ(h.receiver.units.size(), 2u);
   EXPECT_EQ(h.receiver.units[1].data, kStart + kSlice);
 }
@@ -233,15 +240,20 @@ TEST(Mpeg4Depacketizer, ConfigurationGivesSizeAndEndsAGap) {
   EXPECT_EQ(h.recorder.units.size(), 2u);  // MPEG-4 goes to the recorder too
 
   // 8 after 7 is fine; 10 is a gap: dropped, pictures wait for a configured one.
+  // Over UDP the gap is given up once 10 waited for 9 its time.
   h.Udp(Rtp(98, 8, 7200, true, pVop));
   h.Udp(Rtp(98, 10, 10800, true, pVop));
   h.Udp(Rtp(98, 11, 14400, true, pVop));
+  EXPECT_EQ(h.receiver.units.size(), 3u);
+  EXPECT_FALSE(h.slot->receive.mpeg4.WaitingAfterLoss());  // 10 and 11 wait for 9
+  h.WaitOutReordering();
   EXPECT_EQ(h.receiver.units.size(), 3u);
   EXPECT_TRUE(h.slot->receive.mpeg4.WaitingAfterLoss());
   h.Udp(Rtp(98, 12, 18000, true, iVop));
   EXPECT_EQ(h.receiver.units.size(), 4u);
   EXPECT_FALSE(h.slot->receive.mpeg4.WaitingAfterLoss());
-  // 65535 then 0 is no gap.
+  // 65535 then 0 is no gap (a new session's numbering: the reorder buffer starts again too).
+  h.slot->receive.reorder->Reset();
   h.slot->receive.videoSequence = 65534;
   h.Udp(Rtp(98, 65535, 21600, true, pVop));
   h.Udp(Rtp(98, 0, 25200, true, pVop));
@@ -274,17 +286,18 @@ TEST_P(JpegReceive, FragmentsBehindTheRebuiltHeader) {
     p.insert(p.end(), 100, fill);
     return p;
   };
-  h.Udp(Rtp(26, 1, 0, false, fragment(100, 9)));  // no first fragment yet: ignored
-  h.Udp(Rtp(26, 2, 0, true, fragment(200, 9)));
+  std::uint16_t seq = 1;
+  h.Udp(Rtp(26, seq++, 0, false, fragment(100, 9)));  // no first fragment yet: ignored
+  h.Udp(Rtp(26, seq++, 0, true, fragment(200, 9)));
   EXPECT_TRUE(h.receiver.units.empty());
-  h.Udp(Rtp(26, 3, 3600, false, fragment(0, 1)));
-  h.Udp(Rtp(26, 4, 3600, false, fragment(100, 2)));
-  h.Udp(Rtp(26, 5, 3600, false, {0, 0, 0}));  // shorter than its main header: dropped
+  h.Udp(Rtp(26, seq++, 3600, false, fragment(0, 1)));
+  h.Udp(Rtp(26, seq++, 3600, false, fragment(100, 2)));
+  h.Udp(Rtp(26, seq++, 3600, false, {0, 0, 0}));  // shorter than its main header: dropped
   if (restart) {
     // Main header complete, restart header cut: nothing of it may be taken as scan data.
-    h.Udp(Rtp(26, 6, 3600, false, {0, 0, 0, 200, c.type, 50, 80, 60, 0x00, 0x10}));
+    h.Udp(Rtp(26, seq++, 3600, false, {0, 0, 0, 200, c.type, 50, 80, 60, 0x00, 0x10}));
   }
-  h.Udp(Rtp(26, 7, 3600, true, fragment(200, 3)));
+  h.Udp(Rtp(26, seq++, 3600, true, fragment(200, 3)));
   ASSERT_EQ(h.receiver.units.size(), 1u);
   const Unit& u = h.receiver.units[0];
   EXPECT_EQ(u.kind, LIVE_CODEC_JPEG);
@@ -336,18 +349,18 @@ TEST(UdpReceive, UnannouncedSsrcIsLearnedFromTheFirstPacket) {
 
 TEST(UdpReceive, OversizedPictureIsDroppedNotGrownWithoutBound) {
   Harness h;
-  h.Udp(Rtp(96, 1, 0, false, kSps));
+  std::uint16_t seq = 1;
+  h.Udp(Rtp(96, seq++, 0, false, kSps));
   const Bytes big = Bytes{0x41} + Bytes(60000, 7);
   for (std::size_t sent = 0; sent <= kMaxH264PictureBytes + big.size(); sent += big.size() + 4) {
-    h.Udp(Rtp(96, 2, 0, false, big));
+    h.Udp(Rtp(96, seq++, 0, false, big));
   }
-  h.Udp(Rtp(96, 3, 0, true, kSlice));
+  h.Udp(Rtp(96, seq++, 0, true, kSlice));
   ASSERT_EQ(h.receiver.units.size(), 1u);
   EXPECT_LT(h.receiver.units[0].data.size(), kMaxH264PictureBytes);
 
   // MPEG-4 the same; sequence numbers in order, so no gap gets in the way.
-  std::uint16_t seq = 1;
-  h.slot->receive.videoSequence = 0;
+  h.slot->receive.videoSequence = static_cast<std::uint16_t>(seq - 1);
   for (std::size_t sent = 0; sent <= kMaxMpeg4PictureBytes + big.size(); sent += big.size()) {
     h.Udp(Rtp(98, seq++, 0, false, big));
     ASSERT_LE(h.slot->receive.mpeg4.AssembledBytes(), kMaxMpeg4PictureBytes);
@@ -456,6 +469,8 @@ TEST_P(SequenceTracking, GapsAndThePlayReply) {
       h.Udp(packet);
     }
   }
+  // Over UDP a gap is declared once the packets behind it waited their time.
+  if (!c.interleaved) h.WaitOutReordering();
   EXPECT_EQ(h.receiver.units.size(), c.units);
   EXPECT_EQ(h.slot->receive.mpeg4.WaitingAfterLoss(), c.waiting);
   EXPECT_EQ(h.slot->receive.videoSequence, c.trackerAfter);
@@ -618,4 +633,108 @@ TEST(DropCounts, KindAndReasonTogetherNameAnEntry) {
   }
   EXPECT_EQ(counts.Entries().size(), DropCounts::kMaxReasons);  // bounded, whatever arrives
   EXPECT_EQ(counts.Entries()[0].count, 2u);
+}
+
+namespace {
+
+// A JPEG fragment of a 640 x 480 picture of type 1, Q 50, 100 scan bytes of `fill`.
+Bytes JpegFragment(std::uint32_t offset, std::uint8_t fill) {
+  Bytes p = {0, static_cast<std::uint8_t>(offset >> 16), static_cast<std::uint8_t>(offset >> 8),
+             static_cast<std::uint8_t>(offset), 1, 50, 80, 60};
+  p.insert(p.end(), 100, fill);
+  return p;
+}
+
+struct ReorderedCase {
+  const char* name;
+  std::vector<Bytes> packets;         // in sequence order, numbered from 1
+  std::vector<std::size_t> arrivals;  // indexes into packets, in the order they arrive
+};
+
+std::vector<ReorderedCase> ReorderedCases() {
+  const Bytes mpeg4 = kMpeg4Config + kPVop;
+  const std::size_t third = mpeg4.size() / 3;
+  return {
+      // The middle of a picture's three packets comes last: MPEG-4 saw a gap and lost it.
+      {"Mpeg4PictureInThreePackets",
+       {Rtp(98, 1, 0, false, Bytes(mpeg4.begin(), mpeg4.begin() + third)),
+        Rtp(98, 2, 0, false, Bytes(mpeg4.begin() + third, mpeg4.begin() + 2 * third)),
+        Rtp(98, 3, 0, true, Bytes(mpeg4.begin() + 2 * third, mpeg4.end())),
+        Rtp(98, 4, 3600, true, kPVop)},
+       {0, 2, 1, 3}},
+      // The end of a fragmented slice before its middle: the picture came out cut and mixed.
+      {"H264FragmentsSwapped",
+       {Rtp(96, 1, 0, false, kSps), Rtp(96, 2, 0, false, {0x7C, 0x85, 1, 2}),
+        Rtp(96, 3, 0, false, {0x7C, 0x05, 3}), Rtp(96, 4, 0, true, {0x7C, 0x45, 4}),
+        Rtp(96, 5, 3600, true, kSlice)},
+       {0, 1, 3, 2, 4}},
+      // JPEG fragments out of offset order: the picture was dropped.
+      {"JpegFragmentsSwapped",
+       {Rtp(26, 1, 0, false, JpegFragment(0, 1)), Rtp(26, 2, 0, false, JpegFragment(100, 2)),
+        Rtp(26, 3, 0, true, JpegFragment(200, 3)), Rtp(26, 4, 3600, false, JpegFragment(0, 4)),
+        Rtp(26, 5, 3600, true, JpegFragment(100, 5))},
+       {0, 2, 1, 3, 4}},
+  };
+}
+
+std::vector<Bytes> Delivered(const ReorderedCase& c, bool inOrder, bool reorderBuffer) {
+  Harness h;
+  h.slot->receive.videoSequence = 0;  // the MPEG-4 tracker: 1 comes next
+  if (!reorderBuffer) h.slot->receive.reorder.reset();
+  for (std::size_t i = 0; i < c.packets.size(); ++i) {
+    h.Udp(c.packets[inOrder ? i : c.arrivals[i]]);
+  }
+  std::vector<Bytes> units;
+  for (const Unit& u : h.receiver.units) units.push_back(u.data);
+  const LiveReception reception = h.GetReception(0);
+  EXPECT_EQ(reception.late, 0u) << c.name;
+  EXPECT_EQ(reception.duplicates, 0u) << c.name;
+  return units;
+}
+
+}  // namespace
+
+// Packets swapped within the reorder window give the pictures that packets in order give; without
+// the buffer the same arrivals lost or damaged a picture.
+TEST(UdpReorder, SwappedPacketsGiveCompletePictures) {
+  for (const ReorderedCase& c : ReorderedCases()) {
+    const std::vector<Bytes> reference = Delivered(c, true, true);
+    ASSERT_FALSE(reference.empty()) << c.name;
+    EXPECT_EQ(Delivered(c, false, true), reference) << c.name;
+    EXPECT_NE(Delivered(c, false, false), reference) << c.name;
+  }
+}
+
+// A packet that comes after its place was given up (its wait ended, or eight packets behind it
+// filled the buffer) is dropped and counted, as is one that comes twice; neither disturbs the
+// pictures around it.
+TEST(UdpReorder, PacketAfterItsWindowIsDroppedAndCounted) {
+  for (const bool byTime : {true, false}) {
+    Harness h;
+    std::uint16_t seq = 1;
+    const auto picture = [&](std::uint16_t number) {
+      return Rtp(26, number, number * 3600u, true, JpegFragment(0, static_cast<std::uint8_t>(number)));
+    };
+    h.Udp(picture(seq++));
+    const std::uint16_t lost = seq++;
+    h.Udp(picture(seq++));
+    EXPECT_EQ(h.receiver.units.size(), 1u);  // 3 waits for 2
+    if (byTime) {
+      h.WaitOutReordering();
+    } else {
+      for (int i = 0; i < 7; ++i) h.Udp(picture(seq++));
+    }
+    const std::size_t delivered = byTime ? 2u : 9u;
+    ASSERT_EQ(h.receiver.units.size(), delivered) << byTime;
+    EXPECT_EQ(h.receiver.units.back().timestamp, (seq - 1) * 3600u);
+
+    h.Udp(picture(lost));
+    h.Udp(picture(static_cast<std::uint16_t>(seq - 1)));  // the last one again
+    EXPECT_EQ(h.receiver.units.size(), delivered);
+    h.Udp(picture(seq));
+    EXPECT_EQ(h.receiver.units.size(), delivered + 1);
+    const LiveReception reception = h.GetReception(0);
+    EXPECT_EQ(reception.late, 1u) << byTime;
+    EXPECT_EQ(reception.duplicates, 1u) << byTime;
+  }
 }

@@ -399,3 +399,53 @@ TEST_F(ManagerTest, UdpDatagramsOfAnySizeArriveWhole) {
   close(sender);
   close(server);
 }
+
+// Over UDP a video packet held behind a lost one goes on when its wait ends, without another
+// packet to push it out (the slot's reorder timer); the lost one, coming later, is counted late.
+TEST_F(ManagerTest, UdpPacketHeldBehindALossGoesOnWithoutAnotherPacket) {
+  TestManager m;
+  ASSERT_EQ(m.Initialize(1, 2), 1);
+  auto [client, server] = testsupport::TcpPair();
+  ASSERT_GE(client, 0);
+  auto rtsp = std::make_shared<CRTSPClient>(client, "cam", 554);
+  rtsp->GetDescription().ParseSdp("v=0\r\nm=video 0 RTP/AVP 26\r\na=control:trackID=0\r\n");
+  LengthRecorder receiver;
+  std::uint16_t rtpPort = 0, rtcpPort = 0;
+  SessionHandOver session;
+  session.method = LIVE_METHOD_UDP;
+  session.tcpFd = client;
+  session.udp.rtpFd = BoundUdpSocket(rtpPort);
+  session.udp.rtcpFd = BoundUdpSocket(rtcpPort);
+  session.client = rtsp;
+  session.receiver = &receiver;
+  session.window = window_;
+  session.videoSsrcLearn = true;
+  ASSERT_EQ(m.ActivateForTest(0, session), 1);
+
+  const int sender = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(rtpPort);
+  // Whole JPEG pictures of 640 x 480, one per packet.
+  const auto send = [&](std::uint8_t sequence) {
+    std::string packet("\x80\x9A\x00\x00\x00\x00\x00\x00\x00\x00\x00\x07", 12);
+    packet[3] = static_cast<char>(sequence);
+    packet[7] = static_cast<char>(sequence);  // time stamp
+    packet += std::string("\x00\x00\x00\x00\x01\x32\x50\x3C", 8);
+    packet.append(100, '\x11');
+    ASSERT_EQ(sendto(sender, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to),
+                     sizeof to),
+              static_cast<ssize_t>(packet.size()));
+  };
+  send(1);
+  send(3);
+  EXPECT_EQ(receiver.WaitFor(2).size(), 2u);  // 3 after its wait for 2
+  send(2);
+  send(4);
+  EXPECT_EQ(receiver.WaitFor(3).size(), 3u);
+  EXPECT_EQ(m.GetReception(0).late, 1u);
+  m.Disconnect(0);
+  close(sender);
+  close(server);
+}

@@ -108,7 +108,13 @@ ScriptStep ReplyThenAfterGate(std::string text, int gate, std::string after) {
                      ScriptAction{ScriptAction::Kind::kWrite, std::move(after), 0}}};
 }
 
-ScriptedRtspServer::ScriptedRtspServer(std::vector<ScriptStep> script) : script_(std::move(script)) {
+ScriptedRtspServer::ScriptedRtspServer(std::vector<ScriptStep> script)
+    : ScriptedRtspServer(NamingMediaPort{},
+                         [&script](std::uint16_t) { return std::move(script); }) {}
+
+ScriptedRtspServer::ScriptedRtspServer(
+    NamingMediaPort,
+    const std::function<std::vector<ScriptStep>(std::uint16_t mediaPort)>& makeScript) {
   listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -121,7 +127,99 @@ ScriptedRtspServer::ScriptedRtspServer(std::vector<ScriptStep> script) : script_
     return;  // Port() stays 0 and Connect fails: the test sees it
   }
   port_ = ntohs(address.sin_port);
+  OpenMediaPorts();
+  script_ = makeScript(mediaPort_);
   thread_ = std::thread([this] { Run(); });
+}
+
+// An RTP port and the RTCP port right above it, both on 127.0.0.1.
+void ScriptedRtspServer::OpenMediaPorts() {
+  for (int attempt = 0; attempt < 50 && mediaPort_ == 0; ++attempt) {
+    const int rtp = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const int rtcp = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (rtp >= 0 && rtcp >= 0 &&
+        bind(rtp, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        getsockname(rtp, reinterpret_cast<sockaddr*>(&address), &size) == 0 &&
+        ntohs(address.sin_port) < 65535) {
+      const std::uint16_t port = ntohs(address.sin_port);
+      address.sin_port = htons(static_cast<std::uint16_t>(port + 1));
+      if (bind(rtcp, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        rtpFd_ = rtp;
+        rtcpFd_ = rtcp;
+        mediaPort_ = port;
+        return;
+      }
+    }
+    if (rtp >= 0) close(rtp);
+    if (rtcp >= 0) close(rtcp);
+  }
+}
+
+bool ScriptedRtspServer::SendRtp(std::uint16_t clientPort, const std::string& packet) {
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(clientPort);
+  return rtpFd_ >= 0 && sendto(rtpFd_, packet.data(), packet.size(), 0,
+                               reinterpret_cast<const sockaddr*>(&to), sizeof to) ==
+                            static_cast<ssize_t>(packet.size());
+}
+
+int ScriptedRtspServer::RtcpPackets() const {
+  std::lock_guard lock(mutex_);
+  return rtcpPackets_;
+}
+
+void ScriptedRtspServer::EndSessionsWithoutRtcp(std::chrono::milliseconds timeout) {
+  {
+    std::lock_guard lock(mutex_);
+    rtcpTimeout_ = timeout;
+    lastRtcp_ = std::chrono::steady_clock::now();
+  }
+  if (wakeFd_[1] >= 0) (void)!write(wakeFd_[1], "x", 1);  // the poll takes up the deadline
+}
+
+bool ScriptedRtspServer::EndedForMissingRtcp() const {
+  std::lock_guard lock(mutex_);
+  return endedForMissingRtcp_;
+}
+
+void ScriptedRtspServer::NoteRtcp() {
+  {
+    std::lock_guard lock(mutex_);
+    ++rtcpPackets_;
+    lastRtcp_ = std::chrono::steady_clock::now();
+  }
+  changed_.notify_all();
+}
+
+void ScriptedRtspServer::EndIfRtcpMissing() {
+  {
+    std::lock_guard lock(mutex_);
+    if (rtcpTimeout_.count() == 0 || endedForMissingRtcp_ ||
+        std::chrono::steady_clock::now() - lastRtcp_ < rtcpTimeout_) {
+      return;
+    }
+    endedForMissingRtcp_ = true;
+  }
+  for (std::size_t i = 0;; ++i) {
+    Connection* connection;
+    {
+      std::lock_guard lock(mutex_);
+      if (i >= connections_.size()) break;
+      connection = connections_[i].get();
+    }
+    std::lock_guard write(connection->writeMutex);
+    if (connection->open) {
+      close(connection->fd);
+      connection->open = false;
+    }
+  }
+  changed_.notify_all();
 }
 
 ScriptedRtspServer::~ScriptedRtspServer() {
@@ -136,6 +234,8 @@ ScriptedRtspServer::~ScriptedRtspServer() {
     if (connection->open) close(connection->fd);
   }
   if (listenFd_ >= 0) close(listenFd_);
+  if (rtpFd_ >= 0) close(rtpFd_);
+  if (rtcpFd_ >= 0) close(rtcpFd_);
   if (wakeFd_[0] >= 0) close(wakeFd_[0]);
   if (wakeFd_[1] >= 0) close(wakeFd_[1]);
 }
@@ -224,27 +324,39 @@ void ScriptedRtspServer::Run() {
   for (;;) {
     std::vector<pollfd> fds;
     std::vector<std::size_t> indexOf;
+    int wait = -1;  // ms until the RTCP deadline, when one is watched
     {
       std::lock_guard lock(mutex_);
       if (stopping_) return;
       fds.push_back({listenFd_, POLLIN, 0});
       fds.push_back({wakeFd_[0], POLLIN, 0});
+      fds.push_back({rtcpFd_, POLLIN, 0});
       for (std::size_t i = 0; i < connections_.size(); ++i) {
         if (!connections_[i]->open) continue;
         fds.push_back({connections_[i]->fd, POLLIN, 0});
         indexOf.push_back(i);
       }
+      if (rtcpTimeout_.count() > 0 && !endedForMissingRtcp_) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            lastRtcp_ + rtcpTimeout_ - std::chrono::steady_clock::now());
+        wait = static_cast<int>(std::max<long long>(0, left.count()) + 1);
+      }
     }
-    if (poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) return;
+    if (poll(fds.data(), fds.size(), wait) < 0 && errno != EINTR) return;
     if (fds[1].revents) {
       char drain[16];
       while (read(wakeFd_[0], drain, sizeof drain) > 0) {
       }
     }
-    if (fds[0].revents & POLLIN) Accept();
-    for (std::size_t i = 2; i < fds.size(); ++i) {
-      if (fds[i].revents) ReadFrom(indexOf[i - 2]);
+    if (fds[2].revents & POLLIN) {
+      char datagram[2048];
+      while (recv(rtcpFd_, datagram, sizeof datagram, 0) > 0) NoteRtcp();
     }
+    if (fds[0].revents & POLLIN) Accept();
+    for (std::size_t i = 3; i < fds.size(); ++i) {
+      if (fds[i].revents) ReadFrom(indexOf[i - 3]);
+    }
+    EndIfRtcpMissing();
   }
 }
 
@@ -331,6 +443,17 @@ void ScriptedRtspServer::ExtractRequests(std::size_t index) {
   }
   for (;;) {
     if (connection->tunnelPost) TakeTunnelPost(*connection);
+    // Interleaved frames of the client (RTCP on odd channels, talk-back) between requests.
+    std::string& p = connection->pending;
+    if (!connection->tunnelPost && !p.empty() && p[0] == '$') {
+      if (p.size() < 4) return;
+      const std::size_t frame = 4 + ((static_cast<std::size_t>(static_cast<unsigned char>(p[2])) << 8) |
+                                     static_cast<unsigned char>(p[3]));
+      if (p.size() < frame) return;
+      if ((static_cast<unsigned char>(p[1]) & 1) != 0) NoteRtcp();
+      p.erase(0, frame);
+      continue;
+    }
     const std::size_t length = WholeRequestLength(connection->pending, false);
     const bool postHead = !connection->tunnelPost && IsTunnelPost(connection->pending);
     const std::size_t take = postHead ? WholeRequestLength(connection->pending, true) : length;

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -62,6 +63,10 @@ struct ReceivedRequest {
 class ScriptedRtspServer {
  public:
   explicit ScriptedRtspServer(std::vector<ScriptStep> script);
+  // A script that names the server's media port (a SETUP reply's server_port).
+  struct NamingMediaPort {};
+  ScriptedRtspServer(NamingMediaPort,
+                     const std::function<std::vector<ScriptStep>(std::uint16_t mediaPort)>& makeScript);
   ~ScriptedRtspServer();
   ScriptedRtspServer(const ScriptedRtspServer&) = delete;
   ScriptedRtspServer& operator=(const ScriptedRtspServer&) = delete;
@@ -85,6 +90,17 @@ class ScriptedRtspServer {
   std::vector<std::string> TunnelFrames() const;
   bool WaitForTunnelFrames(std::size_t count, std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
 
+  // RTCP as a server that times sessions out sees it: '$' frames on odd channels of any
+  // connection, and datagrams to the RTCP port (MediaPort() + 1).
+  std::uint16_t MediaPort() const { return mediaPort_; }
+  // An RTP datagram to the client's port, from MediaPort().
+  bool SendRtp(std::uint16_t clientPort, const std::string& packet);
+  int RtcpPackets() const;
+  // From now on, once `timeout` passes without RTCP from the client the server ends the
+  // session: it closes every connection, as a server that times sessions out does.
+  void EndSessionsWithoutRtcp(std::chrono::milliseconds timeout);
+  bool EndedForMissingRtcp() const;
+
   void OpenGate(int gate);
   // Writes bytes to a connection (from the test thread), for example interleaved frames.
   bool SendRaw(int connection, const std::string& bytes);
@@ -102,7 +118,18 @@ class ScriptedRtspServer {
   std::size_t ReplyConnectionFor(std::size_t index) const;
   bool WriteAll(std::size_t connection, const std::string& bytes);
 
+  void NoteRtcp();
+  void EndIfRtcpMissing();
+  void OpenMediaPorts();
+
   std::vector<ScriptStep> script_;
+  int rtpFd_ = -1;
+  int rtcpFd_ = -1;
+  std::uint16_t mediaPort_ = 0;
+  int rtcpPackets_ = 0;                                // GUARDED_BY(mutex_)
+  std::chrono::milliseconds rtcpTimeout_{0};           // GUARDED_BY(mutex_); 0: not watched
+  std::chrono::steady_clock::time_point lastRtcp_{};   // GUARDED_BY(mutex_)
+  bool endedForMissingRtcp_ = false;                   // GUARDED_BY(mutex_)
   std::size_t nextStep_ = 0;  // server thread only
   int listenFd_ = -1;
   int wakeFd_[2] = {-1, -1};

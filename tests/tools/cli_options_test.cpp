@@ -69,6 +69,14 @@ TEST(CliOptions, OptionsAndUsageErrors) {
   EXPECT_TRUE(o->async && o->frames && o->json);
   EXPECT_EQ(o->seconds, 7);
   EXPECT_EQ(o->dumpDir, "/tmp/d");
+  const std::pair<const char*, LIVE_CONNECTION_METHOD> methods[] = {
+      {"auto", LIVE_METHOD_AUTO}, {"udp", LIVE_METHOD_UDP}, {"tcp", LIVE_METHOD_TCP},
+      {"http", LIVE_METHOD_HTTP}};
+  for (const auto& [name, method] : methods) {
+    o = Parse({"--method", name, "rtsp://cam"}, error);
+    ASSERT_TRUE(o) << name;
+    EXPECT_EQ(o->method, method) << name;
+  }
   for (std::vector<const char*> bad : std::vector<std::vector<const char*>>{
            {}, {"--method", "sctp", "rtsp://cam"}, {"--seconds", "0", "rtsp://cam"},
            {"--seconds", "x", "rtsp://cam"}, {"--bogus", "rtsp://cam"},

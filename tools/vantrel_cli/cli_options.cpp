@@ -97,7 +97,8 @@ std::optional<CliOptions> ParseCliOptions(int argc, char** argv, std::string& er
       password = argv[++i];
     } else if (arg == "--method" && hasValue) {
       const std::string m = argv[++i];
-      if (m == "udp") o.method = LIVE_METHOD_UDP;
+      if (m == "auto") o.method = LIVE_METHOD_AUTO;
+      else if (m == "udp") o.method = LIVE_METHOD_UDP;
       else if (m == "tcp") o.method = LIVE_METHOD_TCP;
       else if (m == "http") o.method = LIVE_METHOD_HTTP;
       else {

@@ -36,7 +36,7 @@ constexpr const char* kPasswordVariable = "VANTREL_PASSWORD";
 bool ParseRtspUrl(const std::string& url, CliOptions& out, std::string& error);
 
 constexpr const char* kCliUsage =
-    "usage: vantrel-cli [--method udp|tcp|http] [--async] [--seconds N] [--frames] [--dump DIR]\n"
+    "usage: vantrel-cli [--method auto|udp|tcp|http] [--async] [--seconds N] [--frames] [--dump DIR]\n"
     "                   [--json] [--user NAME] [--password PASSWORD]\n"
     "                   rtsp://[user[:password]@]host[:port][/path]\n"
     "  User and password in the address are percent-encoded (%40 for @, %3A for :, %2F for /).\n"

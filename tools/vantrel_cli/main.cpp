@@ -197,6 +197,16 @@ unsigned long long DropTotal(const std::vector<LiveDropCount>& drops) {
   return total;
 }
 
+// The method a session plays with, as --method names it.
+const char* MethodName(int method) {
+  switch (method) {
+    case LIVE_METHOD_UDP: return "udp";
+    case LIVE_METHOD_TCP: return "tcp";
+    case LIVE_METHOD_HTTP: return "http";
+    default: return "none";
+  }
+}
+
 void PrintError(const CliOptions& o, const std::string& message) {
   if (o.json) {
     Line("{\"event\":\"error\",\"message\":\"%s\"}", JsonEscape(message).c_str());
@@ -290,11 +300,14 @@ int main(int argc, char** argv) {
           const LiveReception r = manager.GetReception(0);
           if (o.json) {
             Line("{\"event\":\"reception\",\"received\":%llu,\"lost\":%lld,\"jitter\":%lu,"
-                 "\"reports\":%llu}",
-                 r.received, r.lost, r.jitter, r.reports);
+                 "\"reports\":%llu,\"late\":%llu,\"duplicates\":%llu,\"method\":\"%s\"}",
+                 r.received, r.lost, r.jitter, r.reports, r.late, r.duplicates,
+                 MethodName(r.method));
           } else {
-            Line("reception received=%llu lost=%lld jitter=%lu reports=%llu", r.received, r.lost,
-                 r.jitter, r.reports);
+            Line("reception received=%llu lost=%lld jitter=%lu reports=%llu late=%llu "
+                 "duplicates=%llu method=%s",
+                 r.received, r.lost, r.jitter, r.reports, r.late, r.duplicates,
+                 MethodName(r.method));
           }
         }
         const std::vector<LiveDropCount> drops = manager.GetDropCounts(0);

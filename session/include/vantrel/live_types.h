@@ -7,6 +7,10 @@
 #include <cstdint>
 
 enum LIVE_CONNECTION_METHOD : int {
+  // UDP first; TCP when the server refuses the UDP transport (461) or no RTP comes over UDP
+  // within 3 s of PLAY; the HTTP tunnel when the TCP transport is refused too. The method that
+  // plays is reported (LiveReception::method).
+  LIVE_METHOD_AUTO = 0,
   LIVE_METHOD_UDP = 1,   // RTSP over TCP, RTP/RTCP over UDP (unicast or multicast)
   LIVE_METHOD_TCP = 2,   // RTP interleaved in the RTSP connection
   LIVE_METHOD_HTTP = 3,  // RTSP and RTP tunnelled through an HTTP GET and an HTTP POST connection

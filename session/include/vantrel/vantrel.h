@@ -22,12 +22,18 @@ struct LiveDropCount {
 
 // The video media's RTP reception as the receiver reports tell the server: packets received,
 // lost (expected minus received, since the session began), interarrival jitter in RTP clock
-// units, receiver reports sent.
+// units, receiver reports sent. Over UDP, video packets that came after their place in the
+// sequence had been given up (late) or a second time (duplicates) are dropped and counted.
 struct LiveReception {
   unsigned long long received = 0;
   long long lost = 0;
   unsigned long jitter = 0;
   unsigned long long reports = 0;
+  unsigned long long late = 0;
+  unsigned long long duplicates = 0;
+  // The connection method of the session that plays (1 UDP, 2 TCP, 3 HTTP; for an automatic
+  // connect the one it settled on); 0 while none plays.
+  int method = 0;
 };
 
 class CVantrel final {
