@@ -60,7 +60,7 @@ PictureSender::PictureSender(std::uint32_t control, std::shared_ptr<PageOutbox> 
 
 bool PictureSender::PresentPicture(const platform::PackedPicture& p) {
   if (!PictureMessageBuilder::Valid(p)) return false;
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   ForgetUnansweredLocked(answerClock_());
   // A picture after units: the page's next units start again at a key frame.
   needKey_ = true;
@@ -70,7 +70,9 @@ bool PictureSender::PresentPicture(const platform::PackedPicture& p) {
   if (!rgba && !inFlight_ && !waiting_ &&
       PictureMessageBuilder::Pieces(p, control_, nextSeq_, header_, pieces_)) {
     const std::uint32_t seq = nextSeq_;
-    const auto whole = [this, &p] {
+    // Called by SendBinaryNow before it returns, on this thread and under mutex_ still (which
+    // the analysis cannot follow through the std::function).
+    const auto whole = [this, &p]() NO_THREAD_SAFETY_ANALYSIS {
       // The socket took a part: the rest is written from a copy of the whole message (in a new
       // buffer only if the socket still holds both, as it may for a moment after a write).
       auto* target = FillTarget();
@@ -174,7 +176,7 @@ bool PictureSender::TakesUnits(std::uint32_t codec) const {
 }
 
 void PictureSender::AcceptUnits(unsigned codecs) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   const unsigned before = unitsAccepted_.exchange(codecs);
   if ((before ^ codecs) & platform::UNIT_H264) ResetUnitsLocked();
 }
@@ -189,7 +191,7 @@ void PictureSender::ResetUnitsLocked() {
 }
 
 bool PictureSender::PresentUnit(const platform::CompressedUnit& unit) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   if (!TakesUnits(unit.codec)) return false;
   if (unit.codec == platform::UNIT_JPEG) return unit.data ? PresentJpegLocked(unit) : true;
   if (!unit.data) return HoldLocked(unit);
@@ -309,7 +311,7 @@ void PictureSender::CountShownLocked(std::int64_t arrivalNs, std::int64_t now) {
 }
 
 void PictureSender::Acknowledged(std::uint32_t seq) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   const std::int64_t now = SteadyNowNs();
   if (inFlight_ && seq == inFlightSeq_) {
     inFlight_ = false;
@@ -337,21 +339,22 @@ void PictureSender::Acknowledged(std::uint32_t seq) {
 }
 
 void PictureSender::Starting() {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   startedNs_ = SteadyNowNs();
   firstSentNs_ = firstDrawnNs_ = 0;
 }
 
 void PictureSender::Release() {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   waiting_.reset();
   ResetUnitsLocked();
 }
 
 void PictureSender::WriteStats(JsonWriter& w) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
+  const std::int64_t started = startedNs_;
   const auto sinceStart = [&](std::int64_t at) -> JsonWriter& {
-    return at == 0 ? w.Null() : w.Number(double(at - startedNs_) / 1e6);
+    return at == 0 ? w.Null() : w.Number(double(at - started) / 1e6);
   };
   w.BeginObject();
   w.Key("presented").Integer(std::int64_t(presented_)).Key("sent").Integer(std::int64_t(sent_));

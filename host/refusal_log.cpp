@@ -10,7 +10,7 @@ RefusalLog::RefusalLog(Writer writer, std::size_t linesPerSecond)
     : writer_(std::move(writer)), linesPerSecond_(linesPerSecond) {}
 
 RefusalLog::~RefusalLog() {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   WriteLeftOut();
 }
 
@@ -23,7 +23,7 @@ void RefusalLog::WriteLeftOut() {
 
 void RefusalLog::Refused(std::string_view method, std::string_view path, std::string_view origin,
                          std::string_view reason, Clock::time_point now) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   if (linesInWindow_ == 0 || now - windowStart_ >= std::chrono::seconds(1)) {
     WriteLeftOut();
     windowStart_ = now;
