@@ -41,8 +41,7 @@ class CStreamReceiver : public _IStreamReceiver {
   static constexpr int kInitialVolumePercent = 50;
 
   CStreamReceiver(CVantrel* session, unsigned long channel, platform::HWND notifyWindow,
-                  platform::HWND renderWindow, CViewerSettings* settings,
-                  platform::WindowBackend* backend);
+                  CViewerSettings* settings, platform::WindowBackend* backend);
   // Stops the live view first.
   virtual ~CStreamReceiver();
   CStreamReceiver(const CStreamReceiver&) = delete;
@@ -124,8 +123,6 @@ class CStreamReceiver : public _IStreamReceiver {
   CVantrel* const session_;  // borrowed from the control
   const unsigned long channel_;
   const platform::HWND notifyWindow_;
-  const platform::HWND renderWindow_;
-  CViewerSettings* const settings_;
   platform::WindowBackend* const backend_;
 
   std::thread worker_;  // UI thread only
