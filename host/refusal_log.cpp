@@ -57,15 +57,17 @@ std::string RefusalLog::Escaped(std::string_view text, std::size_t maxBytes) {
   return out;
 }
 
+void WriteToStderr(std::string_view line) {
+  while (!line.empty()) {
+    const ssize_t n = ::write(STDERR_FILENO, line.data(), line.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // no reader (EPIPE), a full disk, a closed descriptor: dropped
+    line.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
 RefusalLog& StderrRefusalLog() {
-  static RefusalLog log([](std::string_view line) {
-    while (!line.empty()) {
-      const ssize_t n = ::write(STDERR_FILENO, line.data(), line.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;  // no reader (EPIPE), a full disk, a closed descriptor: dropped
-      line.remove_prefix(static_cast<std::size_t>(n));
-    }
-  });
+  static RefusalLog log(WriteToStderr);
   return log;
 }
 

@@ -55,4 +55,8 @@ class RefusalLog {
 // The host's refusal log on standard error (written with write(2); a failed write is dropped).
 RefusalLog& StderrRefusalLog();
 
+// Writes `line` to the host's standard error with write(2); a failed write is dropped (no
+// reader, a full disk, a closed descriptor).
+void WriteToStderr(std::string_view line);
+
 }  // namespace corvane::host
