@@ -21,10 +21,6 @@ constexpr std::uint32_t kDefaultUnitDuration = kMp4Timescale / 25;
 
 constexpr std::uint32_t kUnitKey = 1, kUnitInit = 2, kUnitHold = 4;
 
-void PutU32(char* at, std::uint32_t v) {
-  for (int k = 0; k < 4; ++k) at[k] = char(v >> (8 * k));
-}
-
 struct UnitHeader {
   std::uint32_t control = 0, seq = 0, flags = 0;
   int width = 0, height = 0, drawWidth = 0, drawHeight = 0;
@@ -37,17 +33,17 @@ void WriteUnitHeader(const UnitHeader& h, std::string& out) {
   out.assign(kUnitHeaderBytes, '\0');
   char* p = out.data();
   std::memcpy(p, "CVU1", 4);
-  PutU32(p + 4, h.control);
-  PutU32(p + 8, h.seq);
-  PutU32(p + 12, h.flags);
-  PutU32(p + 16, std::uint32_t(h.width));
-  PutU32(p + 20, std::uint32_t(h.height));
-  PutU32(p + 24, std::uint32_t(h.drawWidth));
-  PutU32(p + 28, std::uint32_t(h.drawHeight));
-  PutU32(p + 32, std::uint32_t(h.decodeTime));
-  PutU32(p + 36, std::uint32_t(h.decodeTime >> 32));
-  PutU32(p + 40, std::uint32_t(h.initBytes));
-  PutU32(p + 44, std::uint32_t(h.fragmentBytes));
+  PutLittleEndian32(p + 4, h.control);
+  PutLittleEndian32(p + 8, h.seq);
+  PutLittleEndian32(p + 12, h.flags);
+  PutLittleEndian32(p + 16, std::uint32_t(h.width));
+  PutLittleEndian32(p + 20, std::uint32_t(h.height));
+  PutLittleEndian32(p + 24, std::uint32_t(h.drawWidth));
+  PutLittleEndian32(p + 28, std::uint32_t(h.drawHeight));
+  PutLittleEndian32(p + 32, std::uint32_t(h.decodeTime));
+  PutLittleEndian32(p + 36, std::uint32_t(h.decodeTime >> 32));
+  PutLittleEndian32(p + 40, std::uint32_t(h.initBytes));
+  PutLittleEndian32(p + 44, std::uint32_t(h.fragmentBytes));
   std::memcpy(p + 48, h.codec.data(), std::min<std::size_t>(h.codec.size(), 15));
 }
 
