@@ -57,7 +57,7 @@ NetworkCtrlParts NetworkCtrlParts::Default() {
   p.makeReceiver = [](CVantrel* session, HWND window, CViewerSettings* settings,
                       WindowBackend* backend) {
     return std::unique_ptr<CStreamReceiver>(
-        new (std::nothrow) CStreamReceiver(session, 0, window, settings, backend));
+        new (std::nothrow) CStreamReceiver(session, 0, window, window, settings, backend));
   };
   p.makePtz = [] { return std::unique_ptr<CTiltrix>(new (std::nothrow) CTiltrix); };
   return p;

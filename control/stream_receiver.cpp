@@ -24,8 +24,8 @@ void CStreamReceiver::WindowPoster::Post(unsigned message, std::uintptr_t wParam
 }
 
 CStreamReceiver::CStreamReceiver(CVantrel* session, unsigned long channel,
-                                 platform::HWND notifyWindow, CViewerSettings* settings,
-                                 platform::WindowBackend* backend)
+                                 platform::HWND notifyWindow, platform::HWND /*renderWindow*/,
+                                 CViewerSettings* settings, platform::WindowBackend* backend)
     : session_(session),
       channel_(channel),
       notifyWindow_(notifyWindow),

@@ -40,8 +40,10 @@ class CStreamReceiver : public _IStreamReceiver {
   static constexpr int kRetryIntervalMs = 1000;
   static constexpr int kInitialVolumePercent = 50;
 
+  // The render window is not kept: pictures go to the window backend's surface.
   CStreamReceiver(CVantrel* session, unsigned long channel, platform::HWND notifyWindow,
-                  CViewerSettings* settings, platform::WindowBackend* backend);
+                  platform::HWND renderWindow, CViewerSettings* settings,
+                  platform::WindowBackend* backend);
   // Stops the live view first.
   virtual ~CStreamReceiver();
   CStreamReceiver(const CStreamReceiver&) = delete;

@@ -35,7 +35,7 @@ struct ReceiverLog {
 class RecordingReceiver : public CStreamReceiver {
  public:
   explicit RecordingReceiver(ReceiverLog* log)
-      : CStreamReceiver(nullptr, 0, nullptr, nullptr, nullptr), log_(log) {}
+      : CStreamReceiver(nullptr, 0, nullptr, nullptr, nullptr, nullptr), log_(log) {}
   bool StartLive(const std::string& address, std::uint16_t port, bool useHttp,
                  const std::string& user, const std::string& password) override {
     log_->calls.push_back("StartLive " + address + ":" + std::to_string(port) +
