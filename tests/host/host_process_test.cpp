@@ -371,4 +371,56 @@ TEST(HostProcess, OutOfDescriptorsTheListenerMakesRoomOrWaitsWithoutSpinning) {
   EXPECT_EQ(waiting.get(), http::status::ok);
 }
 
+// A page socket that fails says on the host's stderr what failed and why, once, without what the
+// page sent; a page that closes its socket as pages do writes nothing there.
+TEST(HostProcess, APageSocketFailureSaysWhatFailedAndAnOrdinaryCloseNothing) {
+  TempHome home;
+  const std::vector<std::string> env = home.Environment();
+  int err[2];
+  ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
+  testsupport::ChildProcess host;
+  ASSERT_TRUE(host.Start({kHost, "--port", "0"}, err[1], &env));
+  close(err[1]);
+  std::string line;
+  ASSERT_TRUE(host.ReadLine(line, 20000));
+  ASSERT_EQ(line.rfind("READY ", 0), 0u) << line;
+  const auto port = static_cast<unsigned short>(std::stoi(line.substr(6)));
+  const std::string token = line.substr(line.find("token=") + 6);
+  const std::string origin = "http://127.0.0.1:" + std::to_string(port);
+
+  boost::asio::io_context io;
+  const auto open = [&] {
+    auto ws = std::make_unique<websocket::stream<tcp::socket>>(io);
+    ws->next_layer().connect({boost::asio::ip::make_address("127.0.0.1"), port});
+    ws->set_option(websocket::stream_base::decorator(
+        [&](websocket::request_type& r) { r.set(http::field::origin, origin); }));
+    ws->handshake("127.0.0.1:" + std::to_string(port), "/ws?token=" + token);
+    beast::flat_buffer hello;
+    ws->read(hello);
+    return ws;
+  };
+  // Closed as a page closes it.
+  auto quiet = open();
+  quiet->close(websocket::close_code::normal);
+  // A message past the host's read bound: the host gives the socket up.
+  auto failing = open();
+  const std::string huge(1 << 20, 'q');
+  beast::error_code ec;
+  failing->write(boost::asio::buffer(huge), ec);
+  beast::flat_buffer rest;
+  while (!ec) failing->read(rest, ec);
+
+  host.Signal(SIGTERM);
+  EXPECT_EQ(host.Wait(nullptr, 10000), 0);
+  std::string log;
+  char chunk[4096];
+  for (ssize_t n; (n = read(err[0], chunk, sizeof chunk)) > 0;) log.append(chunk, n);
+  close(err[0]);
+  EXPECT_NE(log.find("corvane-host: a page's WebSocket is closed: read failed: "), std::string::npos)
+      << log;
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+  EXPECT_EQ(log.find("qqqq"), std::string::npos);
+  EXPECT_EQ(log.find(token), std::string::npos);
+}
+
 }  // namespace
