@@ -24,13 +24,11 @@ void CStreamReceiver::WindowPoster::Post(unsigned message, std::uintptr_t wParam
 }
 
 CStreamReceiver::CStreamReceiver(CVantrel* session, unsigned long channel,
-                                 platform::HWND notifyWindow, platform::HWND renderWindow,
+                                 platform::HWND notifyWindow, platform::HWND /*renderWindow*/,
                                  CViewerSettings* settings, platform::WindowBackend* backend)
     : session_(session),
       channel_(channel),
       notifyWindow_(notifyWindow),
-      renderWindow_(renderWindow),
-      settings_(settings),
       backend_(backend),
       surface_(backend),
       drawMode_(settings),

@@ -40,6 +40,7 @@ class CStreamReceiver : public _IStreamReceiver {
   static constexpr int kRetryIntervalMs = 1000;
   static constexpr int kInitialVolumePercent = 50;
 
+  // The render window is not kept: pictures go to the window backend's surface.
   CStreamReceiver(CVantrel* session, unsigned long channel, platform::HWND notifyWindow,
                   platform::HWND renderWindow, CViewerSettings* settings,
                   platform::WindowBackend* backend);
@@ -124,8 +125,6 @@ class CStreamReceiver : public _IStreamReceiver {
   CVantrel* const session_;  // borrowed from the control
   const unsigned long channel_;
   const platform::HWND notifyWindow_;
-  const platform::HWND renderWindow_;
-  CViewerSettings* const settings_;
   platform::WindowBackend* const backend_;
 
   std::thread worker_;  // UI thread only

@@ -1,30 +1,16 @@
 // The H.264 depacketiser on its own: the description's parameter sets (up to a zero byte), then
 // packets, each a 16-bit big-endian length and its bytes.
+#include "depacketizer_input.h"
 #include "rtp/h264_depacketizer.h"
-#include "rtp/rtp_packet.h"
 
 #include <cstdint>
-#include <cstring>
-#include <string_view>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const auto* zero = static_cast<const std::uint8_t*>(std::memchr(data, 0, size));
-  if (zero == nullptr) return 0;
+  const DepacketizerInput input(data, size);
+  if (!input.ok()) return 0;
   H264Depacketizer depacketizer;
-  depacketizer.SetDescriptionParameterSets(
-      std::string_view(reinterpret_cast<const char*>(data), static_cast<std::size_t>(zero - data)));
-  std::size_t at = static_cast<std::size_t>(zero - data) + 1;
-  volatile std::uint8_t sink = 0;
-  while (size - at >= 2) {
-    const std::size_t length = static_cast<std::size_t>(data[at] << 8 | data[at + 1]);
-    at += 2;
-    if (length > size - at) break;
-    CRTPPacket packet;
-    if (packet.Parse(data + at, length) &&
-        depacketizer.Push(packet).status == DepacketizeStatus::kUnit) {
-      for (std::uint8_t byte : depacketizer.Unit()) sink = static_cast<std::uint8_t>(sink ^ byte);
-    }
-    at += length;
-  }
+  depacketizer.SetDescriptionParameterSets(input.description());
+  input.ForEachPacket(
+      [&](const CRTPPacket& packet) { return UnitOf(depacketizer, depacketizer.Push(packet)); });
   return 0;
 }

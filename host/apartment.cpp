@@ -20,7 +20,7 @@ Apartment::~Apartment() { Stop(); }
 bool Apartment::Post(Task task) {
   bool wake = false;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (stopping_) return false;
     tasks_.push_back(std::move(task));
     wake = !wakePending_;
@@ -32,7 +32,7 @@ bool Apartment::Post(Task task) {
 
 void Apartment::Stop() {
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (stopping_) {
       // Already stopping: only the first caller joins.
     } else {
@@ -65,7 +65,7 @@ void Apartment::Run(std::promise<void>* started) {
   // thread that owns what they refer to.
   std::deque<Task> rest;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     rest.swap(tasks_);
   }
 }
@@ -73,7 +73,7 @@ void Apartment::Run(std::promise<void>* started) {
 void Apartment::RunQueued() {
   std::deque<Task> batch;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     batch.swap(tasks_);
     wakePending_ = false;
   }

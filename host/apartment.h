@@ -11,12 +11,12 @@
 // queue of its own and announced by one thread message; a burst of posts costs one wake-up.
 #pragma once
 
+#include "platform/mutex.h"
 #include "platform/win_types.h"
 
 #include <deque>
 #include <functional>
 #include <future>
-#include <mutex>
 #include <thread>
 
 namespace corvane::host {
@@ -42,10 +42,10 @@ class Apartment {
 
   std::thread thread_;
   platform::DWORD threadId_ = 0;
-  std::mutex mutex_;
-  std::deque<Task> tasks_;      // GUARDED_BY(mutex_)
-  bool wakePending_ = false;    // GUARDED_BY(mutex_)
-  bool stopping_ = false;       // GUARDED_BY(mutex_)
+  platform::Mutex mutex_;
+  std::deque<Task> tasks_ GUARDED_BY(mutex_);
+  bool wakePending_ GUARDED_BY(mutex_) = false;
+  bool stopping_ GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace corvane::host

@@ -6,7 +6,7 @@ namespace corvane::host {
 
 std::uint64_t ConnectionTable::Admit(const std::string& peer, Closer close,
                                      std::vector<Closer>* evicted) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   auto count = perPeer_.find(peer);
   if (count != perPeer_.end() && count->second >= std::min(limits_.perPeer, limits_.total) &&
       !EvictOldestLocked(&peer, evicted)) {
@@ -22,7 +22,7 @@ std::uint64_t ConnectionTable::Admit(const std::string& peer, Closer close,
 }
 
 void ConnectionTable::SetIdle(std::uint64_t id, bool idle) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   auto it = entries_.find(id);
   if (it == entries_.end()) return;
   Entry& entry = it->second;
@@ -35,14 +35,14 @@ void ConnectionTable::SetIdle(std::uint64_t id, bool idle) {
 }
 
 void ConnectionTable::Remove(std::uint64_t id) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   auto it = entries_.find(id);
   if (it != entries_.end()) EraseLocked(it, nullptr);
 }
 
 std::size_t ConnectionTable::EvictIdle(std::size_t n, std::chrono::milliseconds minIdle,
                                        std::vector<Closer>* evicted) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   const auto before = std::chrono::steady_clock::now() - minIdle;
   std::size_t done = 0;
   // Oldest first: the first one too young ends the walk.
@@ -56,17 +56,17 @@ std::size_t ConnectionTable::EvictIdle(std::size_t n, std::chrono::milliseconds 
 }
 
 void ConnectionTable::SetTotal(std::size_t total) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   limits_.total = total;
 }
 
 std::size_t ConnectionTable::size() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return entries_.size();
 }
 
 std::size_t ConnectionTable::PeerCount(const std::string& peer) const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   auto it = perPeer_.find(peer);
   return it == perPeer_.end() ? 0 : it->second;
 }

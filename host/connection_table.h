@@ -19,12 +19,13 @@
 // wait.
 #pragma once
 
+#include "platform/mutex.h"
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -70,17 +71,18 @@ class ConnectionTable {
   };
   using IdleKey = std::pair<std::uint64_t, std::uint64_t>;  // (stamp, id)
 
-  void EraseLocked(std::map<std::uint64_t, Entry>::iterator it, std::vector<Closer>* evicted);
-  bool EvictOldestLocked(const std::string* peer, std::vector<Closer>* evicted);
-  bool EvictFromLargestPeerLocked(std::vector<Closer>* evicted);
+  void EraseLocked(std::map<std::uint64_t, Entry>::iterator it, std::vector<Closer>* evicted)
+      REQUIRES(mutex_);
+  bool EvictOldestLocked(const std::string* peer, std::vector<Closer>* evicted) REQUIRES(mutex_);
+  bool EvictFromLargestPeerLocked(std::vector<Closer>* evicted) REQUIRES(mutex_);
 
-  Limits limits_;  // GUARDED_BY(mutex_)
-  mutable std::mutex mutex_;
-  std::uint64_t nextId_ = 1;
-  std::uint64_t nextStamp_ = 1;
-  std::map<std::uint64_t, Entry> entries_;
-  std::set<IdleKey> idle_;
-  std::unordered_map<std::string, std::size_t> perPeer_;
+  mutable platform::Mutex mutex_;
+  Limits limits_ GUARDED_BY(mutex_);
+  std::uint64_t nextId_ GUARDED_BY(mutex_) = 1;
+  std::uint64_t nextStamp_ GUARDED_BY(mutex_) = 1;
+  std::map<std::uint64_t, Entry> entries_ GUARDED_BY(mutex_);
+  std::set<IdleKey> idle_ GUARDED_BY(mutex_);
+  std::unordered_map<std::string, std::size_t> perPeer_ GUARDED_BY(mutex_);
 };
 
 }  // namespace corvane::host

@@ -10,7 +10,8 @@ namespace corvane::host {
 
 std::optional<HostOptions> ParseHostOptions(int argc, const char* const* argv, std::string* error) {
   HostOptions options;
-  for (int i = 1; i < argc; ++i) {
+  // Every option but --help takes the value after it.
+  for (int i = 1; i < argc; i += 2) {
     const std::string_view arg = argv[i];
     const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
     auto needValue = [&]() {
@@ -59,7 +60,6 @@ std::optional<HostOptions> ParseHostOptions(int argc, const char* const* argv, s
       *error = "unknown option " + std::string(arg);
       return std::nullopt;
     }
-    ++i;
   }
   return options;
 }

@@ -15,12 +15,12 @@ bool PageChannel::SendBinary(std::shared_ptr<const std::string> bytes) {
 bool PageChannel::SendBinaryNow(std::span<const std::string_view> pieces,
                                 const std::function<std::shared_ptr<const std::string>()>& whole) {
   // Under the lock, so that it stays behind what other threads sent before it.
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return !detached_ && connection_ && connection_->SendNow(pieces, whole);
 }
 
 bool PageChannel::Send(std::shared_ptr<const std::string> bytes, bool binary) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   if (detached_) return false;
   if (connection_) {
     connection_->Deliver(std::move(bytes), binary);
@@ -36,7 +36,7 @@ bool PageChannel::Send(std::shared_ptr<const std::string> bytes, bool binary) {
 }
 
 void PageChannel::Attach(std::shared_ptr<PageConnection> connection) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   if (detached_ || connection_) return;
   connection_ = std::move(connection);
   for (auto& [bytes, binary] : early_) connection_->Deliver(std::move(bytes), binary);
@@ -45,7 +45,7 @@ void PageChannel::Attach(std::shared_ptr<PageConnection> connection) {
 }
 
 void PageChannel::Detach() {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   detached_ = true;
   connection_.reset();
   early_.clear();
@@ -53,19 +53,19 @@ void PageChannel::Detach() {
 }
 
 bool PageChannel::attached() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return connection_ != nullptr;
 }
 
 void PageChannel::GrantSnapshot(const std::string& name) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   if (std::find(snapshots_.begin(), snapshots_.end(), name) != snapshots_.end()) return;
   if (snapshots_.size() >= kMaxSnapshotGrants) snapshots_.pop_front();
   snapshots_.push_back(name);
 }
 
 bool PageChannel::SnapshotGranted(const std::string& name) const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return std::find(snapshots_.begin(), snapshots_.end(), name) != snapshots_.end();
 }
 

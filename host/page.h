@@ -12,13 +12,14 @@
 
 #include "hosted_control.h"
 
+#include "platform/mutex.h"
+
 #include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 
 namespace corvane::host {
@@ -60,12 +61,12 @@ class PageChannel : public PageOutbox {
  private:
   bool Send(std::shared_ptr<const std::string> bytes, bool binary);
 
-  mutable std::mutex mutex_;
-  std::shared_ptr<PageConnection> connection_;  // GUARDED_BY(mutex_)
-  std::deque<std::pair<std::shared_ptr<const std::string>, bool>> early_;  // GUARDED_BY(mutex_)
-  std::size_t earlyBytes_ = 0;  // GUARDED_BY(mutex_)
-  bool detached_ = false;       // GUARDED_BY(mutex_)
-  std::deque<std::string> snapshots_;  // GUARDED_BY(mutex_), oldest first
+  mutable platform::Mutex mutex_;
+  std::shared_ptr<PageConnection> connection_ GUARDED_BY(mutex_);
+  std::deque<std::pair<std::shared_ptr<const std::string>, bool>> early_ GUARDED_BY(mutex_);
+  std::size_t earlyBytes_ GUARDED_BY(mutex_) = 0;
+  bool detached_ GUARDED_BY(mutex_) = false;
+  std::deque<std::string> snapshots_ GUARDED_BY(mutex_);  // oldest first
 };
 
 // A message of the synchronous channel that waits for the page's socket messages before it.
@@ -85,15 +86,15 @@ class Page {
   std::atomic<int> pending{0};     // messages handed to the UI thread and not yet run
   std::atomic<bool> closed{false};
 
-  std::mutex orderMutex;
-  std::uint64_t arrived = 0;     // highest "n" of the socket's messages; GUARDED_BY(orderMutex)
-  std::uint64_t nextTicket = 1;  // GUARDED_BY(orderMutex)
-  std::deque<HeldMessage> held;  // in arrival order; GUARDED_BY(orderMutex)
+  platform::Mutex orderMutex;
+  std::uint64_t arrived GUARDED_BY(orderMutex) = 0;  // highest "n" of the socket's messages
+  std::uint64_t nextTicket GUARDED_BY(orderMutex) = 1;
+  std::deque<HeldMessage> held GUARDED_BY(orderMutex);  // in arrival order
 
   // The controls' acknowledgement targets, for the network threads (HostedControl::
   // PictureAckTarget); entered and removed by the UI thread with its controls.
-  std::mutex ackMutex;
-  std::map<std::uint32_t, std::shared_ptr<PictureAcks>> ackTargets;  // GUARDED_BY(ackMutex)
+  platform::Mutex ackMutex;
+  std::map<std::uint32_t, std::shared_ptr<PictureAcks>> ackTargets GUARDED_BY(ackMutex);
 
   // User-interface thread only.
   std::map<std::uint32_t, std::unique_ptr<HostedControl>> controls;

@@ -38,7 +38,7 @@ std::string PageHost::ErrorReply(std::uint64_t id, std::string_view error) {
 }
 
 std::shared_ptr<Page> PageHost::OpenPage() {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   if (pages_.size() >= kMaxPages) return nullptr;
   std::string id = AccessPolicy::NewToken().substr(0, 16);
   auto page = std::make_shared<Page>(id);
@@ -47,13 +47,13 @@ std::shared_ptr<Page> PageHost::OpenPage() {
 }
 
 std::shared_ptr<Page> PageHost::FindPage(const std::string& id) const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   const auto it = pages_.find(id);
   return it == pages_.end() ? nullptr : it->second;
 }
 
 std::size_t PageHost::PageCount() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return pages_.size();
 }
 
@@ -62,7 +62,7 @@ std::uint64_t PageHost::Handle(const std::shared_ptr<Page>& page, PageMessage me
   Answers answers;
   std::uint64_t ticket = 0;
   {
-    std::lock_guard lock(page->orderMutex);
+    platform::MutexLock lock(page->orderMutex);
     const std::uint64_t order = message.order;
     if (page->closed) {
       answers.emplace_back(std::move(reply), ErrorReply(message.id, "page closed"));
@@ -92,7 +92,7 @@ std::uint64_t PageHost::Handle(const std::shared_ptr<Page>& page, PageMessage me
 bool PageHost::AcknowledgeHere(Page& page, const PageMessage& message) {
   std::shared_ptr<PictureAcks> target;
   {
-    std::lock_guard lock(page.ackMutex);
+    platform::MutexLock lock(page.ackMutex);
     const auto it = page.ackTargets.find(message.control);
     if (it == page.ackTargets.end()) return false;
     target = it->second;
@@ -106,7 +106,7 @@ bool PageHost::AcknowledgeHere(Page& page, const PageMessage& message) {
 void PageHost::Release(const std::shared_ptr<Page>& page, std::uint64_t ticket) {
   Answers answers;
   {
-    std::lock_guard lock(page->orderMutex);
+    platform::MutexLock lock(page->orderMutex);
     const auto it = std::find_if(page->held.begin(), page->held.end(),
                                  [ticket](const HeldMessage& h) { return h.ticket == ticket; });
     if (it == page->held.end()) return;
@@ -171,7 +171,7 @@ void PageHost::Run(Page& page, const PageMessage& m, const Reply& reply) {
     }
     case PageOp::Destroy: {
       {
-        std::lock_guard lock(page.ackMutex);
+        platform::MutexLock lock(page.ackMutex);
         page.ackTargets.erase(m.control);
       }
       auto owned = std::move(it->second);
@@ -207,7 +207,7 @@ void PageHost::RunCreate(Page& page, const PageMessage& m, const Reply& reply) {
   }
   w.EndArray().EndObject();
   if (auto acks = created->PictureAckTarget()) {
-    std::lock_guard lock(page.ackMutex);
+    platform::MutexLock lock(page.ackMutex);
     page.ackTargets[control] = std::move(acks);
   }
   page.controls.emplace(control, std::move(created));
@@ -215,7 +215,7 @@ void PageHost::RunCreate(Page& page, const PageMessage& m, const Reply& reply) {
 }
 
 std::size_t PageHost::ControlCount() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   std::size_t count = 0;
   for (const auto& [id, page] : pages_) count += page->controls.size();
   return count;
@@ -223,7 +223,7 @@ std::size_t PageHost::ControlCount() const {
 
 void PageHost::CloseControls(Page& page) {
   {
-    std::lock_guard lock(page.ackMutex);
+    platform::MutexLock lock(page.ackMutex);
     page.ackTargets.clear();
   }
   auto controls = std::move(page.controls);
@@ -236,7 +236,7 @@ void PageHost::ClosePage(const std::shared_ptr<Page>& page) {
   page->channel()->Detach();
   std::deque<HeldMessage> held;
   {
-    std::lock_guard lock(page->orderMutex);
+    platform::MutexLock lock(page->orderMutex);
     held.swap(page->held);
   }
   for (HeldMessage& h : held) {
@@ -244,7 +244,7 @@ void PageHost::ClosePage(const std::shared_ptr<Page>& page) {
     h.reply(ErrorReply(h.message.id, "page closed"));
   }
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     pages_.erase(page->id());
   }
   apartment_.Post([page] { CloseControls(*page); });
@@ -253,7 +253,7 @@ void PageHost::ClosePage(const std::shared_ptr<Page>& page) {
 void PageHost::CloseAll() {
   std::vector<std::shared_ptr<Page>> all;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     for (auto& [id, page] : pages_) all.push_back(page);
   }
   for (auto& page : all) ClosePage(page);

@@ -22,9 +22,10 @@
 #include "apartment.h"
 #include "page.h"
 
+#include "platform/mutex.h"
+
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -65,11 +66,12 @@ class PageHost {
 
  private:
   using Answers = std::vector<std::pair<Reply, std::string>>;  // given after the order lock
-  // With page->orderMutex held. Submit: a message counted in page->pending goes to the UI
-  // thread. Arrived: the page's socket messages up to `order` have come; what was held for them
-  // is submitted, in the order it came.
-  void Submit(const std::shared_ptr<Page>& page, PageMessage message, Reply reply, Answers& answers);
-  void Arrived(const std::shared_ptr<Page>& page, std::uint64_t order, Answers& answers);
+  // Submit: a message counted in page->pending goes to the UI thread. Arrived: the page's socket
+  // messages up to `order` have come; what was held for them is submitted, in the order it came.
+  void Submit(const std::shared_ptr<Page>& page, PageMessage message, Reply reply, Answers& answers)
+      REQUIRES(page->orderMutex);
+  void Arrived(const std::shared_ptr<Page>& page, std::uint64_t order, Answers& answers)
+      REQUIRES(page->orderMutex);
   void Run(Page& page, const PageMessage& message, const Reply& reply);  // UI thread
   static bool AcknowledgeHere(Page& page, const PageMessage& message);
   void RunCreate(Page& page, const PageMessage& message, const Reply& reply);
@@ -78,8 +80,8 @@ class PageHost {
 
   Apartment& apartment_;
   ControlFactory& factory_;
-  mutable std::mutex mutex_;
-  std::unordered_map<std::string, std::shared_ptr<Page>> pages_;  // GUARDED_BY(mutex_)
+  mutable platform::Mutex mutex_;
+  std::unordered_map<std::string, std::shared_ptr<Page>> pages_ GUARDED_BY(mutex_);
 };
 
 }  // namespace corvane::host

@@ -36,6 +36,8 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/websocket/teardown.hpp>
 
+#include "platform/mutex.h"
+
 #include <sys/socket.h>
 #include <sys/types.h>
 #include <sys/uio.h>
@@ -47,7 +49,6 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -80,7 +81,7 @@ class PageSocket {
     return boost::asio::async_initiate<WriteHandler, void(boost::system::error_code, std::size_t)>(
         [this](auto h, const ConstBufferSequence& b) {
           auto start = [this, b, h = std::move(h)]() mutable { WriteForWebSocket(b, std::move(h)); };
-          std::unique_lock lock(mutex_);
+          platform::MutexLock lock(mutex_);
           const bool frameStart = owner_ != Owner::kWebSocket;
           // A close frame is the last one: nothing is written at once after it.
           const bool closes = frameStart && FirstByte(b) == 0x88;
@@ -101,7 +102,7 @@ class PageSocket {
   // or Release().
   template <class Start>
   void Claim(Start start) {
-    std::unique_lock lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (owner_ == Owner::kNone && waiting_.empty()) {
       Take(Owner::kHost, false);
       lock.unlock();
@@ -134,7 +135,7 @@ class PageSocket {
   // when the socket is free and no write waits for it, as much as the socket takes without
   // blocking. Other writes wait meanwhile.
   Now WriteMessageNow(bool binary, std::span<const std::string_view> pieces) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (owner_ != Owner::kNone || !waiting_.empty() || shut_ || !socket_.is_open()) return {};
     std::size_t payload = 0;
     for (auto piece : pieces) payload += piece.size();
@@ -171,27 +172,31 @@ class PageSocket {
 
   // Writes waiting for the socket (for tests).
   std::size_t WaitingWrites() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return waiting_.size();
   }
 
   // Gives the socket back without writing.
   void Release() {
-    std::unique_lock lock(mutex_);
-    owner_ = Owner::kNone;
-    RunQueued(lock);
+    std::unique_ptr<Task> next;
+    {
+      platform::MutexLock lock(mutex_);
+      owner_ = Owner::kNone;
+      next = TakeQueued();
+    }
+    if (next) next->Run();
   }
 
   // No message is written at once from here on (the page is going); writes of the executor
   // still go out.
   void Shut() {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     shut_ = true;
   }
 
   // Closes the TCP socket, never while another thread writes to it.
   void close() {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     shut_ = true;
     boost::system::error_code ignored;
     socket_.close(ignored);
@@ -251,7 +256,7 @@ class PageSocket {
       if (!socket_) return;
       std::deque<std::unique_ptr<Task>> waiting;
       {
-        std::lock_guard lock(socket_->mutex_);
+        platform::MutexLock lock(socket_->mutex_);
         waiting = std::move(socket_->waiting_);
       }
       waiting.clear();  // the socket may go with the last of them
@@ -301,8 +306,7 @@ class PageSocket {
     return -1;
   }
 
-  // With the lock held.
-  void Take(Owner owner, bool closes) {
+  void Take(Owner owner, bool closes) REQUIRES(mutex_) {
     owner_ = owner;
     if (closes) shut_ = true;
   }
@@ -317,9 +321,8 @@ class PageSocket {
                                                            DrainGuard(this)}));
   }
 
-  // With the lock held.
   template <class F>
-  void Queue(Owner takes, bool closes, F f) {
+  void Queue(Owner takes, bool closes, F f) REQUIRES(mutex_) {
     auto task = std::make_unique<TaskOf<F>>(std::move(f));
     task->takes = takes;
     task->closes = closes;
@@ -328,27 +331,31 @@ class PageSocket {
 
   // The write under way is done (or, midFrame, its frame goes on): the next waiting one starts.
   void GiveBack(bool midFrame) {
-    std::unique_lock lock(mutex_);
-    owner_ = midFrame ? Owner::kWebSocket : Owner::kNone;
-    if (!midFrame) RunQueued(lock);
+    std::unique_ptr<Task> next;
+    {
+      platform::MutexLock lock(mutex_);
+      owner_ = midFrame ? Owner::kWebSocket : Owner::kNone;
+      if (!midFrame) next = TakeQueued();
+    }
+    if (next) next->Run();
   }
 
-  // Starts the first waiting write, the socket taken for it before the lock goes. One only: the
-  // task, when it goes, may take the last reference to the session and this socket; a task
-  // that gives the socket back at once (Release) starts the next one itself.
-  void RunQueued(std::unique_lock<std::mutex>& lock) {
-    if (owner_ != Owner::kNone || waiting_.empty()) return;
+  // The first waiting write, the socket taken for it before the lock goes; the caller runs it
+  // once the lock is gone. One only: the task, when it goes, may take the last reference to the
+  // session and this socket; a task that gives the socket back at once (Release) starts the
+  // next one itself.
+  std::unique_ptr<Task> TakeQueued() REQUIRES(mutex_) {
+    if (owner_ != Owner::kNone || waiting_.empty()) return nullptr;
     auto next = std::move(waiting_.front());
     waiting_.pop_front();
     Take(next->takes, next->closes);
-    lock.unlock();
-    next->Run();
+    return next;
   }
 
-  // With the lock held: sendmsg of vectors_ without blocking, in calls of at most IOV_MAX
-  // pieces. The bytes written; 0 when the socket took nothing or failed (its error then comes
-  // to the next write of the executor).
-  std::size_t SendNow() {
+  // Sendmsg of vectors_ without blocking, in calls of at most IOV_MAX pieces. The bytes
+  // written; 0 when the socket took nothing or failed (its error then comes to the next write
+  // of the executor).
+  std::size_t SendNow() REQUIRES(mutex_) {
     std::size_t written = 0, first = 0;
     while (first < vectors_.size()) {
       msghdr message{};
@@ -374,15 +381,15 @@ class PageSocket {
   static constexpr std::size_t kMaxVectors = 1024;  // IOV_MAX on Linux
 
   tcp_socket socket_;
-  mutable std::mutex mutex_;
-  // GUARDED_BY(mutex_):
-  Owner owner_ = Owner::kNone;
-  bool shut_ = false;
-  std::deque<std::unique_ptr<Task>> waiting_;
-  // Of the host's frame under way; written by its owner.
+  mutable platform::Mutex mutex_;
+  Owner owner_ GUARDED_BY(mutex_) = Owner::kNone;
+  bool shut_ GUARDED_BY(mutex_) = false;
+  std::deque<std::unique_ptr<Task>> waiting_ GUARDED_BY(mutex_);
+  // Of the host's frame under way: written by whoever owns the socket (owner_), which the lock
+  // does not cover while the frame is written.
   std::array<std::uint8_t, 10> header_{};
   std::size_t frameHeaderBytes_ = 0, frameHeaderWritten_ = 0;
-  std::vector<iovec> vectors_;  // WriteMessageNow's, reused
+  std::vector<iovec> vectors_ GUARDED_BY(mutex_);  // WriteMessageNow's, reused
 };
 
 // Closing the WebSocket tears down the TCP socket beneath; after its close frame nothing is

@@ -168,10 +168,6 @@ void CopyPlane(const std::uint8_t* src, int srcStride, const int* rows, int heig
   }
 }
 
-void Put32(char* at, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) at[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
-}
-
 }  // namespace
 
 void WritePictureHeader(char* h, std::uint32_t control, std::uint32_t seq, std::uint32_t layout,
@@ -187,7 +183,7 @@ void WritePictureHeader(char* h, std::uint32_t control, std::uint32_t seq, std::
                                   static_cast<std::uint32_t>(drawWidth),
                                   static_cast<std::uint32_t>(drawHeight),
                                   static_cast<std::uint32_t>(payload)};
-  for (std::size_t i = 0; i < std::size(fields); ++i) Put32(h + 4 + 4 * i, fields[i]);
+  for (std::size_t i = 0; i < std::size(fields); ++i) PutLittleEndian32(h + 4 + 4 * i, fields[i]);
 }
 
 PictureMessageBuilder::~PictureMessageBuilder() {

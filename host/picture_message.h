@@ -47,6 +47,11 @@ struct PickRun {
   std::uint8_t low[16], high[16];
 };
 
+// A field of the binary messages to the page: v as 4 little-endian bytes at `at`.
+inline void PutLittleEndian32(char* at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) at[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
 // The header of a picture message, at h (kPictureHeaderBytes).
 void WritePictureHeader(char* h, std::uint32_t control, std::uint32_t seq, std::uint32_t layout,
                         int width, int height, int stride, int drawWidth, int drawHeight,

@@ -21,10 +21,6 @@ constexpr std::uint32_t kDefaultUnitDuration = kMp4Timescale / 25;
 
 constexpr std::uint32_t kUnitKey = 1, kUnitInit = 2, kUnitHold = 4;
 
-void PutU32(char* at, std::uint32_t v) {
-  for (int k = 0; k < 4; ++k) at[k] = char(v >> (8 * k));
-}
-
 struct UnitHeader {
   std::uint32_t control = 0, seq = 0, flags = 0;
   int width = 0, height = 0, drawWidth = 0, drawHeight = 0;
@@ -37,17 +33,17 @@ void WriteUnitHeader(const UnitHeader& h, std::string& out) {
   out.assign(kUnitHeaderBytes, '\0');
   char* p = out.data();
   std::memcpy(p, "CVU1", 4);
-  PutU32(p + 4, h.control);
-  PutU32(p + 8, h.seq);
-  PutU32(p + 12, h.flags);
-  PutU32(p + 16, std::uint32_t(h.width));
-  PutU32(p + 20, std::uint32_t(h.height));
-  PutU32(p + 24, std::uint32_t(h.drawWidth));
-  PutU32(p + 28, std::uint32_t(h.drawHeight));
-  PutU32(p + 32, std::uint32_t(h.decodeTime));
-  PutU32(p + 36, std::uint32_t(h.decodeTime >> 32));
-  PutU32(p + 40, std::uint32_t(h.initBytes));
-  PutU32(p + 44, std::uint32_t(h.fragmentBytes));
+  PutLittleEndian32(p + 4, h.control);
+  PutLittleEndian32(p + 8, h.seq);
+  PutLittleEndian32(p + 12, h.flags);
+  PutLittleEndian32(p + 16, std::uint32_t(h.width));
+  PutLittleEndian32(p + 20, std::uint32_t(h.height));
+  PutLittleEndian32(p + 24, std::uint32_t(h.drawWidth));
+  PutLittleEndian32(p + 28, std::uint32_t(h.drawHeight));
+  PutLittleEndian32(p + 32, std::uint32_t(h.decodeTime));
+  PutLittleEndian32(p + 36, std::uint32_t(h.decodeTime >> 32));
+  PutLittleEndian32(p + 40, std::uint32_t(h.initBytes));
+  PutLittleEndian32(p + 44, std::uint32_t(h.fragmentBytes));
   std::memcpy(p + 48, h.codec.data(), std::min<std::size_t>(h.codec.size(), 15));
 }
 
@@ -60,7 +56,7 @@ PictureSender::PictureSender(std::uint32_t control, std::shared_ptr<PageOutbox> 
 
 bool PictureSender::PresentPicture(const platform::PackedPicture& p) {
   if (!PictureMessageBuilder::Valid(p)) return false;
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   ForgetUnansweredLocked(answerClock_());
   // A picture after units: the page's next units start again at a key frame.
   needKey_ = true;
@@ -70,7 +66,9 @@ bool PictureSender::PresentPicture(const platform::PackedPicture& p) {
   if (!rgba && !inFlight_ && !waiting_ &&
       PictureMessageBuilder::Pieces(p, control_, nextSeq_, header_, pieces_)) {
     const std::uint32_t seq = nextSeq_;
-    const auto whole = [this, &p] {
+    // Called by SendBinaryNow before it returns, on this thread and under mutex_ still (which
+    // the analysis cannot follow through the std::function).
+    const auto whole = [this, &p]() NO_THREAD_SAFETY_ANALYSIS {
       // The socket took a part: the rest is written from a copy of the whole message (in a new
       // buffer only if the socket still holds both, as it may for a moment after a write).
       auto* target = FillTarget();
@@ -174,7 +172,7 @@ bool PictureSender::TakesUnits(std::uint32_t codec) const {
 }
 
 void PictureSender::AcceptUnits(unsigned codecs) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   const unsigned before = unitsAccepted_.exchange(codecs);
   if ((before ^ codecs) & platform::UNIT_H264) ResetUnitsLocked();
 }
@@ -189,7 +187,7 @@ void PictureSender::ResetUnitsLocked() {
 }
 
 bool PictureSender::PresentUnit(const platform::CompressedUnit& unit) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   if (!TakesUnits(unit.codec)) return false;
   if (unit.codec == platform::UNIT_JPEG) return unit.data ? PresentJpegLocked(unit) : true;
   if (!unit.data) return HoldLocked(unit);
@@ -309,7 +307,7 @@ void PictureSender::CountShownLocked(std::int64_t arrivalNs, std::int64_t now) {
 }
 
 void PictureSender::Acknowledged(std::uint32_t seq) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   const std::int64_t now = SteadyNowNs();
   if (inFlight_ && seq == inFlightSeq_) {
     inFlight_ = false;
@@ -337,21 +335,22 @@ void PictureSender::Acknowledged(std::uint32_t seq) {
 }
 
 void PictureSender::Starting() {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   startedNs_ = SteadyNowNs();
   firstSentNs_ = firstDrawnNs_ = 0;
 }
 
 void PictureSender::Release() {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   waiting_.reset();
   ResetUnitsLocked();
 }
 
 void PictureSender::WriteStats(JsonWriter& w) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
+  const std::int64_t started = startedNs_;
   const auto sinceStart = [&](std::int64_t at) -> JsonWriter& {
-    return at == 0 ? w.Null() : w.Number(double(at - startedNs_) / 1e6);
+    return at == 0 ? w.Null() : w.Number(double(at - started) / 1e6);
   };
   w.BeginObject();
   w.Key("presented").Integer(std::int64_t(presented_)).Key("sent").Integer(std::int64_t(sent_));

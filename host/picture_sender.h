@@ -39,13 +39,13 @@
 #include "mp4_fragments.h"
 #include "picture_message.h"
 
+#include "platform/mutex.h"
 #include "platform/window_backend.h"
 
 #include <array>
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -93,62 +93,68 @@ class PictureSender {
     std::int64_t sentNs = 0;
   };
 
-  void SendPictureLocked();
-  std::shared_ptr<std::string>* FillTarget();
-  void ForgetUnansweredLocked(std::int64_t now);
-  void Sent();
-  bool HoldLocked(const platform::CompressedUnit& unit);
-  std::shared_ptr<std::string> UnitBufferLocked();
-  bool SendUnitLocked(std::shared_ptr<std::string> message);
-  void CountShownLocked(std::int64_t arrivalNs, std::int64_t now);
-  void ResetUnitsLocked();
-  bool PresentJpegLocked(const platform::CompressedUnit& unit);
+  void SendPictureLocked() REQUIRES(mutex_);
+  std::shared_ptr<std::string>* FillTarget() REQUIRES(mutex_);
+  void ForgetUnansweredLocked(std::int64_t now) REQUIRES(mutex_);
+  void Sent() REQUIRES(mutex_);
+  bool HoldLocked(const platform::CompressedUnit& unit) REQUIRES(mutex_);
+  std::shared_ptr<std::string> UnitBufferLocked() REQUIRES(mutex_);
+  bool SendUnitLocked(std::shared_ptr<std::string> message) REQUIRES(mutex_);
+  void CountShownLocked(std::int64_t arrivalNs, std::int64_t now) REQUIRES(mutex_);
+  void ResetUnitsLocked() REQUIRES(mutex_);
+  bool PresentJpegLocked(const platform::CompressedUnit& unit) REQUIRES(mutex_);
   // A picture message filled into *target: it waits for the one in flight, or goes now.
-  bool QueueLocked(std::shared_ptr<std::string>* target, std::uint32_t seq, std::int64_t arrivalNs);
+  bool QueueLocked(std::shared_ptr<std::string>* target, std::uint32_t seq, std::int64_t arrivalNs)
+      REQUIRES(mutex_);
 
   const std::uint32_t control_;
   const std::shared_ptr<PageOutbox> outbox_;
   std::function<std::int64_t()> answerClock_;
 
-  mutable std::mutex mutex_;
+  mutable platform::Mutex mutex_;
   // Pictures. Two buffers that take turns: one may be in flight (held by the socket too), the
-  // other is filled; a buffer is refilled only when nobody else holds it. GUARDED_BY(mutex_)
-  std::shared_ptr<std::string> buffers_[2];
-  std::shared_ptr<std::string> waiting_;  // filled, not yet sent; GUARDED_BY(mutex_)
-  std::uint32_t waitingSeq_ = 0;          // GUARDED_BY(mutex_)
-  bool inFlight_ = false;                 // GUARDED_BY(mutex_)
-  std::uint32_t inFlightSeq_ = 0;         // GUARDED_BY(mutex_)
-  std::int64_t inFlightSentNs_ = 0;       // GUARDED_BY(mutex_)
-  std::uint32_t nextSeq_ = 1;             // pictures and units; GUARDED_BY(mutex_)
-  PictureMessageBuilder messages_;        // GUARDED_BY(mutex_)
-  // A picture sent at once: its header and pieces; GUARDED_BY(mutex_)
-  std::array<char, kPictureHeaderBytes> header_{};
-  std::vector<std::string_view> pieces_;
+  // other is filled; a buffer is refilled only when nobody else holds it.
+  std::shared_ptr<std::string> buffers_[2] GUARDED_BY(mutex_);
+  std::shared_ptr<std::string> waiting_ GUARDED_BY(mutex_);  // filled, not yet sent
+  std::uint32_t waitingSeq_ GUARDED_BY(mutex_) = 0;
+  bool inFlight_ GUARDED_BY(mutex_) = false;
+  std::uint32_t inFlightSeq_ GUARDED_BY(mutex_) = 0;
+  std::int64_t inFlightSentNs_ GUARDED_BY(mutex_) = 0;
+  std::uint32_t nextSeq_ GUARDED_BY(mutex_) = 1;  // pictures and units
+  PictureMessageBuilder messages_ GUARDED_BY(mutex_);
+  // A picture sent at once: its header and pieces.
+  std::array<char, kPictureHeaderBytes> header_ GUARDED_BY(mutex_){};
+  std::vector<std::string_view> pieces_ GUARDED_BY(mutex_);
 
-  // Units. GUARDED_BY(mutex_) but the flag, which the decode worker reads without the lock.
+  // Units. The flags are atomics: the decode worker reads them without the lock.
   std::atomic<unsigned> unitsAccepted_{0};
   std::atomic<bool> rgba_{false};
-  Mp4Fragmenter mp4_;
-  std::string init_, fragment_;
-  bool needKey_ = true;           // the page's stream starts again at the next key frame
-  std::uint64_t decodeTime_ = 0;  // of the next fragment, 90 kHz
-  std::uint32_t lastRtp_ = 0, lastDuration_ = 0;
-  bool haveLastRtp_ = false;
-  int heldDrawWidth_ = 0, heldDrawHeight_ = 0;  // the draw size the page last heard of
-  std::array<UnitInFlight, kMaxUnitsInFlight> unitsInFlight_{};  // a ring
-  std::size_t unitsHead_ = 0, unitsCount_ = 0;
-  std::vector<std::shared_ptr<std::string>> unitBuffers_;  // reused once the socket let go
+  Mp4Fragmenter mp4_ GUARDED_BY(mutex_);
+  std::string init_ GUARDED_BY(mutex_), fragment_ GUARDED_BY(mutex_);
+  // The page's stream starts again at the next key frame.
+  bool needKey_ GUARDED_BY(mutex_) = true;
+  std::uint64_t decodeTime_ GUARDED_BY(mutex_) = 0;  // of the next fragment, 90 kHz
+  std::uint32_t lastRtp_ GUARDED_BY(mutex_) = 0, lastDuration_ GUARDED_BY(mutex_) = 0;
+  bool haveLastRtp_ GUARDED_BY(mutex_) = false;
+  // The draw size the page last heard of.
+  int heldDrawWidth_ GUARDED_BY(mutex_) = 0, heldDrawHeight_ GUARDED_BY(mutex_) = 0;
+  std::array<UnitInFlight, kMaxUnitsInFlight> unitsInFlight_ GUARDED_BY(mutex_){};  // a ring
+  std::size_t unitsHead_ GUARDED_BY(mutex_) = 0, unitsCount_ GUARDED_BY(mutex_) = 0;
+  // Reused once the socket let go.
+  std::vector<std::shared_ptr<std::string>> unitBuffers_ GUARDED_BY(mutex_);
 
-  // Measurements; GUARDED_BY(mutex_). Fixed storage: nothing is allocated per picture.
+  // Measurements. Fixed storage: nothing is allocated per picture.
   static constexpr std::size_t kLatencyBuckets = 2001;  // 0..1999 ms, then 2000 ms and more
-  std::int64_t waitingArrivalNs_ = 0;
-  std::int64_t inFlightArrivalNs_ = 0;
-  std::int64_t startedNs_ = 0;       // the decode loop started; 0 before
-  std::int64_t firstSentNs_ = 0;     // after startedNs_
-  std::int64_t firstDrawnNs_ = 0;
-  std::uint64_t presented_ = 0, sent_ = 0, replaced_ = 0, acknowledged_ = 0, unanswered_ = 0;
-  std::uint64_t units_ = 0, unitsSkipped_ = 0;
-  std::array<std::uint32_t, kLatencyBuckets> latency_{};
+  std::int64_t waitingArrivalNs_ GUARDED_BY(mutex_) = 0;
+  std::int64_t inFlightArrivalNs_ GUARDED_BY(mutex_) = 0;
+  std::int64_t startedNs_ GUARDED_BY(mutex_) = 0;    // the decode loop started; 0 before
+  std::int64_t firstSentNs_ GUARDED_BY(mutex_) = 0;  // after startedNs_
+  std::int64_t firstDrawnNs_ GUARDED_BY(mutex_) = 0;
+  std::uint64_t presented_ GUARDED_BY(mutex_) = 0, sent_ GUARDED_BY(mutex_) = 0;
+  std::uint64_t replaced_ GUARDED_BY(mutex_) = 0, acknowledged_ GUARDED_BY(mutex_) = 0;
+  std::uint64_t unanswered_ GUARDED_BY(mutex_) = 0;
+  std::uint64_t units_ GUARDED_BY(mutex_) = 0, unitsSkipped_ GUARDED_BY(mutex_) = 0;
+  std::array<std::uint32_t, kLatencyBuckets> latency_ GUARDED_BY(mutex_){};
 };
 
 }  // namespace corvane::host

@@ -10,7 +10,7 @@ RefusalLog::RefusalLog(Writer writer, std::size_t linesPerSecond)
     : writer_(std::move(writer)), linesPerSecond_(linesPerSecond) {}
 
 RefusalLog::~RefusalLog() {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   WriteLeftOut();
 }
 
@@ -23,7 +23,7 @@ void RefusalLog::WriteLeftOut() {
 
 void RefusalLog::Refused(std::string_view method, std::string_view path, std::string_view origin,
                          std::string_view reason, Clock::time_point now) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   if (linesInWindow_ == 0 || now - windowStart_ >= std::chrono::seconds(1)) {
     WriteLeftOut();
     windowStart_ = now;
@@ -57,15 +57,17 @@ std::string RefusalLog::Escaped(std::string_view text, std::size_t maxBytes) {
   return out;
 }
 
+void WriteToStderr(std::string_view line) {
+  while (!line.empty()) {
+    const ssize_t n = ::write(STDERR_FILENO, line.data(), line.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // no reader (EPIPE), a full disk, a closed descriptor: dropped
+    line.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
 RefusalLog& StderrRefusalLog() {
-  static RefusalLog log([](std::string_view line) {
-    while (!line.empty()) {
-      const ssize_t n = ::write(STDERR_FILENO, line.data(), line.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;  // no reader (EPIPE), a full disk, a closed descriptor: dropped
-      line.remove_prefix(static_cast<std::size_t>(n));
-    }
-  });
+  static RefusalLog log(WriteToStderr);
   return log;
 }
 

@@ -11,11 +11,12 @@
 // \xHH) and cut at kMaxFieldBytes; nothing else of the request is copied.
 #pragma once
 
+#include "platform/mutex.h"
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -41,17 +42,21 @@ class RefusalLog {
   static std::string Escaped(std::string_view text, std::size_t maxBytes = kMaxFieldBytes);
 
  private:
-  void WriteLeftOut();
+  void WriteLeftOut() REQUIRES(mutex_);
 
   Writer writer_;
   const std::size_t linesPerSecond_;
-  std::mutex mutex_;
-  Clock::time_point windowStart_{};
-  std::size_t linesInWindow_ = 0;
-  std::uint64_t leftOut_ = 0;
+  platform::Mutex mutex_;
+  Clock::time_point windowStart_ GUARDED_BY(mutex_){};
+  std::size_t linesInWindow_ GUARDED_BY(mutex_) = 0;
+  std::uint64_t leftOut_ GUARDED_BY(mutex_) = 0;
 };
 
 // The host's refusal log on standard error (written with write(2); a failed write is dropped).
 RefusalLog& StderrRefusalLog();
+
+// Writes `line` to the host's standard error with write(2); a failed write is dropped (no
+// reader, a full disk, a closed descriptor).
+void WriteToStderr(std::string_view line);
 
 }  // namespace corvane::host

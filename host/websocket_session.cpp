@@ -1,6 +1,7 @@
 #include "websocket_session.h"
 
 #include "json_writer.h"
+#include "refusal_log.h"
 
 #include <boost/asio/post.hpp>
 
@@ -40,7 +41,7 @@ void WebSocketSession::Run(beast::http::request<beast::http::string_body> reques
 }
 
 void WebSocketSession::OnAccept(beast::error_code ec) {
-  if (ec) return Fail();
+  if (ec) return Fail("WebSocket handshake", ec);
   if (announcePage_) {
     JsonWriter w;
     w.BeginObject().Key("op").String("hello").Key("page").String(page_->id()).EndObject();
@@ -56,7 +57,7 @@ void WebSocketSession::DoRead() {
 }
 
 void WebSocketSession::OnRead(beast::error_code ec, std::size_t) {
-  if (ec) return Fail();
+  if (ec) return Fail("read", ec);
   if (!ws_.got_text()) {
     buffer_.consume(buffer_.size());
     Enqueue(std::make_shared<const std::string>(PageHost::ErrorReply(0, "binary message refused")),
@@ -116,11 +117,11 @@ struct WebSocketSession::Rest {
       // Without the message's bytes its frame cannot be finished: the page goes.
       socket.close();
       socket.Release();
-      return self->Fail();
+      return self->Fail("write of a picture's rest", "the message's bytes are missing");
     }
     socket.ContinueMessage(boost::asio::buffer(*bytes), payloadWritten,
                            [self = self, bytes = bytes](beast::error_code ec) {
-                             if (ec) self->Fail();
+                             if (ec) self->Fail("write of a picture's rest", ec);
                            });
   }
 };
@@ -152,7 +153,8 @@ void WebSocketSession::Push(std::shared_ptr<const std::string> bytes, bool binar
   if (queuedBytes_ > kMaxQueuedBytes || queue_.size() > kMaxQueuedMessages) {
     // The page stopped reading; holding more would only grow memory and latency.
     beast::get_lowest_layer(ws_).close();
-    return Fail();
+    return Fail("write", "the page stopped reading (" + std::to_string(queue_.size()) +
+                             " messages, " + std::to_string(queuedBytes_) + " bytes waiting)");
   }
   if (!writing_) DoWrite();
 }
@@ -177,16 +179,27 @@ void WebSocketSession::StartFrame() {
 
 void WebSocketSession::OnWrite(beast::error_code ec, std::size_t) {
   writing_ = false;
-  if (ec) return Fail();
+  if (ec) return Fail("write", ec);
   queuedBytes_ -= queue_.front().first->size();
   queue_.pop_front();
   --unwritten_;
   if (!failed_ && !queue_.empty()) DoWrite();
 }
 
-void WebSocketSession::Fail() {
+void WebSocketSession::Fail(std::string_view operation, const beast::error_code& error) {
+  // The page's close, its connection's end and the host's shutdown are how a page goes.
+  const bool ordinary = error == websocket::error::closed || error == boost::asio::error::eof ||
+                        error == boost::asio::error::operation_aborted;
+  Fail(operation, error.message(), !ordinary);
+}
+
+void WebSocketSession::Fail(std::string_view operation, std::string_view error, bool report) {
   if (failed_) return;
   failed_ = true;
+  if (report) {
+    WriteToStderr("corvane-host: a page's WebSocket is closed: " + std::string(operation) +
+                  " failed: " + std::string(error) + '\n');
+  }
   ws_.next_layer().Shut();
   // The queue is left alone: a write in progress still reads its front entry.
   // Detaching breaks the page → channel → session cycle; the controls close on the UI thread.

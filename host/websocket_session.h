@@ -9,7 +9,10 @@
 // it (SendNow) when the socket is free and no message delivered before it waits. A page that does
 // not read (more than kMaxQueuedBytes waiting) is disconnected rather than buffered without
 // bound. When the socket
-// ends for any reason the page is closed, and with it every control it owns.
+// ends for any reason the page is closed, and with it every control it owns. A failure (anything
+// but the page's own close, the end of its connection or the host's shutdown) is reported on the
+// host's standard error in one line that names the operation and the error, never the page's
+// messages.
 #pragma once
 
 #include "page_host.h"
@@ -24,6 +27,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace corvane::host {
 
@@ -54,7 +58,9 @@ class WebSocketSession : public PageConnection,
   void DoWrite();
   void StartFrame();
   void OnWrite(boost::beast::error_code ec, std::size_t bytes);
-  void Fail();
+  // The socket is given up: `operation` ("read", "write", ...) failed with `error`.
+  void Fail(std::string_view operation, const boost::beast::error_code& error);
+  void Fail(std::string_view operation, std::string_view error, bool report = true);
 
   boost::beast::websocket::stream<PageSocket> ws_;
   boost::beast::flat_buffer buffer_;

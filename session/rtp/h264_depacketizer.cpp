@@ -73,9 +73,9 @@ void H264Depacketizer::OnParameterSet(const std::uint8_t* nal, std::size_t lengt
 void H264Depacketizer::Reset() { DropPicture(); }
 
 void H264Depacketizer::DropPicture() {
+  fragment_.Drop(picture_);
   picture_.clear();
   inProgress_ = false;
-  fragmentOpen_ = false;
   pictureHasSps_ = pictureHasPps_ = pictureIsKey_ = false;
 }
 
@@ -95,32 +95,15 @@ DepacketizeResult H264Depacketizer::AppendFragment(std::span<const std::uint8_t>
   if (!r.ok()) return DepacketizeResult::Dropped("FU-A without its header");
   const bool start = (header & 0x80) != 0;
   const bool end = (header & 0x40) != 0;
-  if (start) {
-    DropOpenFragment();  // a start while another fragment is open: that one lost its end
-    fragmentOpen_ = true;
-    fragmentStart_ = picture_.size();
-    const std::uint8_t nalHeader = static_cast<std::uint8_t>((indicator & 0xE0) | (header & 0x1F));
-    AppendNal(&nalHeader, 1);
-  } else if (!fragmentOpen_) {
-    // Its start was lost: glued to the unit before, it would corrupt that unit.
-    return DepacketizeResult::Dropped("FU-A continuation without its start");
-  }
-  const auto rest = r.Rest();
-  picture_.append(reinterpret_cast<const char*>(rest.data()), rest.size());
-  if (end) fragmentOpen_ = false;
-  return DepacketizeResult::NeedMore();
-}
-
-void H264Depacketizer::DropOpenFragment() {
-  if (!fragmentOpen_) return;
-  picture_.resize(fragmentStart_);  // its end was lost
-  fragmentOpen_ = false;
+  const std::uint8_t nalHeader = static_cast<std::uint8_t>((indicator & 0xE0) | (header & 0x1F));
+  return fragment_.Add(picture_, start, end, r.Rest(), [&] { AppendNal(&nalHeader, 1); },
+                       "FU-A continuation without its start");
 }
 
 DepacketizeResult H264Depacketizer::AppendPacket(const CRTPPacket& packet) {
   const auto payload = packet.Payload();
   const std::uint8_t type = CByteReader(payload).U8() & 0x1F;
-  if (type != kNalFuA) DropOpenFragment();
+  if (type != kNalFuA) fragment_.Drop(picture_);
   if (type >= 1 && type <= 23) {
     AppendNal(payload.data(), payload.size());
     return DepacketizeResult::NeedMore();
@@ -134,7 +117,7 @@ DepacketizeResult H264Depacketizer::AppendPacket(const CRTPPacket& packet) {
 }
 
 DepacketizeResult H264Depacketizer::FinishPicture() {
-  DropOpenFragment();
+  fragment_.Drop(picture_);
   inProgress_ = false;
   if (picture_.empty()) return DepacketizeResult::Dropped("picture without a NAL unit");
   const bool needsSets = pictureIsKey_ || !firstPictureDone_;

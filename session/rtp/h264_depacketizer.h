@@ -5,6 +5,7 @@
 #pragma once
 
 #include "rtp/depacketize_result.h"
+#include "rtp/fragment_assembly.h"
 #include "codec/h264_sps.h"
 
 #include <cstddef>
@@ -51,7 +52,6 @@ class H264Depacketizer {
  private:
   void OnParameterSet(const std::uint8_t* nal, std::size_t length);
   void AppendNal(const std::uint8_t* nal, std::size_t length);
-  void DropOpenFragment();
   DepacketizeResult AppendFragment(std::span<const std::uint8_t> payload);
   DepacketizeResult AppendPacket(const CRTPPacket& packet);
   DepacketizeResult FinishPicture();
@@ -59,8 +59,7 @@ class H264Depacketizer {
 
   std::string picture_;
   bool inProgress_ = false;
-  bool fragmentOpen_ = false;
-  std::size_t fragmentStart_ = 0;  // where the open fragment's NAL unit begins in picture_
+  FragmentAssembly fragment_;
   // NAL unit types seen in the picture in assembly.
   bool pictureHasSps_ = false;
   bool pictureHasPps_ = false;

@@ -94,9 +94,9 @@ void H265Depacketizer::NoteParameterSets(std::span<const std::uint8_t> nal) {
 void H265Depacketizer::Reset() { DropPicture(); }
 
 void H265Depacketizer::DropPicture() {
+  fragment_.Drop(picture_);
   picture_.clear();
   inProgress_ = false;
-  fragmentOpen_ = false;
   pictureSets_ = 0;
   pictureIsKey_ = false;
 }
@@ -119,36 +119,19 @@ DepacketizeResult H265Depacketizer::AppendFragment(std::span<const std::uint8_t>
   const bool end = (fuHeader & 0x40) != 0;
   const std::uint8_t fuType = fuHeader & 0x3F;
   if (fuType == kNalAp || fuType == kNalFu) {
-    DropOpenFragment();
+    fragment_.Drop(picture_);
     return DepacketizeResult::Dropped("FU of an aggregation or fragmentation unit");
   }
-  if (start) {
-    DropOpenFragment();  // a start while another fragment is open: that one lost its end
-    fragmentOpen_ = true;
-    fragmentStart_ = picture_.size();
-    // The NAL unit header: the payload header with the fragment's type in place of 49.
-    const std::uint8_t nalHeader[] = {static_cast<std::uint8_t>((header0 & 0x81) | (fuType << 1)),
-                                      header1};
-    AppendNal(nalHeader);
-  } else if (!fragmentOpen_) {
-    // Its start was lost: glued to the unit before, it would corrupt that unit.
-    return DepacketizeResult::Dropped("FU continuation without its start");
-  }
-  const auto rest = r.Rest();
-  picture_.append(reinterpret_cast<const char*>(rest.data()), rest.size());
-  if (end) fragmentOpen_ = false;
-  return DepacketizeResult::NeedMore();
-}
-
-void H265Depacketizer::DropOpenFragment() {
-  if (!fragmentOpen_) return;
-  picture_.resize(fragmentStart_);  // its end was lost
-  fragmentOpen_ = false;
+  // The NAL unit header: the payload header with the fragment's type in place of 49.
+  const std::uint8_t nalHeader[] = {static_cast<std::uint8_t>((header0 & 0x81) | (fuType << 1)),
+                                    header1};
+  return fragment_.Add(picture_, start, end, r.Rest(), [&] { AppendNal(nalHeader); },
+                       "FU continuation without its start");
 }
 
 DepacketizeResult H265Depacketizer::AppendPacket(std::span<const std::uint8_t> payload,
                                                  std::uint8_t type) {
-  if (type != kNalFu) DropOpenFragment();
+  if (type != kNalFu) fragment_.Drop(picture_);
   if (type < kNalAp) {
     AppendNal(payload);
     return DepacketizeResult::NeedMore();
@@ -162,7 +145,7 @@ DepacketizeResult H265Depacketizer::AppendPacket(std::span<const std::uint8_t> p
 }
 
 DepacketizeResult H265Depacketizer::FinishPicture() {
-  DropOpenFragment();
+  fragment_.Drop(picture_);
   inProgress_ = false;
   if (picture_.empty()) return DepacketizeResult::Dropped("picture without a NAL unit");
   const bool needsSets = pictureIsKey_ || !firstPictureDone_;

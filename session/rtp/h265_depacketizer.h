@@ -6,6 +6,7 @@
 #pragma once
 
 #include "rtp/depacketize_result.h"
+#include "rtp/fragment_assembly.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -55,7 +56,6 @@ class H265Depacketizer {
   void OnParameterSet(std::span<const std::uint8_t> nal);
   void NoteParameterSets(std::span<const std::uint8_t> nal);
   void AppendNal(std::span<const std::uint8_t> nal);
-  void DropOpenFragment();
   DepacketizeResult AppendFragment(std::span<const std::uint8_t> payload);
   DepacketizeResult AppendPacket(std::span<const std::uint8_t> payload, std::uint8_t type);
   DepacketizeResult FinishPicture();
@@ -63,8 +63,7 @@ class H265Depacketizer {
 
   std::string picture_;
   bool inProgress_ = false;
-  bool fragmentOpen_ = false;
-  std::size_t fragmentStart_ = 0;  // where the open fragment's NAL unit begins in picture_
+  FragmentAssembly fragment_;
   // NAL unit types seen in the picture in assembly (bit n: type n, for the parameter sets).
   std::uint8_t pictureSets_ = 0;
   bool pictureIsKey_ = false;

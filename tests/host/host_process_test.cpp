@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -24,6 +25,7 @@
 #include <sstream>
 #include <thread>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -120,21 +122,68 @@ TEST(HostProcess, ARefusalLoggedToAStderrWithoutReaderLeavesTheHostServing) {
 }
 
 
+// The host with its stderr on a pipe that the test reads once the host has ended.
+class HostWithStderr {
+ public:
+  HostWithStderr() : env_(home_.Environment()) {}
+  ~HostWithStderr() {
+    if (err_ >= 0) close(err_);
+  }
+  // Starts the host; `ready` is its first line (READY <port> <address with the token>).
+  bool Start(std::string& ready) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return false;
+    err_ = fds[0];
+    const bool started = process_.Start({kHost, "--port", "0"}, fds[1], &env_);
+    close(fds[1]);
+    if (!started || !process_.ReadLine(ready, 20000) || ready.rfind("READY ", 0) != 0) return false;
+    port_ = static_cast<unsigned short>(std::stoi(ready.substr(6)));
+    token_ = ready.substr(ready.find("token=") + 6);
+    return true;
+  }
+  unsigned short port() const { return port_; }
+  const std::string& token() const { return token_; }
+  // Reads stderr into `text` until it holds `what` or timeoutMs passed; false then.
+  bool ReadUntil(std::string& text, std::string_view what, int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (text.find(what) == std::string::npos) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            deadline - std::chrono::steady_clock::now()).count();
+      pollfd p{err_, POLLIN, 0};
+      if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0) return false;
+      char chunk[4096];
+      const ssize_t n = read(err_, chunk, sizeof chunk);
+      if (n <= 0) return false;
+      text.append(chunk, static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+  // Ends the host with SIGTERM: its exit status, and all it wrote on stderr into `text`.
+  int Stop(std::string& text) {
+    process_.Signal(SIGTERM);
+    const int status = process_.Wait(nullptr, 10000);
+    char chunk[4096];
+    for (ssize_t n; (n = read(err_, chunk, sizeof chunk)) > 0;) text.append(chunk, n);
+    return status;
+  }
+
+ private:
+  TempHome home_;
+  std::vector<std::string> env_;
+  testsupport::ChildProcess process_;
+  int err_ = -1;
+  unsigned short port_ = 0;
+  std::string token_;
+};
+
 // A flood of refusals with bytes a terminal would act on: a bounded number of lines, escaped,
 // the rest counted, and never the token.
 TEST(HostProcess, TheRefusalLogIsBoundedEscapedAndHoldsNoToken) {
-  TempHome home;
-  const std::vector<std::string> env = home.Environment();
-  int err[2];
-  ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
-  testsupport::ChildProcess host;
-  ASSERT_TRUE(host.Start({kHost, "--port", "0"}, err[1], &env));
-  close(err[1]);
+  HostWithStderr host;
   std::string line;
-  ASSERT_TRUE(host.ReadLine(line, 20000));
-  ASSERT_EQ(line.rfind("READY ", 0), 0u) << line;
-  const auto port = static_cast<unsigned short>(std::stoi(line.substr(6)));
-  const std::string token = line.substr(line.find("token=") + 6);
+  ASSERT_TRUE(host.Start(line)) << line;
+  const auto port = host.port();
+  const std::string token = host.token();
   ASSERT_EQ(token.size(), 32u);
 
   constexpr int kRefusals = 200;
@@ -143,12 +192,8 @@ TEST(HostProcess, TheRefusalLogIsBoundedEscapedAndHoldsNoToken) {
     EXPECT_EQ(Get(port, "/api?token=" + token, "http://\xe9vil\x80.example").result(),
               http::status::forbidden);
   }
-  host.Signal(SIGTERM);
-  EXPECT_EQ(host.Wait(nullptr, 10000), 0);
   std::string log;
-  char chunk[4096];
-  for (ssize_t n; (n = read(err[0], chunk, sizeof chunk)) > 0;) log.append(chunk, n);
-  close(err[0]);
+  EXPECT_EQ(host.Stop(log), 0);
 
   EXPECT_EQ(log.find(token), std::string::npos);
   EXPECT_EQ(log.find('\x80'), std::string::npos);
@@ -369,6 +414,49 @@ TEST(HostProcess, OutOfDescriptorsTheListenerMakesRoomOrWaitsWithoutSpinning) {
   ASSERT_TRUE(host.SetDescriptorLimit(4096));
   ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready);
   EXPECT_EQ(waiting.get(), http::status::ok);
+}
+
+// A page socket that fails says on the host's stderr what failed and why, once, without what the
+// page sent; a page that closes its socket as pages do writes nothing there.
+TEST(HostProcess, APageSocketFailureSaysWhatFailedAndAnOrdinaryCloseNothing) {
+  HostWithStderr host;
+  std::string line;
+  ASSERT_TRUE(host.Start(line)) << line;
+  const auto port = host.port();
+  const std::string token = host.token();
+  const std::string origin = "http://127.0.0.1:" + std::to_string(port);
+
+  boost::asio::io_context io;
+  const auto open = [&] {
+    auto ws = std::make_unique<websocket::stream<tcp::socket>>(io);
+    ws->next_layer().connect({boost::asio::ip::make_address("127.0.0.1"), port});
+    ws->set_option(websocket::stream_base::decorator(
+        [&](websocket::request_type& r) { r.set(http::field::origin, origin); }));
+    ws->handshake("127.0.0.1:" + std::to_string(port), "/ws?token=" + token);
+    beast::flat_buffer hello;
+    ws->read(hello);
+    return ws;
+  };
+  // Closed as a page closes it.
+  auto quiet = open();
+  quiet->close(websocket::close_code::normal);
+  // A message past the host's read bound: the host gives the socket up.
+  auto failing = open();
+  const std::string huge(1 << 20, 'q');
+  beast::error_code ec;
+  failing->write(boost::asio::buffer(huge), ec);
+  beast::flat_buffer rest;
+  while (!ec) failing->read(rest, ec);
+
+  // The host gives the socket up once its read has ended.
+  std::string log;
+  EXPECT_TRUE(host.ReadUntil(log, "\n", 10000)) << log;
+  EXPECT_EQ(host.Stop(log), 0);
+  EXPECT_NE(log.find("corvane-host: a page's WebSocket is closed: read failed: "), std::string::npos)
+      << log;
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+  EXPECT_EQ(log.find("qqqq"), std::string::npos);
+  EXPECT_EQ(log.find(token), std::string::npos);
 }
 
 }  // namespace

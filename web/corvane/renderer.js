@@ -100,19 +100,13 @@
       for (let y = 0; y < h.height; ++y) dst.set(src.subarray(y * h.stride, y * h.stride + h.width * 4), y * h.width * 4);
       return;
     }
+    // BGR24, RGB 5-6-5 and RGB 5-5-5.
     for (let y = 0; y < h.height; ++y) {
       let s = y * h.stride;
       let d = y * h.width * 4;
       for (let x = 0; x < h.width; ++x, d += 4) {
         let r, g, b;
-        if (h.layout === YUY2) {
-          const pair = s + (x >> 1) * 4;
-          const Y = 1.164 * (src[pair + (x & 1) * 2] - 16);
-          const U = src[pair + 1] - 128, V = src[pair + 3] - 128;
-          r = Y + 1.596 * V; g = Y - 0.392 * U - 0.813 * V; b = Y + 2.017 * U;
-        } else if (h.layout === BGRA32) {
-          const p = s + x * 4; b = src[p]; g = src[p + 1]; r = src[p + 2];
-        } else if (h.layout === BGR24) {
+        if (h.layout === BGR24) {
           const p = s + x * 3; b = src[p]; g = src[p + 1]; r = src[p + 2];
         } else {
           const v = src[s + x * 2] | (src[s + x * 2 + 1] << 8);

@@ -110,9 +110,8 @@
     }
 
     start(codec) {
-      this.stop();
+      this.stop();   // which makes the spare video, the player not being broken (unit())
       if (!MediaSource.isTypeSupported(mime(codec))) return this.fail();
-      if (!this.spare) this.prepare();
       const spare = this.spare;
       this.spare = null;
       this.video = spare.video;
