@@ -5,6 +5,8 @@
 #pragma once
 
 #include "manager/udp_pair.h"
+#include "rtsp/rtsp_client.h"
+#include "tls/tls_connection.h"
 #include "vantrel/live_types.h"
 
 #include <netinet/in.h>
@@ -39,6 +41,8 @@ struct SessionHandOver {
   int postFd = -1;  // HTTP: the POST connection
   UdpPair udp;      // UDP method
   std::shared_ptr<CRTSPClient> client;
+  // RTSPS: the TLS connection over tcpFd (which it owns), on the slot's io_context.
+  std::shared_ptr<TlsConnection> tls;
   _IStreamReceiver* receiver = nullptr;
   platform::HWND window = nullptr;
   int selectedMedia = 0;
@@ -75,6 +79,9 @@ struct ConnectRequest {
   _IStreamReceiver* receiver = nullptr;
   platform::HWND window = nullptr;
   std::uint32_t generation = 0;  // the slot's connect generation when the connect began
+  // RTSPS: the TLS connection is made on the slot's io_context, where it stays.
+  TlsSettings tls;
+  boost::asio::io_context* io = nullptr;
 };
 
 class CConnectSequence {
@@ -97,6 +104,7 @@ class CConnectSequence {
 
  private:
   bool OpenTransport();   // the client on the blocking socket, every exchange bounded
+  bool OpenTls();         // RTSPS: the TLS handshake and the client's exchanges through it
   bool OpenTunnel();      // HTTP: GET carries replies and media, POST the requests
   bool Describe();        // DESCRIBE, the description, OPTIONS
   bool OpenPair();        // the local UDP pair, or the multicast group's
@@ -116,6 +124,9 @@ class CConnectSequence {
   int postFd_ = -1;
   UdpPair udp_;
   std::shared_ptr<CRTSPClient> client_;
+  // RTSPS: owns fd_ once made.
+  std::shared_ptr<TlsConnection> tls_;
+  std::unique_ptr<IRtspBlockingTransport> tlsTransport_;
   // Between the steps.
   bool multicast_ = false;
   bool pairAfterSetup_ = false;

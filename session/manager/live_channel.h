@@ -10,6 +10,7 @@
 #include "rtp/jpeg_depacketizer.h"
 #include "rtp/rtcp.h"
 #include "rtp/mpeg4_depacketizer.h"
+#include "tls/tls_connection.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -50,9 +51,15 @@ struct LiveSocket {
   int nativeHandle() const {
     if (tcp) return tcp->native_handle();
     if (udp) return udp->native_handle();
+    if (tls) return tls->nativeHandle();
     return -1;
   }
-  bool isOpen() const { return (tcp && tcp->is_open()) || (udp && udp->is_open()); }
+  bool isOpen() const {
+    return (tcp && tcp->is_open()) || (udp && udp->is_open()) ||
+           (tls && tls->stream().lowest_layer().is_open());
+  }
+  // A connection (TCP or TLS), not a datagram socket.
+  bool isStream() const { return tcp || tls; }
   void CloseSocket();  // on the strand, or with no completion thread running
 
   SlotStrand strand;  // all completions of one slot run through it, one at a time
@@ -64,6 +71,8 @@ struct LiveSocket {
   std::vector<unsigned char> buffer;     // the one receive buffer, re-armed after each read
   std::unique_ptr<boost::asio::ip::tcp::socket> tcp;
   std::unique_ptr<boost::asio::ip::udp::socket> udp;
+  // RTSPS: the RTSP connection is this TLS stream instead of `tcp`.
+  std::shared_ptr<TlsConnection> tls;
   // Set by Close under the slot lock; completions that arrive afterwards are dropped.
   std::atomic<bool> closed{false};
 };
@@ -89,6 +98,8 @@ struct LiveChannel {
   // never becomes active. Survives ResetSession.
   std::uint32_t connectGeneration GUARDED_BY(stateMutex) = 0;
   std::string lastConnectError GUARDED_BY(lock);
+  // The TLS settings of the connect under way (RTSPS), read by its connect sequence.
+  TlsSettings connectTls GUARDED_BY(stateMutex);
 
   // Links of the session. Written by ActivateSession before `active` is set (the receiver and
   // the notify thread also by the connect, before that), cleared by Close under `lock`; read by
