@@ -180,7 +180,9 @@ TEST(RtspsConnect, SettingsAndServersThatCannotWorkGiveAClearError) {
   badFingerprint.trustedFingerprint = "AB:CD";
   for (const Case& c : {Case{"missing CA file", missingCa, false, "cannot read the CA file"},
                         Case{"bad fingerprint", badFingerprint, false, "not a SHA-256"},
-                        Case{"server closes", Rtsps(), true, "closed the connection"}}) {
+                        Case{"server closes", Rtsps(), true, "closed the connection"},
+                        // Never a hang: the handshake is bounded like every set-up exchange.
+                        Case{"server silent", Rtsps(), false, "timed out"}}) {
     SilentServer server(c.closeAtOnce);
     ASSERT_NE(server.port(), 0);
     const auto start = std::chrono::steady_clock::now();
@@ -188,7 +190,7 @@ TEST(RtspsConnect, SettingsAndServersThatCannotWorkGiveAClearError) {
                               LIVE_METHOD_TCP, 0, 0, c.options),
               0)
         << c.name;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << c.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 12s) << c.name;
     const std::string error = manager.GetLastConnectError(0);
     EXPECT_NE(error.find(c.error), std::string::npos) << c.name << ": " << error;
   }
