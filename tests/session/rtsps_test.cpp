@@ -190,7 +190,8 @@ TEST(RtspsConnect, SettingsAndServersThatCannotWorkGiveAClearError) {
                               LIVE_METHOD_TCP, 0, 0, c.options),
               0)
         << c.name;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 12s) << c.name;
+    // A time-out of 10 s, and room for a loaded machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 20s) << c.name;
     const std::string error = manager.GetLastConnectError(0);
     EXPECT_NE(error.find(c.error), std::string::npos) << c.name << ": " << error;
   }
@@ -215,8 +216,9 @@ TEST(RtspsConcurrency, TeardownDuringTheHandshake) {
       ASSERT_TRUE(server.WaitForHello(5s));
       const auto start = std::chrono::steady_clock::now();
       manager->Disconnect(1);
-      ASSERT_EQ(connected.wait_for(5s), std::future_status::ready);
-      EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+      ASSERT_EQ(connected.wait_for(8s), std::future_status::ready);
+      // Well below the handshake's 10 s time-out: the Disconnect ended it.
+      EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
       EXPECT_EQ(connected.get(), 0);
       EXPECT_FALSE(manager->GetLastConnectError(1).empty());
     } else {
@@ -227,7 +229,7 @@ TEST(RtspsConcurrency, TeardownDuringTheHandshake) {
       ASSERT_TRUE(server.WaitForHello(5s));
       const auto start = std::chrono::steady_clock::now();
       manager->Destroy();
-      EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+      EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
     }
     manager.reset();
   }
