@@ -6,13 +6,13 @@ set -euo pipefail
 packages=(
   # build
   cmake make g++ pkg-config clang libclang-rt-14-dev
-  libboost1.74-dev libgtest-dev libgmock-dev libbenchmark-dev
+  libboost1.74-dev libssl-dev libgtest-dev libgmock-dev libbenchmark-dev
   libavcodec-dev libavutil-dev libswscale-dev libturbojpeg0-dev libsdl2-dev libyuv-dev
   libgstreamer1.0-dev libgstrtspserver-1.0-dev
   # test peers and tools
   ffmpeg gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   gstreamer1.0-plugins-ugly gstreamer1.0-plugins-bad gstreamer1.0-libav gstreamer1.0-rtsp
-  gir1.2-gst-rtsp-server-1.0 iproute2 util-linux procps
+  gir1.2-gst-rtsp-server-1.0 openssl glib-networking iproute2 util-linux procps
   # the page side: the browser of the browser tests (driven by playwright-core from npm)
   chromium
 )

@@ -120,9 +120,18 @@ bool MakeEntries(asio::io_context& io, unsigned long channel, const SessionHandO
                  std::size_t tcpBuffer, SessionEntries& e) {
   const SlotStrand strand = io.get_executor();
   const bool interleaved = h.method == LIVE_METHOD_TCP || h.method == LIVE_METHOD_HTTP;
-  e.rtsp = MakeTcpEntry(io, strand, channel,
-                        interleaved ? LIVE_SOCKET_INTERLEAVED : LIVE_SOCKET_RTSP, h.tcpFd,
-                        tcpBuffer);
+  if (h.tls) {
+    // RTSPS: the TLS connection made on this io_context during the connect.
+    e.rtsp = std::make_shared<LiveSocket>(strand, LIVE_SOCKET_INTERLEAVED, channel, tcpBuffer);
+    e.rtsp->tls = h.tls;
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    if (getpeername(h.tcpFd, reinterpret_cast<sockaddr*>(&peer), &length) == 0) e.rtsp->peer = peer;
+  } else {
+    e.rtsp = MakeTcpEntry(io, strand, channel,
+                          interleaved ? LIVE_SOCKET_INTERLEAVED : LIVE_SOCKET_RTSP, h.tcpFd,
+                          tcpBuffer);
+  }
   bool complete = e.rtsp != nullptr;
   if (h.method == LIVE_METHOD_HTTP && h.postFd >= 0) {
     e.second = MakeTcpEntry(io, strand, channel, LIVE_SOCKET_TUNNEL_POST, h.postFd, 2 * tcpBuffer);
@@ -220,7 +229,13 @@ int SessionManager::ActivateSession(unsigned long channel, SessionHandOver& h) {
   PostMsg(channel, LIVE_MSG_CONNECT, channel, 0);
   if (entries.third) ArmReceive(entries.third);
   if (entries.second) ArmReceive(entries.second);
-  ArmReceive(entries.rtsp);
+  if (entries.rtsp->tls) {
+    // The TLS stream is used only from its thread: the write queue may already be writing.
+    auto entry = entries.rtsp;
+    asio::post(entry->strand, [this, entry] { ArmReceive(entry); });
+  } else {
+    ArmReceive(entries.rtsp);
+  }
   WriteLog("[%02lu] 정상연결 method: %d", channel, static_cast<int>(h.method));
   return 1;
 }
@@ -232,6 +247,10 @@ void SessionManager::ArmReceive(const std::shared_ptr<LiveSocket>& entry) {
       });
   if (entry->tcp) {
     entry->tcp->async_receive(asio::buffer(entry->buffer), std::move(handler));
+  } else if (entry->tls) {
+    // On the slot's strand (from OnReceive, or posted by ActivateSession).
+    if (entry->closed) return;
+    entry->tls->stream().async_read_some(asio::buffer(entry->buffer), std::move(handler));
   } else if (entry->udp) {
     entry->udp->async_receive(asio::buffer(entry->buffer), std::move(handler));
   }
@@ -247,7 +266,7 @@ void SessionManager::OnReceive(const std::shared_ptr<LiveSocket>& entry,
   if (!slot) return;
 
   // A datagram may be empty; only a stream reports the peer's close with zero bytes.
-  if (error || (bytes == 0 && entry->tcp)) {
+  if (error || (bytes == 0 && entry->isStream())) {
     // The category keeps apart a system error from Asio's own ("misc" 2 is the peer's close).
     WriteLog("[ch:%02lu] 연결해제 (type: %u, errlr: %d, %s: %s)", channel,
              static_cast<unsigned>(entry->type), error.value(), error.category().name(),

@@ -24,7 +24,17 @@ namespace {
 
 // A new connect starts from a clean record: no error, no counted figures, sequence and SSRC
 // trackers at 0, a session that ends now counts as dropped.
-void PrepareSlot(LiveChannel& slot, long notifyThreadId) {
+void PrepareSlot(LiveChannel& slot, long notifyThreadId, const LiveConnectOptions* options) {
+  {
+    vantrel::MutexLock state(slot.stateMutex);
+    slot.connectTls = TlsSettings{};
+    if (options && options->tls) {
+      slot.connectTls = TlsSettings{.enabled = true,
+                                    .verify = options->verifyCertificate,
+                                    .caFile = options->caFile,
+                                    .fingerprint = options->trustedFingerprint};
+    }
+  }
   vantrel::MutexLock lock(slot.lock);
   slot.lastConnectError.clear();
   slot.receive.videoSequence = 0;
@@ -40,7 +50,7 @@ void PrepareSlot(LiveChannel& slot, long notifyThreadId) {
 int SessionManager::Connect(const char* server, unsigned short port, unsigned long channel,
                             _IStreamReceiver* receiver, platform::HWND window, const char* user,
                             const char* password, LIVE_CONNECTION_METHOD method, int asyncConnect,
-                            long notifyThreadId) {
+                            long notifyThreadId, const LiveConnectOptions* options) {
   if (server == nullptr || channel >= channelCount_ || !channels_) return 0;
   Disconnect(channel);
   LiveChannel& slot = *Slot(channel);
@@ -51,7 +61,9 @@ int SessionManager::Connect(const char* server, unsigned short port, unsigned lo
   if (method != LIVE_METHOD_AUTO && method != LIVE_METHOD_TCP && method != LIVE_METHOD_HTTP) {
     method = LIVE_METHOD_UDP;
   }
-  PrepareSlot(slot, notifyThreadId);
+  // RTSPS carries the media interleaved in its TLS connection.
+  if (options && options->tls) method = LIVE_METHOD_TCP;
+  PrepareSlot(slot, notifyThreadId, options);
   // Host and path together are limited to 67 characters; a longer string is refused rather
   // than cut into another server's address.
   if (std::strlen(server) > 67) return slot.FailConnect("server address longer than 67 characters");

@@ -4,6 +4,7 @@
 // session over to ActivateSession.
 #include "manager/session_manager.h"
 
+#include "manager/completion_engine.h"
 #include "manager/connect_sequence.h"
 #include "manager/live_channel.h"
 #include "log/log.h"
@@ -39,6 +40,11 @@ int SessionManager::_Connect(int socketFd, unsigned long channel, sockaddr_in ad
     ::close(socketFd);
     return 0;
   }
+  TlsSettings tls;
+  {
+    vantrel::MutexLock lock(slot->stateMutex);
+    tls = slot->connectTls;
+  }
   ConnectRequest request{.address = address,
                          .server = server,
                          .user = user,
@@ -46,7 +52,9 @@ int SessionManager::_Connect(int socketFd, unsigned long channel, sockaddr_in ad
                          .method = method,
                          .receiver = receiver,
                          .window = window,
-                         .generation = generation};
+                         .generation = generation,
+                         .tls = std::move(tls),
+                         .io = engine_ ? &engine_->ForSlot(channel) : nullptr};
   const auto activate = [this, channel](SessionHandOver& h) {
     return ActivateSession(channel, h) != 0;
   };

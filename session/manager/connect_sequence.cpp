@@ -49,6 +49,27 @@ int SelectedViewIndex(const std::string& current, std::size_t mediaCount) {
   return mediaCount >= 8 ? 2 * view : view;
 }
 
+// The set-up exchanges of an RTSPS session, each bounded like those on a plain socket.
+class TlsBlockingTransport final : public IRtspBlockingTransport {
+ public:
+  explicit TlsBlockingTransport(std::shared_ptr<TlsConnection> tls) : tls_(std::move(tls)) {}
+  bool SendAll(const char* data, std::size_t length, std::string& error) override {
+    return tls_->SendAll(data, length, kRequestTimeoutMs, error);
+  }
+  long ReceiveSome(char* data, std::size_t room, std::string& error) override {
+    return tls_->ReceiveSome(data, room, kRequestTimeoutMs, error);
+  }
+
+ private:
+  std::shared_ptr<TlsConnection> tls_;
+};
+
+// The host of "host/path" (the name the certificate must carry).
+std::string HostOf(const char* server) {
+  std::string host(server ? server : "");
+  return host.substr(0, host.find('/'));
+}
+
 }  // namespace
 
 CConnectSequence::CConnectSequence(LiveChannel& slot, int socket, const ConnectRequest& request,
@@ -65,6 +86,17 @@ CConnectSequence::~CConnectSequence() {
   CloseUdpPair(udp_);
   CloseFd(postFd_);
   client_.reset();
+  tlsTransport_.reset();
+  if (tls_) {
+    // The TLS connection owns the descriptor and closes it when its last user lets go (an
+    // operation of it still under way holds it too); the slot stops naming it first.
+    {
+      vantrel::MutexLock lock(slot_.stateMutex);
+      if (slot_.connectingSocket == fd_) slot_.connectingSocket = -1;
+    }
+    tls_.reset();
+    fd_ = -1;
+  }
   // Disconnect shuts the connecting socket down under the state mutex. The slot stops naming
   // the descriptor before it is closed, so a number the system may hand out again at once is
   // never shut down on behalf of this attempt.
@@ -77,8 +109,8 @@ CConnectSequence::~CConnectSequence() {
 
 int CConnectSequence::Run() {
   if (!StillWanted()) return Fail(kCancelledText);
-  const bool playing = OpenTransport() && OpenTunnel() && Describe() && OpenPair() && SetUp() &&
-                       Play() && AwaitRtp() && HandOver();
+  const bool playing = OpenTransport() && OpenTls() && OpenTunnel() && Describe() && OpenPair() &&
+                       SetUp() && Play() && AwaitRtp() && HandOver();
   return playing ? 1 : 0;
 }
 
@@ -98,11 +130,46 @@ bool CConnectSequence::Fail(const std::string& why) {
 bool CConnectSequence::OpenTransport() {
   SetBlocking(fd_, true);
   const auto port = static_cast<unsigned short>(ntohs(request_.address.sin_port));
-  client_ = std::make_shared<CRTSPClient>(fd_, request_.server, port);
+  client_ = std::make_shared<CRTSPClient>(fd_, request_.server, port, request_.tls.enabled);
   if (client_->SetCredentials(request_.user, request_.password) != 0) {
     return Fail("credentials too long");
   }
   SetSocketTimeouts(fd_, kRequestTimeoutMs);
+  return true;
+}
+
+bool CConnectSequence::OpenTls() {
+  if (!request_.tls.enabled) return true;
+  if (request_.io == nullptr) return Fail("the manager is not running");
+  const auto port = static_cast<unsigned short>(ntohs(request_.address.sin_port));
+  const std::string host = HostOf(request_.server);
+  std::string error;
+  tls_ = TlsConnection::Create(*request_.io, fd_, host, port, request_.tls, error);
+  if (!tls_) {
+    // The descriptor went with the failed connection.
+    vantrel::MutexLock lock(slot_.stateMutex);
+    if (slot_.connectingSocket == fd_) slot_.connectingSocket = -1;
+    fd_ = -1;
+  }
+  // The client's own error must not hide the TLS one.
+  if (!tls_) {
+    slot_.FailConnect(error);
+    return false;
+  }
+  // A Disconnect during the handshake shuts the socket down, which ends the wait.
+  if (!tls_->Handshake(kRequestTimeoutMs, error)) {
+    WriteLog("[TLS] %s", error.c_str());
+    slot_.FailConnect(error);
+    return false;
+  }
+  if (!request_.tls.verify) {
+    WriteLog("[TLS] %s:%u: certificate not verified (turned off for this camera)", host.c_str(),
+             static_cast<unsigned>(port));
+  }
+  WriteLog("[TLS] %s:%u: %s", host.c_str(), static_cast<unsigned>(port),
+           tls_->Description().c_str());
+  tlsTransport_ = std::make_unique<TlsBlockingTransport>(tls_);
+  client_->SetBlockingTransport(tlsTransport_.get());
   return true;
 }
 
@@ -211,6 +278,8 @@ bool CConnectSequence::AwaitRtp() {
 
 bool CConnectSequence::HandOver() {
   client_->SetAsyncSend(1);
+  // From here requests go through the slot's write queue, on the TLS connection's own thread.
+  client_->SetBlockingTransport(nullptr);
   const CSessionDescription& description = client_->GetDescription();
   SessionHandOver h;
   h.method = request_.method;
@@ -232,13 +301,16 @@ bool CConnectSequence::HandOver() {
     }
   }
   h.tcpFd = fd_;
+  h.tls = tls_;
   h.postFd = postFd_;
   h.udp = udp_;
   h.generation = request_.generation;
   if (!activate_(h)) {
     return Fail(StillWanted() && running_ ? "the session could not be started" : kCancelledText);
   }
-  // The slot owns the descriptors now.
+  // The slot owns the descriptors now (and the TLS connection; the client's set-up transport
+  // is not used any more).
+  tls_.reset();
   fd_ = postFd_ = -1;
   udp_ = UdpPair{};
   return true;

@@ -5,6 +5,8 @@
 #pragma once
 
 #include "manager/udp_pair.h"
+#include "rtsp/rtsp_client.h"
+#include "tls/tls_connection.h"
 #include "vantrel/live_types.h"
 
 #include <netinet/in.h>
@@ -39,6 +41,8 @@ struct SessionHandOver {
   int postFd = -1;  // HTTP: the POST connection
   UdpPair udp;      // UDP method
   std::shared_ptr<CRTSPClient> client;
+  // RTSPS: the TLS connection over tcpFd (which it owns), on the slot's io_context.
+  std::shared_ptr<TlsConnection> tls;
   _IStreamReceiver* receiver = nullptr;
   platform::HWND window = nullptr;
   int selectedMedia = 0;
@@ -78,6 +82,9 @@ struct ConnectRequest {
   // UDP attempt of an automatic connect: the session is handed over only once RTP arrived,
   // within kAwaitRtpMs of PLAY; otherwise it is torn down and the attempt fails.
   bool awaitRtp = false;
+  // RTSPS: the TLS connection is made on the slot's io_context, where it stays.
+  TlsSettings tls;
+  boost::asio::io_context* io = nullptr;
 };
 
 constexpr int kAwaitRtpMs = 3000;
@@ -106,6 +113,7 @@ class CConnectSequence {
 
  private:
   bool OpenTransport();   // the client on the blocking socket, every exchange bounded
+  bool OpenTls();         // RTSPS: the TLS handshake and the client's exchanges through it
   bool OpenTunnel();      // HTTP: GET carries replies and media, POST the requests
   bool Describe();        // DESCRIBE, the description, OPTIONS
   bool OpenPair();        // the local UDP pair, or the multicast group's
@@ -126,6 +134,9 @@ class CConnectSequence {
   int postFd_ = -1;
   UdpPair udp_;
   std::shared_ptr<CRTSPClient> client_;
+  // RTSPS: owns fd_ once made.
+  std::shared_ptr<TlsConnection> tls_;
+  std::unique_ptr<IRtspBlockingTransport> tlsTransport_;
   // Between the steps.
   bool multicast_ = false;
   bool pairAfterSetup_ = false;

@@ -7,6 +7,7 @@ void LiveSocket::CloseSocket() {
     tcp->close(ignored);
   }
   if (udp && udp->is_open()) udp->close(ignored);
+  if (tls) tls->Close();
 }
 
 void LiveChannel::Links::Clear() {

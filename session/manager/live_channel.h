@@ -11,6 +11,7 @@
 #include "rtp/rtcp.h"
 #include "rtp/mpeg4_depacketizer.h"
 #include "rtp/reorder_buffer.h"
+#include "tls/tls_connection.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -52,9 +53,15 @@ struct LiveSocket {
   int nativeHandle() const {
     if (tcp) return tcp->native_handle();
     if (udp) return udp->native_handle();
+    if (tls) return tls->nativeHandle();
     return -1;
   }
-  bool isOpen() const { return (tcp && tcp->is_open()) || (udp && udp->is_open()); }
+  bool isOpen() const {
+    return (tcp && tcp->is_open()) || (udp && udp->is_open()) ||
+           (tls && tls->stream().lowest_layer().is_open());
+  }
+  // A connection (TCP or TLS), not a datagram socket.
+  bool isStream() const { return tcp || tls; }
   void CloseSocket();  // on the strand, or with no completion thread running
 
   SlotStrand strand;  // all completions of one slot run through it, one at a time
@@ -70,6 +77,8 @@ struct LiveSocket {
   // Armed, re-armed and its flag read under the slot lock.
   std::unique_ptr<boost::asio::steady_timer> reorderTimer;
   bool reorderTimerArmed = false;
+  // RTSPS: the RTSP connection is this TLS stream instead of `tcp`.
+  std::shared_ptr<TlsConnection> tls;
   // Set by Close under the slot lock; completions that arrive afterwards are dropped.
   std::atomic<bool> closed{false};
 };
@@ -97,6 +106,8 @@ struct LiveChannel {
   // never becomes active. Survives ResetSession.
   std::uint32_t connectGeneration GUARDED_BY(stateMutex) = 0;
   std::string lastConnectError GUARDED_BY(lock);
+  // The TLS settings of the connect under way (RTSPS), read by its connect sequence.
+  TlsSettings connectTls GUARDED_BY(stateMutex);
 
   // Links of the session. Written by ActivateSession before `active` is set (the receiver and
   // the notify thread also by the connect, before that), cleared by Close under `lock`; read by

@@ -117,6 +117,7 @@ void SendBye(LiveChannel& slot) {
     // Straight onto the connection, and only between two messages of the write queue, so that
     // it never cuts into one.
     const auto& entry = slot.links.rtspEntry;
+    // Not on a TLS connection: bytes written beside the stream would break it.
     if (!entry || !entry->tcp || !slot.links.writeQueue || !slot.links.writeQueue->Idle()) return;
     const std::string frame = Interleaved(r.rtcpChannel, r.rtcpOut);
     send(entry->nativeHandle(), frame.data(), frame.size(), MSG_DONTWAIT | MSG_NOSIGNAL);

@@ -43,7 +43,7 @@ class SessionManager {
   int Connect(const char* server, unsigned short port, unsigned long channel,
               _IStreamReceiver* receiver, platform::HWND window, const char* user,
               const char* password, LIVE_CONNECTION_METHOD method, int asyncConnect,
-              long notifyThreadId);
+              long notifyThreadId, const LiveConnectOptions* options = nullptr);
   void Disconnect(unsigned long channel);
   void Destroy();
 

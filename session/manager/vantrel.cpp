@@ -20,6 +20,14 @@ int CVantrel::Connect(const char* server, unsigned short port, unsigned long cha
                            asyncConnect, notifyThreadId);
 }
 
+int CVantrel::Connect(const char* server, unsigned short port, unsigned long channel,
+                      _IStreamReceiver* receiver, platform::HWND window, const char* user,
+                      const char* password, LIVE_CONNECTION_METHOD method, int asyncConnect,
+                      long notifyThreadId, const LiveConnectOptions& options) {
+  return manager_->Connect(server, port, channel, receiver, window, user, password, method,
+                           asyncConnect, notifyThreadId, &options);
+}
+
 void CVantrel::Disconnect(unsigned long channel) { manager_->Disconnect(channel); }
 
 void CVantrel::Destroy() { manager_->Destroy(); }

@@ -9,7 +9,7 @@ namespace asio = boost::asio;
 bool SlotWriteQueue::Push(std::string bytes, WriteKind kind) {
   {
     vantrel::MutexLock lock(mutex_);
-    if (closed_ || entry_->closed || !entry_->tcp) return false;
+    if (closed_ || entry_->closed || !entry_->isStream()) return false;
     if (kind == WriteKind::kRequest) {
       if (requests_ > 0) return false;
       ++requests_;
@@ -38,12 +38,14 @@ void SlotWriteQueue::WriteFront() {
     // Deque elements keep their address while others are pushed behind them.
     front = &queue_.front().bytes;
   }
-  asio::async_write(*entry_->tcp, asio::buffer(*front),
-                    asio::bind_executor(entry_->strand,
-                                        [self = shared_from_this()](
-                                            const boost::system::error_code& ec, std::size_t) {
-                                          self->Written(ec);
-                                        }));
+  auto done = asio::bind_executor(
+      entry_->strand, [self = shared_from_this()](const boost::system::error_code& ec,
+                                                  std::size_t) { self->Written(ec); });
+  if (entry_->tls) {
+    asio::async_write(entry_->tls->stream(), asio::buffer(*front), std::move(done));
+  } else {
+    asio::async_write(*entry_->tcp, asio::buffer(*front), std::move(done));
+  }
 }
 
 void SlotWriteQueue::Written(const boost::system::error_code& ec) {

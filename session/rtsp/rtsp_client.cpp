@@ -58,7 +58,8 @@ std::string MakeCookie() {
 
 }  // namespace
 
-CRTSPClient::CRTSPClient(int socket, const char* server, unsigned short port) : socket_(socket) {
+CRTSPClient::CRTSPClient(int socket, const char* server, unsigned short port, bool tls)
+    : socket_(socket), tls_(tls) {
   SetServer(server, port);
 }
 
@@ -78,9 +79,9 @@ int CRTSPClient::SetServer(const char* server, unsigned short port) {
   if (text.size() > kMaxServerStringLength) return refuse("server string longer than 67 characters");
   if (HasSpaceOrControl(text)) return refuse("server string with a space or control character");
 
-  std::string url = "rtsp://";
+  std::string url = tls_ ? "rtsps://" : "rtsp://";
   const std::size_t slash = text.find('/');
-  if (port == 554 || port == 80) {
+  if (tls_ ? port == 322 : (port == 554 || port == 80)) {
     url += text;  // the default ports are left out of the URL
   } else if (slash != std::string_view::npos) {
     url += text.substr(0, slash);
@@ -389,6 +390,19 @@ int CRTSPClient::SendBlocking(const char* data, int length) {
   const int tunnel = tunnelSocket_.load();
   const int fd = tunnel != -1 ? tunnel : socket_;
   std::size_t left = length > 0 ? static_cast<std::size_t>(length) : 0;
+  if (tls_ && transport_ == nullptr) {
+    // Never clear text into a TLS connection.
+    vantrel::MutexLock lock(mutex_);
+    FailLocked("no TLS connection for %s", requestName_);
+    return -1;
+  }
+  if (transport_ != nullptr && tunnel == -1) {
+    std::string error;
+    if (transport_->SendAll(data, left, error)) return 0;
+    vantrel::MutexLock lock(mutex_);
+    FailLocked("%s on %s", error.c_str(), requestName_);
+    return -1;
+  }
   while (left > 0) {
     const ssize_t sent = send(fd, data, left, MSG_NOSIGNAL);
     if (sent < 0 && errno == EINTR) continue;
@@ -458,8 +472,24 @@ int CRTSPClient::ReadResponse(SDP_MEDIA_INFO* media) {
       FailLocked("RTSP reply longer than %zu bytes on %s", kMaxRtspReplyBytes, requestName_);
       return -1;
     }
-    const ssize_t got = recv(socket_, reply_.data() + replyLength_, room, 0);
-    if (got < 0 && errno == EINTR) continue;
+    ssize_t got = 0;
+    if (tls_ && transport_ == nullptr) {
+      vantrel::MutexLock lock(mutex_);
+      FailLocked("no TLS connection for %s", requestName_);
+      return -1;
+    }
+    if (transport_ != nullptr) {
+      std::string error;
+      got = transport_->ReceiveSome(reply_.data() + replyLength_, room, error);
+      if (got < 0) {
+        vantrel::MutexLock lock(mutex_);
+        FailLocked("%s on %s", error.c_str(), requestName_);
+        return -1;
+      }
+    } else {
+      got = recv(socket_, reply_.data() + replyLength_, room, 0);
+      if (got < 0 && errno == EINTR) continue;
+    }
     if (got <= 0) {
       FailReceive(got < 0 ? errno : 0);
       return -1;

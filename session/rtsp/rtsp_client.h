@@ -54,11 +54,23 @@ class IRtspAsyncSender {
   ~IRtspAsyncSender() = default;
 };
 
+// The blocking exchanges of set-up over a connection that is not a plain socket (RTSPS: the
+// TLS connection). Each call is bounded in time by the transport.
+class IRtspBlockingTransport {
+ public:
+  // False with the reason in words ("connection closed by the server", ...) in error.
+  virtual bool SendAll(const char* data, std::size_t length, std::string& error) = 0;
+  // Bytes read, 0 when the server closed the connection, -1 with the reason in error.
+  virtual long ReceiveSome(char* data, std::size_t room, std::string& error) = 0;
+  virtual ~IRtspBlockingTransport() = default;
+};
+
 class CRTSPClient {
  public:
   // socket: the RTSP connection (for the HTTP method the GET connection), blocking, with
   // SO_RCVTIMEO/SO_SNDTIMEO set by the caller. The client never closes it.
-  CRTSPClient(int socket, const char* server, unsigned short port);
+  // tls: RTSPS, the request URL is rtsps:// (port 322 left out).
+  CRTSPClient(int socket, const char* server, unsigned short port, bool tls = false);
   ~CRTSPClient() = default;
   CRTSPClient(const CRTSPClient&) = delete;
   CRTSPClient& operator=(const CRTSPClient&) = delete;
@@ -85,6 +97,8 @@ class CRTSPClient {
   void SetInterleaved() { interleaved_ = 1; }
   void SetAsyncSend(int on) { asyncSend_ = on ? 1 : 0; }
   void SetAsyncSender(IRtspAsyncSender* sender);
+  // Set-up exchanges go through it instead of the socket (it must outlive the set-up).
+  void SetBlockingTransport(IRtspBlockingTransport* transport) { transport_ = transport; }
 
   // The body of the last reply that had a Content-length (the SDP of DESCRIBE). The pointer is
   // valid until the next reply is parsed; use it on the connecting thread.
@@ -145,6 +159,8 @@ class CRTSPClient {
   bool AdoptDigestChallenge();
 
   const int socket_;
+  const bool tls_ = false;
+  IRtspBlockingTransport* transport_ = nullptr;  // connecting thread only
   std::atomic<int> tunnelSocket_{-1};
   std::atomic<int> state_{RTSP_IDLE};
   std::atomic<unsigned> status_{0};

@@ -3,21 +3,30 @@
 namespace {
 
 constexpr std::string_view kScheme = "rtsp://";
-constexpr std::string_view kDefaultPort = ":554";
+constexpr std::string_view kTlsScheme = "rtsps://";
 
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool HasScheme(std::string_view url) {
-  if (url.size() < kScheme.size()) return false;
-  for (std::size_t i = 0; i < kScheme.size(); ++i) {
-    if (Lower(url[i]) != kScheme[i]) return false;
+bool StartsWithNoCase(std::string_view url, std::string_view scheme) {
+  if (url.size() < scheme.size()) return false;
+  for (std::size_t i = 0; i < scheme.size(); ++i) {
+    if (Lower(url[i]) != scheme[i]) return false;
   }
   return true;
 }
 
+// The length of the URL's scheme with its "://" (rtsp or rtsps), 0 when it has neither.
+std::size_t SchemeLength(std::string_view url) {
+  if (StartsWithNoCase(url, kScheme)) return kScheme.size();
+  if (StartsWithNoCase(url, kTlsScheme)) return kTlsScheme.size();
+  return 0;
+}
+
+bool HasScheme(std::string_view url) { return SchemeLength(url) != 0; }
+
 // Where the path of an absolute URL starts (its size when there is none).
 std::size_t PathStart(std::string_view url) {
-  const std::size_t slash = url.find('/', kScheme.size());
+  const std::size_t slash = url.find('/', SchemeLength(url));
   return slash == std::string_view::npos ? url.size() : slash;
 }
 
@@ -36,12 +45,15 @@ std::string ResolveRtspUrl(std::string_view base, std::string_view reference) {
 
 std::string NormalizeRtspUrl(std::string_view url) {
   if (!HasScheme(url)) return std::string(url);
+  const std::size_t schemeLength = SchemeLength(url);
+  const bool tls = schemeLength == kTlsScheme.size();
   const std::size_t pathStart = PathStart(url);
-  std::string_view authority = url.substr(kScheme.size(), pathStart - kScheme.size());
+  std::string_view authority = url.substr(schemeLength, pathStart - schemeLength);
   const std::size_t at = authority.rfind('@');
   if (at != std::string_view::npos) authority.remove_prefix(at + 1);
-  if (authority.ends_with(kDefaultPort)) authority.remove_suffix(kDefaultPort.size());
-  std::string out(kScheme);
+  const std::string_view defaultPort = tls ? ":322" : ":554";
+  if (authority.ends_with(defaultPort)) authority.remove_suffix(defaultPort.size());
+  std::string out(tls ? kTlsScheme : kScheme);
   for (char c : authority) out.push_back(Lower(c));
   std::string_view path = url.substr(pathStart);
   while (!path.empty() && path.back() == '/') path.remove_suffix(1);

@@ -1,4 +1,4 @@
-// Comparison of RTSP URLs as a server may write them back: a relative reference, an explicit
+// Comparison of RTSP URLs (rtsp:// and rtsps://) as a server may write them back: a relative reference, an explicit
 // default port, another case in scheme or host, a trailing slash.
 #pragma once
 
@@ -10,5 +10,6 @@
 // controls).
 std::string ResolveRtspUrl(std::string_view base, std::string_view reference);
 
-// Scheme and host in lower case, no user information, no ":554", no trailing slash.
+// Scheme and host in lower case, no user information, no default port (":554", ":322" for
+// rtsps://), no trailing slash.
 std::string NormalizeRtspUrl(std::string_view url);

@@ -305,7 +305,8 @@ void CSessionDescription::ParseControl(std::string_view value, SDP_MEDIA_INFO* m
   if (value == "*") {
     // "*" names the session URL itself.
     media->controlUrl = sessionUrl;
-  } else if (CTextScanner::StartsWithNoCase(value, "rtsp://") || CTextScanner::IsDigit(first)) {
+  } else if (CTextScanner::StartsWithNoCase(value, "rtsp://") ||
+             CTextScanner::StartsWithNoCase(value, "rtsps://") || CTextScanner::IsDigit(first)) {
     media->controlUrl.assign(value);
   } else if (CTextScanner::IsLetter(first)) {
     media->controlUrl = JoinOneSlash(baseUrl_, value);

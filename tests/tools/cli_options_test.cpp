@@ -32,6 +32,11 @@ const UrlCase kUrls[] = {
     {"rtsp://admin:%4@cam", false, "", "", "", 0, ""},
     {"rtsp://admin:%zz@cam", false, "", "", "", 0, ""},
     {"rtsp://admin:%00@cam", false, "", "", "", 0, ""},
+    // RTSPS: port 322 unless given.
+    {"rtsps://cam/live", true, "", "", "cam", 322, "cam/live"},
+    {"rtsps://admin:pw@cam:8555/x", true, "admin", "pw", "cam", 8555, "cam/x"},
+    {"rtsps://:322/x", false, "", "", "", 0, ""},
+    {"rtspsx://cam", false, "", "", "", 0, ""},
 };
 
 class RtspUrl : public ::testing::TestWithParam<UrlCase> {};
@@ -101,6 +106,32 @@ TEST(CliOptions, CredentialsFromOptionsAndTheEnvironment) {
   ASSERT_TRUE(o) << error;
   EXPECT_EQ(o->password, "inline");
   unsetenv(kPasswordVariable);
+}
+
+TEST(CliOptions, TlsOptionsGoWithRtspsAddresses) {
+  std::string error;
+  auto o = Parse({"--ca-file", "/tmp/ca.pem", "--trust-fingerprint", "AB:CD", "--insecure",
+                  "rtsps://cam/x"},
+                 error);
+  ASSERT_TRUE(o) << error;
+  EXPECT_TRUE(o->tls && o->insecure);
+  EXPECT_EQ(o->caFile, "/tmp/ca.pem");
+  EXPECT_EQ(o->trustFingerprint, "AB:CD");
+  EXPECT_EQ(o->method, LIVE_METHOD_TCP);
+  o = Parse({"--method", "tcp", "rtsps://cam/x"}, error);
+  ASSERT_TRUE(o) << error;
+  EXPECT_FALSE(o->insecure);
+  o = Parse({"rtsp://cam/x"}, error);
+  ASSERT_TRUE(o) << error;
+  EXPECT_FALSE(o->tls);
+  // The media of rtsps:// travel in its TLS connection; the TLS options need an rtsps:// address.
+  for (std::vector<const char*> bad : std::vector<std::vector<const char*>>{
+           {"--method", "udp", "rtsps://cam"}, {"--method", "http", "rtsps://cam"},
+           {"--insecure", "rtsp://cam"}, {"--ca-file", "x.pem", "rtsp://cam"},
+           {"--trust-fingerprint", "AB", "rtsp://cam"}, {"--ca-file"}}) {
+    EXPECT_FALSE(Parse(bad, error)) << bad[0];
+    EXPECT_FALSE(error.empty());
+  }
 }
 
 TEST(CliOptions, HelpIsNotAnError) {

@@ -4,7 +4,10 @@
  * this host (the multicast test gives it one in a network namespace of its own).
  *
  *   demo-camera [--port N] [--user U --password P [--digest]] [--multicast]
- *               [--mount /path "launch line"]...
+ *               [--tls-cert CERT.pem --tls-key KEY.pem] [--mount /path "launch line"]...
+ *
+ * With --tls-cert and --tls-key it is an RTSPS server: every connection is TLS (rtsps://), with
+ * the certificate and key of those PEM files (GLib's TLS backend, glib-networking).
  *
  * Without --mount it serves:
  *   /h264        H.264 704x480 25 fps
@@ -56,7 +59,7 @@ static const Mount kDefaultMounts[] = {
 static void Usage(void) {
   fprintf(stderr,
           "usage: demo-camera [--port N] [--listen ADDRESS] [--user U --password P [--digest]]\n"
-          "                   [--multicast]\n"
+          "                   [--multicast] [--tls-cert CERT.pem --tls-key KEY.pem]\n"
           "                   [--mpeg4-file FILE] [--mount /path \"launch line\"]...\n");
   exit(2);
 }
@@ -71,6 +74,8 @@ int main(int argc, char** argv) {
   Mount custom[16];
   int customCount = 0;
   const char* mpeg4File = NULL;
+  const char* tlsCert = NULL;
+  const char* tlsKey = NULL;
   for (int i = 1; i < argc; ++i) {
     if (!strcmp(argv[i], "--port") && i + 1 < argc) {
       port = argv[++i];
@@ -84,6 +89,10 @@ int main(int argc, char** argv) {
       digest = TRUE;
     } else if (!strcmp(argv[i], "--mpeg4-file") && i + 1 < argc) {
       mpeg4File = argv[++i];
+    } else if (!strcmp(argv[i], "--tls-cert") && i + 1 < argc) {
+      tlsCert = argv[++i];
+    } else if (!strcmp(argv[i], "--tls-key") && i + 1 < argc) {
+      tlsKey = argv[++i];
     } else if (!strcmp(argv[i], "--multicast")) {
       multicast = TRUE;
     } else if (!strcmp(argv[i], "--mount") && i + 2 < argc && customCount < 16) {
@@ -96,6 +105,7 @@ int main(int argc, char** argv) {
     }
   }
   if ((user == NULL) != (password == NULL)) Usage();
+  if ((tlsCert == NULL) != (tlsKey == NULL)) Usage();
 
   GMainLoop* loop = g_main_loop_new(NULL, FALSE);
   GstRTSPServer* server = gst_rtsp_server_new();
@@ -117,8 +127,27 @@ int main(int argc, char** argv) {
       g_free(basic);
     }
     gst_rtsp_token_unref(token);
-    gst_rtsp_server_set_auth(server, auth);
   }
+  if (tlsCert) {
+    GError* error = NULL;
+    GTlsCertificate* certificate = g_tls_certificate_new_from_files(tlsCert, tlsKey, &error);
+    if (certificate == NULL) {
+      fprintf(stderr, "demo-camera: cannot load the TLS certificate: %s\n",
+              error ? error->message : "unknown error");
+      return 1;
+    }
+    if (auth == NULL) {
+      /* TLS without users: everyone gets the viewer's role. */
+      auth = gst_rtsp_auth_new();
+      GstRTSPToken* token = gst_rtsp_token_new(GST_RTSP_TOKEN_MEDIA_FACTORY_ROLE, G_TYPE_STRING,
+                                               "viewer", NULL);
+      gst_rtsp_auth_set_default_token(auth, token);
+      gst_rtsp_token_unref(token);
+    }
+    gst_rtsp_auth_set_tls_certificate(auth, certificate);
+    g_object_unref(certificate);
+  }
+  if (auth) gst_rtsp_server_set_auth(server, auth);
 
   GstRTSPAddressPool* pool = NULL;
   if (multicast) {

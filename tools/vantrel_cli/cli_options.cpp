@@ -42,11 +42,14 @@ bool PercentDecode(const std::string& text, std::string& out) {
 
 bool ParseRtspUrl(const std::string& url, CliOptions& out, std::string& error) {
   static constexpr std::string_view kScheme = "rtsp://";
-  if (url.compare(0, kScheme.size(), kScheme) != 0) {
-    error = "the address must start with rtsp://";
+  static constexpr std::string_view kTlsScheme = "rtsps://";
+  out.tls = url.compare(0, kTlsScheme.size(), kTlsScheme) == 0;
+  if (!out.tls && url.compare(0, kScheme.size(), kScheme) != 0) {
+    error = "the address must start with rtsp:// or rtsps://";
     return false;
   }
-  std::string rest = url.substr(kScheme.size());
+  out.port = out.tls ? 322 : 554;
+  std::string rest = url.substr(out.tls ? kTlsScheme.size() : kScheme.size());
   const auto slash = rest.find('/');
   std::string authority = rest.substr(0, slash);
   out.path = slash == std::string::npos ? "" : rest.substr(slash + 1);
@@ -85,6 +88,7 @@ std::optional<CliOptions> ParseCliOptions(int argc, char** argv, std::string& er
   CliOptions o;
   std::string url;
   std::optional<std::string> user, password;
+  bool methodGiven = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool hasValue = i + 1 < argc;
@@ -97,6 +101,7 @@ std::optional<CliOptions> ParseCliOptions(int argc, char** argv, std::string& er
       password = argv[++i];
     } else if (arg == "--method" && hasValue) {
       const std::string m = argv[++i];
+      methodGiven = m != "tcp";
       if (m == "auto") o.method = LIVE_METHOD_AUTO;
       else if (m == "udp") o.method = LIVE_METHOD_UDP;
       else if (m == "tcp") o.method = LIVE_METHOD_TCP;
@@ -114,6 +119,12 @@ std::optional<CliOptions> ParseCliOptions(int argc, char** argv, std::string& er
         return std::nullopt;
       }
       o.seconds = static_cast<int>(s);
+    } else if (arg == "--insecure") {
+      o.insecure = true;
+    } else if (arg == "--ca-file" && hasValue) {
+      o.caFile = argv[++i];
+    } else if (arg == "--trust-fingerprint" && hasValue) {
+      o.trustFingerprint = argv[++i];
     } else if (arg == "--frames") {
       o.frames = true;
     } else if (arg == "--json") {
@@ -132,6 +143,15 @@ std::optional<CliOptions> ParseCliOptions(int argc, char** argv, std::string& er
     return std::nullopt;
   }
   if (!ParseRtspUrl(url, o, error)) return std::nullopt;
+  if (o.tls && methodGiven) {
+    error = "rtsps:// carries the media in its TLS connection: only --method tcp";
+    return std::nullopt;
+  }
+  if (!o.tls && (o.insecure || !o.caFile.empty() || !o.trustFingerprint.empty())) {
+    error = "--insecure, --ca-file and --trust-fingerprint are for rtsps:// addresses";
+    return std::nullopt;
+  }
+  if (o.tls) o.method = LIVE_METHOD_TCP;
   if (user) o.user = *user;
   if (password) {
     o.password = *password;

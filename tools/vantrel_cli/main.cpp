@@ -270,10 +270,15 @@ int main(int argc, char** argv) {
   CVantrel manager;
   manager.Initialize(1, 2);
   const std::string server = o.ServerString();
+  LiveConnectOptions connectOptions;
+  connectOptions.tls = o.tls;
+  connectOptions.verifyCertificate = !o.insecure;
+  connectOptions.caFile = o.caFile;
+  connectOptions.trustedFingerprint = o.trustFingerprint;
   const int connected =
       manager.Connect(server.c_str(), o.port, 0, &receiver, nullptr, o.user.c_str(),
                       o.password.c_str(), o.method, o.async ? 1 : 0,
-                      static_cast<long>(mainThread));
+                      static_cast<long>(mainThread), connectOptions);
   if (!connected) {
     PrintError(o, manager.GetLastConnectError(0));
     return 1;

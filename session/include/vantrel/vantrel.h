@@ -36,6 +36,22 @@ struct LiveReception {
   int method = 0;
 };
 
+// What a connect asks for beyond server, port and method.
+struct LiveConnectOptions {
+  // RTSPS: RTSP over TLS on the TCP connection (cameras listen on 322 for it), the RTP
+  // interleaved in it; the connection method is then always LIVE_METHOD_TCP.
+  bool tls = false;
+  // The server's certificate must chain to a CA of the system's store (or of caFile) and be made
+  // out to the host connected to. False turns the check off for this connect (cameras with a
+  // certificate of their own making); the connection is still encrypted, but not authenticated.
+  bool verifyCertificate = true;
+  // A PEM file of further CA certificates to trust, besides the system's.
+  std::string caFile;
+  // The SHA-256 fingerprint of one certificate trusted as it is (64 hex digits, colons
+  // allowed; the refusal of an untrusted certificate names it), whatever its chain and names.
+  std::string trustedFingerprint;
+};
+
 class CVantrel final {
  public:
   CVantrel();
@@ -51,6 +67,11 @@ class CVantrel final {
               _IStreamReceiver* receiver, platform::HWND window, const char* user,
               const char* password, LIVE_CONNECTION_METHOD method, int asyncConnect,
               long notifyThreadId);
+  // The same with options (RTSPS and its certificate check).
+  int Connect(const char* server, unsigned short port, unsigned long channel,
+              _IStreamReceiver* receiver, platform::HWND window, const char* user,
+              const char* password, LIVE_CONNECTION_METHOD method, int asyncConnect,
+              long notifyThreadId, const LiveConnectOptions& options);
   // Ends the channel's session (waits until it is closed) or cancels its connect.
   void Disconnect(unsigned long channel);
   void Destroy();
