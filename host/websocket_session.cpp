@@ -187,9 +187,13 @@ void WebSocketSession::OnWrite(beast::error_code ec, std::size_t) {
 }
 
 void WebSocketSession::Fail(std::string_view operation, const beast::error_code& error) {
-  // The page's close, its connection's end and the host's shutdown are how a page goes.
+  // The page's close, its connection's end (also abrupt: a browser that was ended resets it)
+  // and the host's shutdown are how a page goes.
   const bool ordinary = error == websocket::error::closed || error == boost::asio::error::eof ||
-                        error == boost::asio::error::operation_aborted;
+                        error == boost::asio::error::operation_aborted ||
+                        error == boost::asio::error::connection_reset ||
+                        error == boost::asio::error::not_connected ||
+                        error == boost::asio::error::broken_pipe;
   Fail(operation, error.message(), !ordinary);
 }
 
