@@ -76,9 +76,13 @@ int SessionManager::ReceiveRTP(LiveChannel& slot, const unsigned char* data, std
     // Reported on arrival, late and duplicate packets included, as the receiver reports count.
     NoteRtpForReports(slot, packet);
     if (r.reorder) {
+      // The buffer calls back within Push, under this function's slot lock (which the
+      // analysis does not follow into a lambda).
       r.reorder->Push(packet.sequence, std::span<const std::uint8_t>(data, length),
                       ReorderBuffer::Clock::now(),
-                      [&](std::span<const std::uint8_t> bytes) { HandleUdpVideo(slot, bytes); });
+                      [&](std::span<const std::uint8_t> bytes) NO_THREAD_SAFETY_ANALYSIS {
+                        HandleUdpVideo(slot, bytes);
+                      });
       ArmReorderTimer(slot);
       return 0;
     }
@@ -106,8 +110,9 @@ void SessionManager::HandleUdpVideo(LiveChannel& slot, std::span<const std::uint
 
 void SessionManager::FlushReorder(LiveChannel& slot, ReorderBuffer::Clock::time_point now) {
   if (!slot.receive.reorder) return;
-  slot.receive.reorder->Flush(
-      now, [&](std::span<const std::uint8_t> bytes) { HandleUdpVideo(slot, bytes); });
+  // Called back within Flush, under the caller's slot lock.
+  slot.receive.reorder->Flush(now, [&](std::span<const std::uint8_t> bytes)
+                                       NO_THREAD_SAFETY_ANALYSIS { HandleUdpVideo(slot, bytes); });
 }
 
 // The timer runs on the slot's strand, like the RTP socket's receives, and holds the entry, so
