@@ -65,7 +65,7 @@ int SessionManager::StartAsyncConnect(unsigned long channel, const char* server,
     // A Disconnect during the name resolution above, or a manager that began to stop, cancels
     // the connect here; Destroy drops connectors under this mutex after it stopped admitting them.
     vantrel::MutexLock lock(slot.stateMutex);
-    cancelled = !running_ || slot.connectGeneration != generation;
+    cancelled = !running_ || !slot.IsCurrentConnect(generation);
     if (!cancelled) {
       slot.connector = c;
       slot.links.notifyWindow = window;

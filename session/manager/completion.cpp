@@ -213,7 +213,7 @@ int SessionManager::ActivateSession(unsigned long channel, SessionHandOver& h) {
     // either Disconnect sees an active slot and closes it, or the connect sees the raise here.
     // Destroy stops admitting before it tears the threads down.
     vantrel::MutexLock state(slot->stateMutex);
-    const bool admitted = running_ && slot->connectGeneration == h.generation;
+    const bool admitted = running_ && slot->IsCurrentConnect(h.generation);
     if (!admitted) {
       entries.GiveBack();
       slot->ResetSession();

@@ -51,7 +51,12 @@ int SessionManager::Connect(const char* server, unsigned short port, unsigned lo
                             _IStreamReceiver* receiver, platform::HWND window, const char* user,
                             const char* password, LIVE_CONNECTION_METHOD method, int asyncConnect,
                             long notifyThreadId, const LiveConnectOptions* options) {
-  if (server == nullptr || channel >= channelCount_ || !channels_) return 0;
+  if (server == nullptr || channel >= channelCount_) return 0;
+  if (!EnterCall()) return 0;
+  struct Leave {
+    SessionManager& manager;
+    ~Leave() { manager.LeaveCall(); }
+  } leave{*this};
   Disconnect(channel);
   LiveChannel& slot = *Slot(channel);
   // Every later step checks this: a Disconnect from here on cancels this connect.

@@ -20,7 +20,7 @@ bool SessionManager::SetConnectingSocket(LiveChannel& slot, int fd, std::uint32_
   // Under the same mutex as Disconnect's raise of the generation: either Disconnect sees the
   // socket and shuts it down, or this sees the new generation.
   vantrel::MutexLock lock(slot.stateMutex);
-  if (slot.connectGeneration != generation) return false;
+  if (!slot.IsCurrentConnect(generation)) return false;
   slot.connectingSocket = fd;
   return true;
 }

@@ -116,7 +116,7 @@ int CConnectSequence::Run() {
 
 bool CConnectSequence::StillWanted() const {
   vantrel::MutexLock lock(slot_.stateMutex);
-  return slot_.connectGeneration == request_.generation;
+  return slot_.IsCurrentConnect(request_.generation);
 }
 
 // The client's own error says more than the step's when it has one.

@@ -136,7 +136,7 @@ bool LookUpForSlot(LiveChannel& slot, std::uint32_t generation, const std::strin
     // Under Disconnect's mutex: either it sees the lookup and cancels it, or this sees its new
     // generation.
     vantrel::MutexLock lock(slot.stateMutex);
-    if (slot.connectGeneration != generation) {
+    if (!slot.IsCurrentConnect(generation)) {
       error = kCancelledText;
       return false;
     }
@@ -147,7 +147,7 @@ bool LookUpForSlot(LiveChannel& slot, std::uint32_t generation, const std::strin
   {
     vantrel::MutexLock lock(slot.stateMutex);
     if (slot.lookup == lookup) slot.lookup.reset();
-    if (slot.connectGeneration != generation) {
+    if (!slot.IsCurrentConnect(generation)) {
       error = kCancelledText;
       return false;
     }

@@ -105,6 +105,12 @@ struct LiveChannel {
   // under; each later step of it compares, so a connect that was disconnected at any moment
   // never becomes active. Survives ResetSession.
   std::uint32_t connectGeneration GUARDED_BY(stateMutex) = 0;
+  // Set once the manager stops: no connect of the slot goes on, whatever its generation.
+  bool connectsClosed GUARDED_BY(stateMutex) = false;
+  // Whether the connect that started under `generation` may go on.
+  bool IsCurrentConnect(std::uint32_t generation) const REQUIRES(stateMutex) {
+    return !connectsClosed && connectGeneration == generation;
+  }
   std::string lastConnectError GUARDED_BY(lock);
   // The TLS settings of the connect under way (RTSPS), read by its connect sequence.
   TlsSettings connectTls GUARDED_BY(stateMutex);

@@ -87,6 +87,7 @@ void SessionManager::CancelConnects() {
     LiveChannel& slot = channels_[i];
     vantrel::MutexLock lock(slot.stateMutex);
     ++slot.connectGeneration;
+    slot.connectsClosed = true;
     slot.connector.reset();  // its watcher lives on the io_context, which must outlive it
     if (slot.lookup) slot.lookup->Cancel();
     const int fd = slot.connectingSocket;
@@ -94,11 +95,26 @@ void SessionManager::CancelConnects() {
   }
 }
 
+bool SessionManager::EnterCall() {
+  vantrel::MutexLock lock(callersMutex_);
+  if (!running_) return false;
+  ++callers_;
+  return true;
+}
+
+void SessionManager::LeaveCall() {
+  vantrel::MutexLock lock(callersMutex_);
+  if (--callers_ == 0) callersLeft_.notify_all();
+}
+
 void SessionManager::Destroy() {
-  if (!running_) return;
-  // From here no connect is admitted (StartAsyncConnect and ActivateSession check this under
-  // the slot's state mutex), and every connect under way is cancelled.
-  running_ = 0;
+  {
+    // From here no connect is admitted (Connect, StartAsyncConnect and ActivateSession check
+    // this), and every connect under way is cancelled, whichever step it is at.
+    vantrel::MutexLock lock(callersMutex_);
+    if (!running_) return;
+    running_ = 0;
+  }
   CancelConnects();
 
   // The connect thread first: a connect sequence it is running ends quickly on its shut-down
@@ -112,6 +128,13 @@ void SessionManager::Destroy() {
   }
   // Outside the manager lock: a pass in progress holds it until it ends.
   if (supervision) supervision->Stop();
+
+  // The connects on callers' threads end quickly now that they are cancelled; they may still
+  // need a completion thread (to close a session they replace), so these run until then.
+  {
+    vantrel::MutexLock lock(callersMutex_);
+    while (callers_ != 0) callersLeft_.wait(lock);
+  }
 
   // Then the completion threads: once they are joined no handler can run, so closing the slots
   // below races with nothing.

@@ -126,6 +126,11 @@ class SessionManager {
   // Drops every connect under way before the threads and the io_context go.
   void CancelConnects();
   static void ClearConnectingSocket(LiveChannel& slot, int fd);
+  // A connect runs on its caller's thread and may wait there; Destroy waits until every such
+  // call has left before it frees the slots and the io_context. EnterCall refuses once the
+  // manager stops.
+  bool EnterCall();
+  void LeaveCall();
 
   std::atomic<unsigned long> channelCount_{16};
   unsigned long threadCount_ = 4;
@@ -140,4 +145,7 @@ class SessionManager {
   // Runs the rest of an asynchronous connect once its TCP connect ended.
   std::unique_ptr<ConnectThread> connectThread_;
   std::unique_ptr<CompletionEngine> engine_;
+  vantrel::Mutex callersMutex_;
+  std::condition_variable_any callersLeft_;
+  int callers_ GUARDED_BY(callersMutex_) = 0;
 };
