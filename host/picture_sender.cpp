@@ -303,7 +303,10 @@ void PictureSender::CountShownLocked(std::int64_t arrivalNs, std::int64_t now) {
     const auto ms = static_cast<std::size_t>((now - arrivalNs) / 1000000);
     ++latency_[ms < kLatencyBuckets ? ms : kLatencyBuckets - 1];
   }
-  if (startedNs_ != 0 && firstDrawnNs_ == 0) firstDrawnNs_ = now;
+  if (startedNs_ != 0 && firstDrawnNs_ == 0) {
+    firstDrawnNs_ = now;
+    firstArrivalNs_ = arrivalNs;
+  }
 }
 
 void PictureSender::Acknowledged(std::uint32_t seq) {
@@ -337,7 +340,7 @@ void PictureSender::Acknowledged(std::uint32_t seq) {
 void PictureSender::Starting() {
   platform::MutexLock lock(mutex_);
   startedNs_ = SteadyNowNs();
-  firstSentNs_ = firstDrawnNs_ = 0;
+  firstSentNs_ = firstDrawnNs_ = firstArrivalNs_ = 0;
 }
 
 void PictureSender::Release() {
@@ -363,6 +366,8 @@ void PictureSender::WriteStats(JsonWriter& w) {
   sinceStart(firstSentNs_);
   w.Key("firstDrawnMs");
   sinceStart(firstDrawnNs_);
+  w.Key("firstArrivalMs");
+  sinceStart(firstArrivalNs_);
   w.Key("latencyMs").BeginArray();
   for (std::size_t ms = 0; ms < kLatencyBuckets; ++ms) {
     if (latency_[ms] != 0) w.BeginArray().Integer(std::int64_t(ms)).Integer(latency_[ms]).EndArray();

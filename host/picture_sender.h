@@ -79,9 +79,11 @@ class PictureSender {
   // The live view ended: nothing waits any more, and the next stream of units starts afresh.
   void Release();
   // {"presented":n,"sent":n,"replaced":n,"acknowledged":n,"unanswered":n,"units":n,
-  // "unitsSkipped":n,"firstSentMs":x|null,"firstDrawnMs":x|null,"latencyMs":[[ms,count],...]},
-  // counted since the control was made; latencies in whole milliseconds (the last bucket holds
-  // everything longer).
+  // "unitsSkipped":n,"firstSentMs":x|null,"firstDrawnMs":x|null,"firstArrivalMs":x|null,
+  // "latencyMs":[[ms,count],...]}, counted since the control was made; the first-picture times
+  // from the decode loop's start (firstArrivalMs: when the first shown picture's unit reached
+  // the host, which waits for the camera's next key frame); latencies in whole milliseconds
+  // (the last bucket holds everything longer).
   void WriteStats(JsonWriter& w);
   // The clock of the answer time-outs (steady nanoseconds); tests set their own before use.
   void SetAnswerClock(std::function<std::int64_t()> clock) { answerClock_ = std::move(clock); }
@@ -150,6 +152,8 @@ class PictureSender {
   std::int64_t startedNs_ GUARDED_BY(mutex_) = 0;    // the decode loop started; 0 before
   std::int64_t firstSentNs_ GUARDED_BY(mutex_) = 0;  // after startedNs_
   std::int64_t firstDrawnNs_ GUARDED_BY(mutex_) = 0;
+  // When the first picture's unit (a key frame: nothing before one is shown) reached the host.
+  std::int64_t firstArrivalNs_ GUARDED_BY(mutex_) = 0;
   std::uint64_t presented_ GUARDED_BY(mutex_) = 0, sent_ GUARDED_BY(mutex_) = 0;
   std::uint64_t replaced_ GUARDED_BY(mutex_) = 0, acknowledged_ GUARDED_BY(mutex_) = 0;
   std::uint64_t unanswered_ GUARDED_BY(mutex_) = 0;

@@ -14,7 +14,7 @@
 //   view,<stream>,<views>,<client>,<shown/s per view, min over views>,<cpu s/s per view>,<latency p50 ms>,<latency p95 ms>
 //   view-part,<stream>,<views>,<client>,<process>,<cpu s/s per view>    (ours: host and browser)
 //   view-ratio,<stream>,<views>,<cpu per view of ours / of mse>
-//   view-start,<stream>,<views>,<client>,<connect to first picture ms>,<decode loop start to first picture ms>
+//   view-start,<stream>,<views>,<client>,<connect to first picture ms>,<first key frame's arrival to first picture ms>
 //   view-run,<stream>,<views>,<client>,<run>,<cpu s/s per view>
 //
 // ours: web/grid.html as it is, one control per view; ours-webgl: the same page made to use
@@ -255,8 +255,12 @@ async function ours(ctx, stream, views, url, way = null) {
     const first = await until(() => page.evaluate(async () => {
       const stats = await Promise.all(window.grid.views.map((v) => v.control.pictureStats()));
       return {ok: stats.every((s) => s.acknowledged > 0), why: stats.map((s) => s.acknowledged),
-              stats, connectToFirst: window.grid.views.map((v) =>
-                (v.control.renderer && v.control.renderer.firstDrawnAt != null ? v.control.renderer.firstDrawnAt - v.connectAt : null))};
+              stats, connectToFirst: window.grid.views.map((v) => {
+                // The picture drawn on the canvas, or the unit shown in the control's video.
+                const c = v.control, at = c.player && c.player.firstShownAt != null ? c.player.firstShownAt
+                  : c.renderer && c.renderer.firstDrawnAt != null ? c.renderer.firstDrawnAt : null;
+                return at === null ? null : at - v.connectAt;
+              })};
     }), 20000, 'pictures acknowledged per view');
     await sleep(options.warmup * 1000);
 
@@ -284,7 +288,10 @@ async function ours(ctx, stream, views, url, way = null) {
              parts: {host, browser: browserCpu},
              extra: {kinds: cpuByKind(a.browser, b.browser, wall * views), shownMax: Math.max(...acked), presented: Math.min(...perView('presented')), sent: Math.min(...perView('sent')),
                      mode: b.page.mode, connectToFirst: max(first.connectToFirst),
-                     firstDrawn: max(first.stats.map((s) => s.firstDrawnMs ?? null))}}];
+                     // The first picture waits for the camera's next key frame; from that
+                     // frame's arrival at the host to its picture drawn.
+                     keyToFirst: max(first.stats.map((s) => (s.firstDrawnMs != null && s.firstArrivalMs != null
+                       ? s.firstDrawnMs - s.firstArrivalMs : null)))}}];
   } finally {
     await browser.close();
   }
@@ -340,6 +347,8 @@ function follow(view, sb) {
   if (!sb.updating && v.currentTime - b.start(0) > 20) sb.remove(0, v.currentTime - 10);
 }
 async function play(view, i) {
+  view.startAt = performance.now();
+  view.video.requestVideoFrameCallback(() => { view.firstAt = performance.now(); });
   const source = new MediaSource();
   view.video.src = URL.createObjectURL(source);
   await new Promise((r) => source.addEventListener('sourceopen', r, {once: true}));
@@ -362,6 +371,7 @@ async function play(view, i) {
       const codec = avcCodec(bytes);
       if (!codec) continue;
       view.codec = codec;
+      view.dataAt = performance.now();
       sb = source.addSourceBuffer('video/mp4; codecs="' + codec + '"');
       sb.addEventListener('updateend', () => { follow(view, sb); pump(); });
       queue.push(bytes);
@@ -451,6 +461,14 @@ async function mse(ctx, stream, views) {
     }), 20000, 'frames per video').catch((e) => {
       throw new Error(e.message + (stream.remuxErrors ? '; remuxer: ' + stream.remuxErrors.trim().slice(-300) : ''));
     });
+    // Each video's first frame: from its stream's start, and from the arrival of its first media
+    // (the init segment with the first key frame's fragment) in the page.
+    const starts = await until(() => page.evaluate(() => ({
+      ok: window.views.every((v) => v.firstAt != null),
+      why: window.views.map((v) => v.firstAt != null),
+      connectToFirst: window.views.map((v) => v.firstAt - v.startAt),
+      keyToFirst: window.views.map((v) => v.firstAt - v.dataAt)})), 5000, 'first frame times');
+    const slowest = (v) => v.reduce((m, x) => Math.max(m, x), -Infinity);
     await sleep(options.warmup * 1000);
 
     const read = async () => {
@@ -473,7 +491,8 @@ async function mse(ctx, stream, views) {
              extra: {kinds: cpuByKind(a.browser, b.browser, wall * views), shownMax: Math.max(...shown), codec: b.page.views[0].codec,
                      behindMs: behind.length ? Math.max(...behind) * 1000 : null,
                      seeks: b.page.views.reduce((n, v, i) => n + v.seeks - a.page.views[i].seeks, 0),
-                     dropped: b.page.views.reduce((n, v, i) => n + v.dropped - a.page.views[i].dropped, 0)}}];
+                     dropped: b.page.views.reduce((n, v, i) => n + v.dropped - a.page.views[i].dropped, 0),
+                     connectToFirst: slowest(starts.connectToFirst), keyToFirst: slowest(starts.keyToFirst)}}];
   } finally {
     await browser.close();
   }
@@ -647,9 +666,9 @@ async function main() {
       }
     }
     for (const r of rows) {
-      if (r.extra && r.client.startsWith('ours')) {
+      if (r.extra && r.extra.keyToFirst !== undefined) {
         console.log(`${r.stream.name} ${r.views} view(s) ${r.client}: Connect to first picture ${fmt(r.extra.connectToFirst, 0)} ms; ` +
-                    `decode loop start to first picture drawn ${fmt(r.extra.firstDrawn, 1)} ms (slowest view)`);
+                    `first key frame's arrival to its picture drawn ${fmt(r.extra.keyToFirst, 1)} ms (slowest view)`);
       }
     }
     for (const r of rows) {
@@ -667,8 +686,8 @@ async function main() {
       }
     }
     for (const r of rows) {
-      if (r.extra && r.client.startsWith('ours')) {
-        console.log(`view-start,${r.stream.name},${r.views},${r.client},${fmt(r.extra.connectToFirst, 0)},${fmt(r.extra.firstDrawn, 1)}`);
+      if (r.extra && r.extra.keyToFirst !== undefined) {
+        console.log(`view-start,${r.stream.name},${r.views},${r.client},${fmt(r.extra.connectToFirst, 0)},${fmt(r.extra.keyToFirst, 1)}`);
       }
     }
     for (const r of runs) {

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -398,6 +399,12 @@ TEST(PageBackend, LatencyRunsFromTheUnitsArrivalToTheAcknowledgementOfItsPicture
   EXPECT_GE(latencies[0].first, 50);
   EXPECT_LT(latencies[0].first, 5000);
   EXPECT_EQ(latencies[0].second, 1);
+  // The first picture's unit arrived 50 ms before it was drawn.
+  const auto number = [&](const char* key) {
+    const std::size_t at = stats.find(key);
+    return at == std::string::npos ? -1e9 : std::strtod(stats.c_str() + at + std::strlen(key), nullptr);
+  };
+  EXPECT_GE(number("\"firstDrawnMs\":") - number("\"firstArrivalMs\":"), 50.0) << stats;
 }
 
 // Pictures larger than their draw size in both directions are sent at the draw size, with the

@@ -229,8 +229,9 @@
     showProperties() { return this.conn.request({op: 'verb', ctl: this.ctl, verb: 'properties'}); }
 
     // The host's picture counts and latencies for this control: {presented, sent, replaced,
-    // acknowledged, firstSentMs, firstDrawnMs, latencyMs: [[ms, count], ...]}; the latency of
-    // a picture runs from its unit's arrival in the host to this page's acknowledgement.
+    // acknowledged, firstSentMs, firstDrawnMs, firstArrivalMs, latencyMs: [[ms, count], ...]};
+    // the latency of a picture runs from its unit's arrival in the host to this page's
+    // acknowledgement.
     pictureStats() {
       return this.conn.request({op: 'stats', ctl: this.ctl}).then((reply) => reply.value);
     }

@@ -10,6 +10,7 @@
 //     player.stop();                         // the live view ended, or pictures come instead
 //   }
 //   player.shown                             // units acknowledged as on the screen
+//   player.firstShownAt                      // performance.now() of the first, or null
 //
 // The video is laid over the top-left drawWidth x drawHeight client pixels of the control's
 // canvas (clipped to the canvas), scaled to exactly that size, and takes no mouse events. Each
@@ -56,6 +57,7 @@
       this.pending = [];     // {time, seq} of units appended and not yet presented
       this.broken = false;
       this.shown = 0;
+      this.firstShownAt = null;
       this.placed = null;
       this.spare = null;     // a video made ahead for the next stream
       this.prepare();
@@ -145,6 +147,7 @@
           seq = this.pending.shift().seq;
           this.shown++;
         }
+        if (seq && this.firstShownAt === null) this.firstShownAt = performance.now();
         // The first picture at once, then every ACK_EVERY-th: the host takes the units before an
         // acknowledged one as shown too, and times the acknowledged one.
         if (seq && (before === 0 || Math.floor(this.shown / ACK_EVERY) > Math.floor(before / ACK_EVERY)))
