@@ -16,11 +16,6 @@
 namespace {
 
 constexpr int kConnectTimeoutMs = 30000;
-constexpr const char* kCancelledText = "disconnected while connecting";
-
-}  // namespace
-
-namespace {
 
 // A new connect starts from a clean record: no error, no counted figures, sequence and SSRC
 // trackers at 0, a session that ends now counts as dropped.
@@ -110,7 +105,7 @@ int SessionManager::ConnectAddress(LiveChannel& slot, const sockaddr_in& address
   }
   if (!SetConnectingSocket(slot, fd, generation)) {
     ::close(fd);
-    slot.FailConnect(kCancelledText);
+    slot.FailConnect(kConnectCancelledText);
     return -1;
   }
   linger noLinger{1, 0};

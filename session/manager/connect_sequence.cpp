@@ -20,7 +20,6 @@
 namespace {
 
 constexpr int kRequestTimeoutMs = 10000;
-constexpr const char* kCancelledText = "disconnected while connecting";
 
 std::uint32_t NewSsrc() {
   return static_cast<std::uint32_t>(std::time(nullptr)) + static_cast<std::uint32_t>(std::rand());
@@ -108,7 +107,7 @@ CConnectSequence::~CConnectSequence() {
 }
 
 int CConnectSequence::Run() {
-  if (!StillWanted()) return Fail(kCancelledText);
+  if (!StillWanted()) return Fail(kConnectCancelledText);
   const bool playing = OpenTransport() && OpenTls() && OpenTunnel() && Describe() && OpenPair() &&
                        SetUp() && Play() && AwaitRtp() && HandOver();
   return playing ? 1 : 0;
@@ -260,7 +259,7 @@ bool CConnectSequence::AwaitRtp() {
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) break;
     if (fds[0].revents & POLLIN) return true;
-    if (!StillWanted()) return Fail(kCancelledText);
+    if (!StillWanted()) return Fail(kConnectCancelledText);
     // Bytes on the RTSP connection (a request of the server, say) are the session's to read;
     // only the RTP socket is waited for from here.
     fds[1].fd = -1;
@@ -306,7 +305,7 @@ bool CConnectSequence::HandOver() {
   h.udp = udp_;
   h.generation = request_.generation;
   if (!activate_(h)) {
-    return Fail(StillWanted() && running_ ? "the session could not be started" : kCancelledText);
+    return Fail(StillWanted() && running_ ? "the session could not be started" : kConnectCancelledText);
   }
   // The slot owns the descriptors now (and the TLS connection; the client's set-up transport
   // is not used any more).

@@ -130,14 +130,13 @@ void HostLookup::Finish(Outcome outcome, in_addr address) {
 
 bool LookUpForSlot(LiveChannel& slot, std::uint32_t generation, const std::string& host,
                    sockaddr_in& address, std::string& error) {
-  constexpr const char* kCancelledText = "disconnected while connecting";
   auto lookup = HostLookup::Start(host);
   {
     // Under Disconnect's mutex: either it sees the lookup and cancels it, or this sees its new
     // generation.
     vantrel::MutexLock lock(slot.stateMutex);
     if (!slot.IsCurrentConnect(generation)) {
-      error = kCancelledText;
+      error = kConnectCancelledText;
       return false;
     }
     slot.lookup = lookup;
@@ -148,7 +147,7 @@ bool LookUpForSlot(LiveChannel& slot, std::uint32_t generation, const std::strin
     vantrel::MutexLock lock(slot.stateMutex);
     if (slot.lookup == lookup) slot.lookup.reset();
     if (!slot.IsCurrentConnect(generation)) {
-      error = kCancelledText;
+      error = kConnectCancelledText;
       return false;
     }
   }
@@ -159,7 +158,7 @@ bool LookUpForSlot(LiveChannel& slot, std::uint32_t generation, const std::strin
       address.sin_addr = found;
       return true;
     case HostLookup::kTooMany: error = "too many name lookups under way: " + host; return false;
-    case HostLookup::kCancelled: error = kCancelledText; return false;
+    case HostLookup::kCancelled: error = kConnectCancelledText; return false;
     case HostLookup::kNotFound: break;
   }
   error = "host not found: " + host;

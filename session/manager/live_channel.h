@@ -85,6 +85,9 @@ struct LiveSocket {
 
 // One slot of the manager. Its fields are grouped by who owns them: a group is a struct that
 // names its owner, and a field is touched only by that owner, or under the lock it names.
+// The last connect error of a connect that a Disconnect (or the manager's stop) cancelled.
+inline constexpr const char* kConnectCancelledText = "disconnected while connecting";
+
 struct LiveChannel {
   // Clears everything but the locks and the connect generation, as when the slot becomes free.
   void ResetSession() REQUIRES(lock, stateMutex);
