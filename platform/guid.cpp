@@ -1,16 +1,11 @@
 #include "platform/object_model.h"
 
+#include "platform/hex.h"
+
 #include <cstdio>
 
 namespace platform {
 namespace {
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Reads exactly `digits` hex digits at text[pos].
 bool ReadHex(std::string_view text, std::size_t pos, int digits, std::uint32_t* out) {

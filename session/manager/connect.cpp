@@ -1,21 +1,17 @@
-// Connect of a channel: the TCP connection to the server, made at once here or in the
-// background for an asynchronous connect (async_connector.cpp); the attempt on the connected
+// Connect of a channel: the TCP connection to the server, made at once here
+// (connecting_socket.h) or in the background by an AsyncConnector; the attempt on the connected
 // socket is connect_attempt.cpp's.
 #include "manager/session_manager.h"
 
-#include "manager/host_lookup.h"
+#include "manager/async_connector.h"
+#include "manager/completion_engine.h"
+#include "manager/connect_thread.h"
+#include "manager/connecting_socket.h"
 #include "manager/live_channel.h"
-#include "manager/tcp_connect.h"
-
-#include <arpa/inet.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstring>
 
 namespace {
-
-constexpr int kConnectTimeoutMs = 30000;
 
 // A new connect starts from a clean record: no error, no counted figures, sequence and SSRC
 // trackers at 0, a session that ends now counts as dropped.
@@ -71,8 +67,29 @@ int SessionManager::Connect(const char* server, unsigned short port, unsigned lo
   host = host.substr(0, host.find('/'));
 
   if (asyncConnect) {
-    return StartAsyncConnect(channel, server, host, port, receiver, window, user, password,
-                             method, generation);
+    if (!engine_ || !connectThread_) return slot.FailConnect("the manager is not running");
+    AsyncConnector::Context context{
+        .slot = slot,
+        .channel = channel,
+        .io = engine_->ForSlot(channel),
+        .connectThread = *connectThread_,
+        .running = running_,
+        // The connect thread runs it before Destroy lets the slots go. The notify window is the
+        // slot's by then.
+        .attempt = [this, &slot, channel, server = std::string(server),
+                    user = std::string(user ? user : ""),
+                    password = std::string(password ? password : ""), receiver, method,
+                    generation](int fd, const sockaddr_in& peer) {
+          return _Connect(fd, channel, peer, server.c_str(), receiver,
+                          slot.links.notifyWindow.load(), user.c_str(), password.c_str(), method,
+                          generation);
+        },
+        .reportFailure =
+            [this, channel](platform::LPARAM error) {
+              PostMsg(channel, LIVE_MSG_CONNECT, channel, error);
+            },
+    };
+    return AsyncConnector::Start(std::move(context), host, port, window, generation);
   }
   sockaddr_in address{};
   const int fd = ConnectNow(slot, host, port, generation, address);
@@ -81,40 +98,4 @@ int SessionManager::Connect(const char* server, unsigned short port, unsigned lo
       _Connect(fd, channel, address, server, receiver, window, user, password, method, generation);
   ClearConnectingSocket(slot, fd);
   return result;
-}
-
-int SessionManager::ConnectNow(LiveChannel& slot, const std::string& host, unsigned short port,
-                               std::uint32_t generation, sockaddr_in& address) {
-  // The name first, before the slot names a connecting socket: a Disconnect during the lookup
-  // cancels it, and the connect ends without waiting for the resolver.
-  std::string error;
-  if (!LookUpForSlot(slot, generation, host, address, error)) {
-    slot.FailConnect(std::move(error));
-    return -1;
-  }
-  address.sin_port = htons(port);
-  return ConnectAddress(slot, address, generation, host);
-}
-
-int SessionManager::ConnectAddress(LiveChannel& slot, const sockaddr_in& address,
-                                   std::uint32_t generation, const std::string& host) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    slot.FailConnect(std::string("cannot create a socket: ") + std::strerror(errno));
-    return -1;
-  }
-  if (!SetConnectingSocket(slot, fd, generation)) {
-    ::close(fd);
-    slot.FailConnect(kConnectCancelledText);
-    return -1;
-  }
-  linger noLinger{1, 0};
-  setsockopt(fd, SOL_SOCKET, SO_LINGER, &noLinger, sizeof noLinger);
-  std::string error;
-  if (ConnectWithin(fd, address, kConnectTimeoutMs, error) == 0) return fd;
-  error += " (" + host + ":" + std::to_string(ntohs(address.sin_port)) + ")";
-  ClearConnectingSocket(slot, fd);
-  ::close(fd);
-  slot.FailConnect(std::move(error));
-  return -1;
 }

@@ -6,6 +6,7 @@
 
 #include "manager/completion_engine.h"
 #include "manager/connect_sequence.h"
+#include "manager/connecting_socket.h"
 #include "manager/live_channel.h"
 #include "log/log.h"
 
@@ -14,21 +15,6 @@
 std::uint32_t SessionManager::ConnectGeneration(LiveChannel& slot) {
   vantrel::MutexLock lock(slot.stateMutex);
   return slot.connectGeneration;
-}
-
-bool SessionManager::SetConnectingSocket(LiveChannel& slot, int fd, std::uint32_t generation) {
-  // Under the same mutex as Disconnect's raise of the generation: either Disconnect sees the
-  // socket and shuts it down, or this sees the new generation.
-  vantrel::MutexLock lock(slot.stateMutex);
-  if (!slot.IsCurrentConnect(generation)) return false;
-  slot.connectingSocket = fd;
-  return true;
-}
-
-void SessionManager::ClearConnectingSocket(LiveChannel& slot, int fd) {
-  // Only our own: a newer connect of the slot may have named its socket meanwhile.
-  vantrel::MutexLock lock(slot.stateMutex);
-  if (slot.connectingSocket == fd) slot.connectingSocket = -1;
 }
 
 int SessionManager::_Connect(int socketFd, unsigned long channel, sockaddr_in address,

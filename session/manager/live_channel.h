@@ -30,7 +30,7 @@
 class CRTSPClient;
 class IRtspAsyncSender;
 class SlotWriteQueue;
-struct AsyncConnector;
+class AsyncConnector;
 
 enum LiveSocketType : std::uint32_t {
   LIVE_SOCKET_RTSP = 1,         // RTSP replies (UDP method)

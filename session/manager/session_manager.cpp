@@ -109,7 +109,7 @@ void SessionManager::LeaveCall() {
 
 void SessionManager::Destroy() {
   {
-    // From here no connect is admitted (Connect, StartAsyncConnect and ActivateSession check
+    // From here no connect is admitted (Connect, AsyncConnector::Start and ActivateSession check
     // this), and every connect under way is cancelled, whichever step it is at.
     vantrel::MutexLock lock(callersMutex_);
     if (!running_) return;

@@ -1,8 +1,9 @@
 // The session manager behind CVantrel: a fixed table of channel slots, each carrying at most
 // one live RTSP session, and the threads that serve them (completion threads, the connect thread of
 // the asynchronous connects' sequences, the supervision timer). Its parts are in the files of manager/:
-// connect.cpp, async_connector.cpp, connect_attempt.cpp, completion.cpp, receive_path.cpp; supervision and talk-back
-// are classes of their own (CSupervision in supervision.h, CTalkBack in talkback.h).
+// connect.cpp, connect_attempt.cpp, completion.cpp, receive_path.cpp; the asynchronous connect,
+// supervision and talk-back are classes of their own (AsyncConnector in async_connector.h,
+// CSupervision in supervision.h, CTalkBack in talkback.h).
 #pragma once
 
 #include "vantrel/live_types.h"
@@ -108,24 +109,8 @@ class SessionManager {
   void ArmReorderTimer(LiveChannel& slot) REQUIRES(slot.lock);
   void HandleUdpVideo(LiveChannel& slot, std::span<const std::uint8_t> bytes) REQUIRES(slot.lock);
   void RequestCloseSocket(LiveChannel& slot);
-  int StartAsyncConnect(unsigned long channel, const char* server, const std::string& host,
-                        unsigned short port, _IStreamReceiver* receiver, platform::HWND window,
-                        const char* user, const char* password, LIVE_CONNECTION_METHOD method,
-                        std::uint32_t generation);
-  void FinishAsyncConnect(unsigned long channel, int error);
-  // The synchronous TCP connect: the connected socket, named as the slot's connecting one; -1
-  // with the reason in the slot's last connect error.
-  int ConnectNow(LiveChannel& slot, const std::string& host, unsigned short port,
-                 std::uint32_t generation, sockaddr_in& address);
-  // The same to an address already looked up (the next attempt of an automatic connect).
-  // `host` names the server in the error text.
-  int ConnectAddress(LiveChannel& slot, const sockaddr_in& address, std::uint32_t generation,
-                     const std::string& host);
-  // Names fd as the slot's connecting socket unless a Disconnect came after `generation`.
-  static bool SetConnectingSocket(LiveChannel& slot, int fd, std::uint32_t generation);
   // Drops every connect under way before the threads and the io_context go.
   void CancelConnects();
-  static void ClearConnectingSocket(LiveChannel& slot, int fd);
   // A connect runs on its caller's thread and may wait there; Destroy waits until every such
   // call has left before it frees the slots and the io_context. EnterCall refuses once the
   // manager stops.

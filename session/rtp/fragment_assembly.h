@@ -1,6 +1,6 @@
 // The fragmented NAL unit open in a picture in assembly (H.264 FU-A, H.265 FU): its rebuilt
 // header and the fragments' bytes go into the picture as they come; one whose end is lost is
-// taken out of the picture again. One per depacketiser, with its picture.
+// taken out of the picture again. One per picture in assembly (PictureAssembly holds it).
 //
 // Usage:
 //   fragment_.Add(picture_, start, end, rest, [&] { AppendNal(header); }, "FU-A ... start");

@@ -1,17 +1,18 @@
 #include "rtp/h264_depacketizer.h"
 
 #include "codec/byte_reader.h"
-#include "rtsp/base64.h"
 #include "rtp/rtp_packet.h"
 
 namespace {
 
-constexpr char kStartCode[] = {0, 0, 0, 1};
 constexpr std::uint8_t kNalIdr = 5;
 constexpr std::uint8_t kNalSps = 7;
 constexpr std::uint8_t kNalPps = 8;
 constexpr std::uint8_t kNalStapA = 24;
 constexpr std::uint8_t kNalFuA = 28;
+// Bits of the parameter sets in PictureAssembly's set mask.
+constexpr std::uint8_t kSpsBit = 1;
+constexpr std::uint8_t kPpsBit = 2;
 
 // Calls visit(nal, size) for each NAL unit of a STAP-A payload (its header byte first). The
 // sizes are checked over the whole aggregate first: a malformed one visits nothing.
@@ -35,27 +36,14 @@ bool ForEachAggregated(std::span<const std::uint8_t> payload, Visit visit) {
 
 }  // namespace
 
-H264Depacketizer::H264Depacketizer() { picture_.reserve(64 * 1024); }
+H264Depacketizer::H264Depacketizer() : picture_(kMaxH264PictureBytes, kSpsBit | kPpsBit) {}
 
 void H264Depacketizer::SetDescriptionParameterSets(std::string_view sets) {
-  descriptionSets_.clear();
-  descriptionHasSps_ = false;
-  while (!sets.empty()) {
-    const auto comma = sets.find(',');
-    std::string_view text = sets.substr(0, comma);
-    sets.remove_prefix(comma == std::string_view::npos ? sets.size() : comma + 1);
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    const auto set = Base64DecodeUnpadded(text);
-    if (!set || set->empty() || set->size() > kMaxH264ParameterSetBytes) continue;
-    const auto* nal = reinterpret_cast<const std::uint8_t*>(set->data());
-    if ((nal[0] & 0x1F) == kNalSps) {
-      OnParameterSet(nal, set->size());
-      descriptionHasSps_ = true;
-    }
-    descriptionSets_.append(kStartCode, sizeof kStartCode);
-    descriptionSets_.append(*set);
-  }
+  picture_.ClearDescriptionSets();
+  ForEachDescriptionSet(sets, 1, kMaxH264ParameterSetBytes, [&](auto nal) {
+    if ((nal[0] & 0x1F) == kNalSps) OnParameterSet(nal.data(), nal.size());
+    picture_.AddDescriptionSet(nal);
+  });
 }
 
 void H264Depacketizer::OnParameterSet(const std::uint8_t* nal, std::size_t length) {
@@ -70,22 +58,12 @@ void H264Depacketizer::OnParameterSet(const std::uint8_t* nal, std::size_t lengt
   }
 }
 
-void H264Depacketizer::Reset() { DropPicture(); }
-
-void H264Depacketizer::DropPicture() {
-  fragment_.Drop(picture_);
-  picture_.clear();
-  inProgress_ = false;
-  pictureHasSps_ = pictureHasPps_ = pictureIsKey_ = false;
-}
+void H264Depacketizer::Reset() { picture_.Drop(); }
 
 void H264Depacketizer::AppendNal(const std::uint8_t* nal, std::size_t length) {
   const std::uint8_t type = nal[0] & 0x1F;
-  pictureHasSps_ |= type == kNalSps;
-  pictureHasPps_ |= type == kNalPps;
-  pictureIsKey_ |= type == kNalIdr;
-  picture_.append(kStartCode, sizeof kStartCode);
-  picture_.append(reinterpret_cast<const char*>(nal), length);
+  const std::uint8_t setBit = type == kNalSps ? kSpsBit : type == kNalPps ? kPpsBit : 0;
+  picture_.AppendNal({nal, length}, setBit, type == kNalIdr);
 }
 
 DepacketizeResult H264Depacketizer::AppendFragment(std::span<const std::uint8_t> payload) {
@@ -96,14 +74,14 @@ DepacketizeResult H264Depacketizer::AppendFragment(std::span<const std::uint8_t>
   const bool start = (header & 0x80) != 0;
   const bool end = (header & 0x40) != 0;
   const std::uint8_t nalHeader = static_cast<std::uint8_t>((indicator & 0xE0) | (header & 0x1F));
-  return fragment_.Add(picture_, start, end, r.Rest(), [&] { AppendNal(&nalHeader, 1); },
-                       "FU-A continuation without its start");
+  return picture_.AddFragment(start, end, r.Rest(), [&] { AppendNal(&nalHeader, 1); },
+                              "FU-A continuation without its start");
 }
 
 DepacketizeResult H264Depacketizer::AppendPacket(const CRTPPacket& packet) {
   const auto payload = packet.Payload();
   const std::uint8_t type = CByteReader(payload).U8() & 0x1F;
-  if (type != kNalFuA) fragment_.Drop(picture_);
+  if (type != kNalFuA) picture_.DropFragment();
   if (type >= 1 && type <= 23) {
     AppendNal(payload.data(), payload.size());
     return DepacketizeResult::NeedMore();
@@ -116,20 +94,8 @@ DepacketizeResult H264Depacketizer::AppendPacket(const CRTPPacket& packet) {
   return DepacketizeResult::Dropped("H.264 packet type not handled");
 }
 
-DepacketizeResult H264Depacketizer::FinishPicture() {
-  fragment_.Drop(picture_);
-  inProgress_ = false;
-  if (picture_.empty()) return DepacketizeResult::Dropped("picture without a NAL unit");
-  const bool needsSets = pictureIsKey_ || !firstPictureDone_;
-  if (needsSets && !descriptionSets_.empty() && !(pictureHasSps_ && pictureHasPps_)) {
-    picture_.insert(0, descriptionSets_);
-  }
-  firstPictureDone_ = true;
-  return DepacketizeResult::Unit();
-}
-
 DepacketizeResult H264Depacketizer::Push(const CRTPPacket& packet) {
-  if (!inProgress_) DropPicture();  // the unit handed out before is over
+  picture_.StartPacket();
   if (packet.payloadLength == 0) return DepacketizeResult::Dropped("empty payload");
   const auto payload = packet.Payload();
   const std::uint8_t nalHeader = CByteReader(payload).U8();
@@ -145,16 +111,5 @@ DepacketizeResult H264Depacketizer::Push(const CRTPPacket& packet) {
   frameType_ = (nalHeader & 0x60) == 0x60 ? 10 : 11;
   if (!haveSps_) return DepacketizeResult::Dropped("no sequence parameter set yet");
 
-  inProgress_ = true;
-  DepacketizeResult result = AppendPacket(packet);
-  if (picture_.size() > kMaxH264PictureBytes) {
-    DropPicture();
-    return DepacketizeResult::Dropped("picture larger than the bound");
-  }
-  if (!packet.marker) return result;
-  const DepacketizeResult finished = FinishPicture();
-  if (finished.status == DepacketizeStatus::kDropped && result.status == DepacketizeStatus::kDropped) {
-    return result;
-  }
-  return finished;
+  return picture_.EndPacket(AppendPacket(packet), packet.marker);
 }

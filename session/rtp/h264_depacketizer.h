@@ -5,7 +5,7 @@
 #pragma once
 
 #include "rtp/depacketize_result.h"
-#include "rtp/fragment_assembly.h"
+#include "rtp/picture_assembly.h"
 #include "codec/h264_sps.h"
 
 #include <cstddef>
@@ -39,9 +39,7 @@ class H264Depacketizer {
   void Reset();
 
   // After kUnit, until the next Push: the picture and what it says.
-  std::span<const std::uint8_t> Unit() const {
-    return {reinterpret_cast<const std::uint8_t*>(picture_.data()), picture_.size()};
-  }
+  std::span<const std::uint8_t> Unit() const { return picture_.Unit(); }
   // 10 when the last packet's nal_ref_idc was 3, else 11 (0 before any packet).
   int FrameType() const { return frameType_; }
   // From the last sequence parameter set that could be read; 0 before.
@@ -54,20 +52,9 @@ class H264Depacketizer {
   void AppendNal(const std::uint8_t* nal, std::size_t length);
   DepacketizeResult AppendFragment(std::span<const std::uint8_t> payload);
   DepacketizeResult AppendPacket(const CRTPPacket& packet);
-  DepacketizeResult FinishPicture();
-  void DropPicture();
 
-  std::string picture_;
-  bool inProgress_ = false;
-  FragmentAssembly fragment_;
-  // NAL unit types seen in the picture in assembly.
-  bool pictureHasSps_ = false;
-  bool pictureHasPps_ = false;
-  bool pictureIsKey_ = false;
-  bool firstPictureDone_ = false;
-
-  std::string descriptionSets_;  // byte-stream form, start codes included
-  bool descriptionHasSps_ = false;
+  // The picture in assembly, its open fragment and the description's parameter sets.
+  PictureAssembly picture_;
   bool haveSps_ = false;
   std::unique_ptr<vantrel::H264_SCALING_LISTS> scratch_;
   int width_ = 0;

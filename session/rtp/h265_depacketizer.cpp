@@ -3,11 +3,9 @@
 #include "codec/byte_reader.h"
 #include "codec/h265_sps.h"
 #include "rtp/rtp_packet.h"
-#include "rtsp/base64.h"
 
 namespace {
 
-constexpr char kStartCode[] = {0, 0, 0, 1};
 constexpr std::size_t kNalHeaderBytes = 2;
 // NAL unit types (the 6 bits after the forbidden bit of the first header byte).
 constexpr std::uint8_t kNalIrapFirst = 16;  // BLA_W_LP .. RSV_IRAP_VCL23
@@ -48,32 +46,18 @@ bool ForEachAggregated(std::span<const std::uint8_t> payload, Visit visit) {
 
 }  // namespace
 
-H265Depacketizer::H265Depacketizer() { picture_.reserve(64 * 1024); }
+H265Depacketizer::H265Depacketizer() : picture_(kMaxH265PictureBytes, kAllSets) {}
 
 void H265Depacketizer::SetDescriptionParameterSets(std::string_view vps, std::string_view sps,
                                                    std::string_view pps) {
-  descriptionSets_.clear();
-  descriptionSetKinds_ = 0;
-  for (const std::string_view list : {vps, sps, pps}) AddDescriptionSets(list);
-}
-
-void H265Depacketizer::AddDescriptionSets(std::string_view list) {
-  while (!list.empty()) {
-    const auto comma = list.find(',');
-    std::string_view text = list.substr(0, comma);
-    list.remove_prefix(comma == std::string_view::npos ? list.size() : comma + 1);
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    const auto set = Base64DecodeUnpadded(text);
-    if (!set || set->size() < kNalHeaderBytes || set->size() > kMaxH265ParameterSetBytes) continue;
-    const std::span<const std::uint8_t> nal(reinterpret_cast<const std::uint8_t*>(set->data()),
-                                            set->size());
-    const std::uint8_t type = NalType(nal[0]);
-    if (SetBit(type) == 0) continue;  // only parameter sets belong here
-    if (type == kNalSps) OnParameterSet(nal);
-    descriptionSetKinds_ |= SetBit(type);
-    descriptionSets_.append(kStartCode, sizeof kStartCode);
-    descriptionSets_.append(*set);
+  picture_.ClearDescriptionSets();
+  for (const std::string_view list : {vps, sps, pps}) {
+    ForEachDescriptionSet(list, kNalHeaderBytes, kMaxH265ParameterSetBytes, [&](auto nal) {
+      const std::uint8_t type = NalType(nal[0]);
+      if (SetBit(type) == 0) return;  // only parameter sets belong here
+      if (type == kNalSps) OnParameterSet(nal);
+      picture_.AddDescriptionSet(nal);
+    });
   }
 }
 
@@ -91,22 +75,11 @@ void H265Depacketizer::NoteParameterSets(std::span<const std::uint8_t> nal) {
   if (NalType(nal[0]) == kNalSps) OnParameterSet(nal);
 }
 
-void H265Depacketizer::Reset() { DropPicture(); }
-
-void H265Depacketizer::DropPicture() {
-  fragment_.Drop(picture_);
-  picture_.clear();
-  inProgress_ = false;
-  pictureSets_ = 0;
-  pictureIsKey_ = false;
-}
+void H265Depacketizer::Reset() { picture_.Drop(); }
 
 void H265Depacketizer::AppendNal(std::span<const std::uint8_t> nal) {
   const std::uint8_t type = NalType(nal[0]);
-  pictureSets_ |= SetBit(type);
-  pictureIsKey_ |= type >= kNalIrapFirst && type <= kNalIrapLast;
-  picture_.append(kStartCode, sizeof kStartCode);
-  picture_.append(reinterpret_cast<const char*>(nal.data()), nal.size());
+  picture_.AppendNal(nal, SetBit(type), type >= kNalIrapFirst && type <= kNalIrapLast);
 }
 
 DepacketizeResult H265Depacketizer::AppendFragment(std::span<const std::uint8_t> payload) {
@@ -119,19 +92,19 @@ DepacketizeResult H265Depacketizer::AppendFragment(std::span<const std::uint8_t>
   const bool end = (fuHeader & 0x40) != 0;
   const std::uint8_t fuType = fuHeader & 0x3F;
   if (fuType == kNalAp || fuType == kNalFu) {
-    fragment_.Drop(picture_);
+    picture_.DropFragment();
     return DepacketizeResult::Dropped("FU of an aggregation or fragmentation unit");
   }
   // The NAL unit header: the payload header with the fragment's type in place of 49.
   const std::uint8_t nalHeader[] = {static_cast<std::uint8_t>((header0 & 0x81) | (fuType << 1)),
                                     header1};
-  return fragment_.Add(picture_, start, end, r.Rest(), [&] { AppendNal(nalHeader); },
-                       "FU continuation without its start");
+  return picture_.AddFragment(start, end, r.Rest(), [&] { AppendNal(nalHeader); },
+                              "FU continuation without its start");
 }
 
 DepacketizeResult H265Depacketizer::AppendPacket(std::span<const std::uint8_t> payload,
                                                  std::uint8_t type) {
-  if (type != kNalFu) fragment_.Drop(picture_);
+  if (type != kNalFu) picture_.DropFragment();
   if (type < kNalAp) {
     AppendNal(payload);
     return DepacketizeResult::NeedMore();
@@ -144,21 +117,8 @@ DepacketizeResult H265Depacketizer::AppendPacket(std::span<const std::uint8_t> p
   return DepacketizeResult::Dropped("H.265 packet type not handled");
 }
 
-DepacketizeResult H265Depacketizer::FinishPicture() {
-  fragment_.Drop(picture_);
-  inProgress_ = false;
-  if (picture_.empty()) return DepacketizeResult::Dropped("picture without a NAL unit");
-  const bool needsSets = pictureIsKey_ || !firstPictureDone_;
-  if (needsSets && !descriptionSets_.empty() && (pictureSets_ & kAllSets) != kAllSets) {
-    picture_.insert(0, descriptionSets_);
-  }
-  frameType_ = pictureIsKey_ ? kH265KeyFrame : kH265OtherFrame;
-  firstPictureDone_ = true;
-  return DepacketizeResult::Unit();
-}
-
 DepacketizeResult H265Depacketizer::Push(const CRTPPacket& packet) {
-  if (!inProgress_) DropPicture();  // the unit handed out before is over
+  picture_.StartPacket();
   const auto payload = packet.Payload();
   if (payload.size() < kNalHeaderBytes) {
     return DepacketizeResult::Dropped("H.265 payload shorter than its header");
@@ -176,16 +136,9 @@ DepacketizeResult H265Depacketizer::Push(const CRTPPacket& packet) {
     return DepacketizeResult::Dropped("no sequence parameter set yet");
   }
 
-  inProgress_ = true;
-  DepacketizeResult result = AppendPacket(payload, type);
-  if (picture_.size() > kMaxH265PictureBytes) {
-    DropPicture();
-    return DepacketizeResult::Dropped("picture larger than the bound");
+  const DepacketizeResult result = picture_.EndPacket(AppendPacket(payload, type), packet.marker);
+  if (result.status == DepacketizeStatus::kUnit) {
+    frameType_ = picture_.IsKey() ? kH265KeyFrame : kH265OtherFrame;
   }
-  if (!packet.marker) return result;
-  const DepacketizeResult finished = FinishPicture();
-  if (finished.status == DepacketizeStatus::kDropped && result.status == DepacketizeStatus::kDropped) {
-    return result;
-  }
-  return finished;
+  return result;
 }

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "rtp/depacketize_result.h"
-#include "rtp/fragment_assembly.h"
+#include "rtp/picture_assembly.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -42,9 +42,7 @@ class H265Depacketizer {
   void Reset();
 
   // After kUnit, until the next Push: the picture and what it says.
-  std::span<const std::uint8_t> Unit() const {
-    return {reinterpret_cast<const std::uint8_t*>(picture_.data()), picture_.size()};
-  }
+  std::span<const std::uint8_t> Unit() const { return picture_.Unit(); }
   int FrameType() const { return frameType_; }  // 0 before the first picture
   // From the last sequence parameter set that could be read; 0 before.
   int Width() const { return width_; }
@@ -52,25 +50,14 @@ class H265Depacketizer {
   bool HasParameterSet() const { return haveSps_; }
 
  private:
-  void AddDescriptionSets(std::string_view list);
   void OnParameterSet(std::span<const std::uint8_t> nal);
   void NoteParameterSets(std::span<const std::uint8_t> nal);
   void AppendNal(std::span<const std::uint8_t> nal);
   DepacketizeResult AppendFragment(std::span<const std::uint8_t> payload);
   DepacketizeResult AppendPacket(std::span<const std::uint8_t> payload, std::uint8_t type);
-  DepacketizeResult FinishPicture();
-  void DropPicture();
 
-  std::string picture_;
-  bool inProgress_ = false;
-  FragmentAssembly fragment_;
-  // NAL unit types seen in the picture in assembly (bit n: type n, for the parameter sets).
-  std::uint8_t pictureSets_ = 0;
-  bool pictureIsKey_ = false;
-  bool firstPictureDone_ = false;
-
-  std::string descriptionSets_;  // byte-stream form, start codes included
-  std::uint8_t descriptionSetKinds_ = 0;
+  // The picture in assembly, its open fragment and the description's parameter sets.
+  PictureAssembly picture_;
   bool haveSps_ = false;
   int width_ = 0;
   int height_ = 0;

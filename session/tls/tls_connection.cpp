@@ -1,5 +1,7 @@
 #include "tls/tls_connection.h"
 
+#include "platform/hex.h"
+
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/ssl/host_name_verification.hpp>
@@ -20,13 +22,6 @@ namespace asio = boost::asio;
 namespace ssl = boost::asio::ssl;
 
 namespace {
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
@@ -70,7 +65,7 @@ std::optional<Sha256Digest> ParseFingerprint(std::string_view text) {
       separatorAllowed = false;
       continue;
     }
-    const int value = HexValue(c);
+    const int value = platform::HexValue(c);
     if (value < 0 || digits >= 64) return std::nullopt;
     digest[digits / 2] = static_cast<unsigned char>(digest[digits / 2] << 4 | value);
     ++digits;

@@ -395,6 +395,74 @@ TEST(ConnectConcurrency, DestroyWithAnAsynchronousConnectStillWaiting) {
   close(listener);
 }
 
+// A listening socket on a free port of 127.0.0.1 with the given backlog; its port in `address`.
+int Listener(int backlog, sockaddr_in& address) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  address = {};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      listen(fd, backlog) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    return -1;
+  }
+  return fd;
+}
+
+TEST(ConnectConcurrency, EndOfAReplacedAsynchronousConnectLeavesTheNewConnectAlone) {
+  // The connect thread runs one sequence at a time. While it waits in channel 1's, the end of
+  // channel 0's TCP connect waits behind it; channel 0 is connected again meanwhile, to a server
+  // that does not answer yet. The old end, run at last, must not take the new connect for its
+  // own (it would run the sequence on a socket still connecting and report the new connect as
+  // failed). Channel 2's connect, queued after it, tells when it has run.
+  setenv("VANTREL_LOG_ROOT", ::testing::TempDir().c_str(), 1);
+  if (!IsWindowClassRegistered("ConnectNotify")) RegisterWindowClass("ConnectNotify", NotifyProc);
+  HWND window = CreateWindowEx("ConnectNotify", nullptr);
+  ScriptedRtspServer busy(PlayHeldAtGate());
+  ScriptedRtspServer marker({Reply("RTSP/1.0 404 Not Found\r\nCSeq: 1\r\n\r\n")});
+  sockaddr_in answering{}, stalled{};
+  const int answeringListener = Listener(4, answering);
+  const int stalledListener = Listener(0, stalled);
+  ASSERT_GE(answeringListener, 0);
+  ASSERT_GE(stalledListener, 0);
+  // Fills the accept queue: the next connect to it stays unanswered.
+  const int filler = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(connect(filler, reinterpret_cast<sockaddr*>(&stalled), sizeof stalled), 0);
+  {
+    CVantrel manager;
+    ASSERT_EQ(manager.Initialize(3, 2), 1);
+    const auto connect = [&](unsigned long channel, std::uint16_t port) {
+      return manager.Connect("127.0.0.1/live", port, channel, nullptr, window, "", "",
+                             LIVE_METHOD_UDP, 1, 0);
+    };
+    ASSERT_EQ(connect(1, busy.Port()), 1);
+    ASSERT_TRUE(busy.WaitForRequests(4));  // the connect thread waits for the PLAY reply
+    ASSERT_EQ(connect(0, ntohs(answering.sin_port)), 1);
+    // Nothing tells when the end of that TCP connect is queued; were it not yet, the connect
+    // below would drop it and the test would pass without showing anything.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_EQ(connect(0, ntohs(stalled.sin_port)), 1);
+    ASSERT_EQ(connect(2, marker.Port()), 1);
+    busy.OpenGate(1);
+
+    std::vector<LPARAM> channel0;
+    bool markerDone = false;
+    MSG msg;
+    while (!markerDone && testsupport::WaitForMessage(LIVE_MSG_CONNECT, &msg)) {
+      if (msg.wParam == 0) channel0.push_back(msg.lParam);
+      markerDone = msg.wParam == 2;
+    }
+    ASSERT_TRUE(markerDone);
+    EXPECT_TRUE(channel0.empty()) << "channel 0 was told " << channel0.front();
+    EXPECT_EQ(manager.GetLastConnectError(0), "");
+  }  // destroyed with channel 0's new connect still waiting
+  DestroyWindow(window);
+  close(filler);
+  close(stalledListener);
+  close(answeringListener);
+}
+
 TEST_F(ConnectSequence, AudioKeepsItsSsrcBesideAMetadataMedia) {
   // Video + audio + metadata, as many cameras describe themselves: every SETUP names an SSRC,
   // and audio packets are filtered by the audio one.

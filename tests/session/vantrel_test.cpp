@@ -79,12 +79,26 @@ class ManagerTest : public ::testing::Test {
     window_ = CreateWindowEx("TestNotify", nullptr);
   }
   void TearDown() override {
+    if (rtpSender_ >= 0) close(rtpSender_);
+    if (rtspServer_ >= 0) close(rtspServer_);
     DestroyWindow(window_);
     MSG msg;
     while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) {
     }
   }
+
+  // A UDP session on loopback as the connect sequence hands it over: the RTSP connection (its
+  // server end kept until the test ends), the RTP and RTCP sockets, the media of `sdp`, units
+  // to `receiver`. SendRtp sends datagrams to its RTP port.
+  SessionHandOver UdpHandOver(const char* sdp, _IStreamReceiver& receiver);
+  void SendRtp(const std::string& packet);
+
   HWND window_ = nullptr;
+
+ private:
+  int rtspServer_ = -1;
+  int rtpSender_ = -1;
+  sockaddr_in rtpAddress_{};
 };
 
 }  // namespace
@@ -342,9 +356,10 @@ class LengthRecorder final : public _IStreamReceiver {
   std::vector<std::uint32_t> lengths_;
 };
 
-int BoundUdpSocket(std::uint16_t& port) {
+// A UDP socket on a free port of 127.0.0.1; `local` is its address.
+int BoundUdpSocket(sockaddr_in& local) {
   const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in local{};
+  local = {};
   local.sin_family = AF_INET;
   local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t length = sizeof local;
@@ -352,52 +367,59 @@ int BoundUdpSocket(std::uint16_t& port) {
       getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
     return -1;
   }
-  port = ntohs(local.sin_port);
   return fd;
 }
 
 }  // namespace
 
-TEST_F(ManagerTest, UdpDatagramsOfAnySizeArriveWhole) {
-  TestManager m;
-  ASSERT_EQ(m.Initialize(1, 2), 1);
-  auto [client, server] = testsupport::TcpPair();
-  ASSERT_GE(client, 0);
-  auto rtsp = std::make_shared<CRTSPClient>(client, "cam", 554);
-  rtsp->GetDescription().ParseSdp(
-      // L8: blocks of any length are whole samples, the largest datagram's odd size included.
-      "v=0\r\nm=audio 0 RTP/AVP 97\r\na=rtpmap:97 L8/8000\r\na=control:trackID=0\r\n");
-  LengthRecorder receiver;
-  std::uint16_t rtpPort = 0, rtcpPort = 0;
+SessionHandOver ManagerTest::UdpHandOver(const char* sdp, _IStreamReceiver& receiver) {
   SessionHandOver session;
+  auto [client, server] = testsupport::TcpPair();
+  if (client < 0) {
+    ADD_FAILURE() << "no loopback connection";
+    return session;
+  }
+  rtspServer_ = server;
+  auto rtsp = std::make_shared<CRTSPClient>(client, "cam", 554);
+  rtsp->GetDescription().ParseSdp(sdp);
+  sockaddr_in rtcpAddress{};
   session.method = LIVE_METHOD_UDP;
   session.tcpFd = client;
-  session.udp.rtpFd = BoundUdpSocket(rtpPort);
-  session.udp.rtcpFd = BoundUdpSocket(rtcpPort);
+  session.udp.rtpFd = BoundUdpSocket(rtpAddress_);
+  session.udp.rtcpFd = BoundUdpSocket(rtcpAddress);
   session.client = rtsp;
   session.receiver = &receiver;
   session.window = window_;
+  rtpSender_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  return session;
+}
+
+void ManagerTest::SendRtp(const std::string& packet) {
+  ASSERT_EQ(sendto(rtpSender_, packet.data(), packet.size(), 0,
+                   reinterpret_cast<const sockaddr*>(&rtpAddress_), sizeof rtpAddress_),
+            static_cast<ssize_t>(packet.size()));
+}
+
+TEST_F(ManagerTest, UdpDatagramsOfAnySizeArriveWhole) {
+  TestManager m;
+  ASSERT_EQ(m.Initialize(1, 2), 1);
+  LengthRecorder receiver;
+  SessionHandOver session = UdpHandOver(
+      // L8: blocks of any length are whole samples, the largest datagram's odd size included.
+      "v=0\r\nm=audio 0 RTP/AVP 97\r\na=rtpmap:97 L8/8000\r\na=control:trackID=0\r\n",
+      receiver);
   session.audioSsrcLearn = true;
   ASSERT_EQ(m.ActivateForTest(0, session), 1);
 
-  const int sender = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  to.sin_port = htons(rtpPort);
   // Payload sizes: a usual one, one past an Ethernet frame, one of a jumbo frame, the largest.
   const std::vector<std::uint32_t> sizes = {1000, 1500, 8988, 65507 - 12};
   for (std::uint32_t size : sizes) {
     std::string packet("\x80\x61\x00\x01\x00\x00\x00\x00\x00\x00\x00\x07", 12);
     packet.append(size, '\x10');
-    ASSERT_EQ(sendto(sender, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to),
-                     sizeof to),
-              static_cast<ssize_t>(packet.size()));
+    ASSERT_NO_FATAL_FAILURE(SendRtp(packet));
   }
   EXPECT_EQ(receiver.WaitFor(sizes.size()), sizes);
   m.Disconnect(0);
-  close(sender);
-  close(server);
 }
 
 // Over UDP a video packet held behind a lost one goes on when its wait ends, without another
@@ -405,28 +427,12 @@ TEST_F(ManagerTest, UdpDatagramsOfAnySizeArriveWhole) {
 TEST_F(ManagerTest, UdpPacketHeldBehindALossGoesOnWithoutAnotherPacket) {
   TestManager m;
   ASSERT_EQ(m.Initialize(1, 2), 1);
-  auto [client, server] = testsupport::TcpPair();
-  ASSERT_GE(client, 0);
-  auto rtsp = std::make_shared<CRTSPClient>(client, "cam", 554);
-  rtsp->GetDescription().ParseSdp("v=0\r\nm=video 0 RTP/AVP 26\r\na=control:trackID=0\r\n");
   LengthRecorder receiver;
-  std::uint16_t rtpPort = 0, rtcpPort = 0;
-  SessionHandOver session;
-  session.method = LIVE_METHOD_UDP;
-  session.tcpFd = client;
-  session.udp.rtpFd = BoundUdpSocket(rtpPort);
-  session.udp.rtcpFd = BoundUdpSocket(rtcpPort);
-  session.client = rtsp;
-  session.receiver = &receiver;
-  session.window = window_;
+  SessionHandOver session =
+      UdpHandOver("v=0\r\nm=video 0 RTP/AVP 26\r\na=control:trackID=0\r\n", receiver);
   session.videoSsrcLearn = true;
   ASSERT_EQ(m.ActivateForTest(0, session), 1);
 
-  const int sender = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  to.sin_port = htons(rtpPort);
   // Whole JPEG pictures of 640 x 480, one per packet.
   const auto send = [&](std::uint8_t sequence) {
     std::string packet("\x80\x9A\x00\x00\x00\x00\x00\x00\x00\x00\x00\x07", 12);
@@ -434,9 +440,7 @@ TEST_F(ManagerTest, UdpPacketHeldBehindALossGoesOnWithoutAnotherPacket) {
     packet[7] = static_cast<char>(sequence);  // time stamp
     packet += std::string("\x00\x00\x00\x00\x01\x32\x50\x3C", 8);
     packet.append(100, '\x11');
-    ASSERT_EQ(sendto(sender, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to),
-                     sizeof to),
-              static_cast<ssize_t>(packet.size()));
+    SendRtp(packet);
   };
   send(1);
   send(3);
@@ -446,6 +450,4 @@ TEST_F(ManagerTest, UdpPacketHeldBehindALossGoesOnWithoutAnotherPacket) {
   EXPECT_EQ(receiver.WaitFor(3).size(), 3u);
   EXPECT_EQ(m.GetReception(0).late, 1u);
   m.Disconnect(0);
-  close(sender);
-  close(server);
 }

@@ -1,5 +1,7 @@
 #include "cli_options.h"
 
+#include "platform/hex.h"
+
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
@@ -12,13 +14,6 @@ bool ParseNumber(const std::string& text, long min, long max, long& out) {
   return ec == std::errc() && ptr == end && out >= min && out <= max;
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // RFC 3986 percent-decoding of a user or password; false for a "%" not followed by two hex
 // digits, or one that decodes to NUL (which no C string could carry).
 bool PercentDecode(const std::string& text, std::string& out) {
@@ -29,8 +24,8 @@ bool PercentDecode(const std::string& text, std::string& out) {
       continue;
     }
     if (text.size() - i < 3) return false;
-    const int high = HexValue(text[i + 1]);
-    const int low = HexValue(text[i + 2]);
+    const int high = platform::HexValue(text[i + 1]);
+    const int low = platform::HexValue(text[i + 2]);
     if (high < 0 || low < 0 || (high == 0 && low == 0)) return false;
     out.push_back(static_cast<char>(high << 4 | low));
     i += 2;
