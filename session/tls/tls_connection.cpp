@@ -206,6 +206,16 @@ bool TlsConnection::RunBlocking(int timeoutMs, Start start, boost::system::error
   return !ec;
 }
 
+bool TlsConnection::SendLast(const std::string& bytes) {
+  boost::system::error_code ec;
+  auto& socket = stream_.lowest_layer();
+  if (!socket.is_open()) return false;
+  socket.non_blocking(true, ec);
+  if (ec) return false;
+  const std::size_t written = asio::write(stream_, asio::buffer(bytes), ec);
+  return !ec && written == bytes.size();
+}
+
 void TlsConnection::Close() {
   boost::system::error_code ignored;
   auto& socket = stream_.lowest_layer();
