@@ -240,9 +240,10 @@ std::string TlsConnection::HandshakeError(const boost::system::error_code& ec, b
       text += "; its SHA-256 fingerprint is " + FormatFingerprint(*peerFingerprint_);
     }
     text += ". If this is the camera's own certificate, trust that fingerprint (vantrel-cli "
-            "--trust-fingerprint, LiveConnectOptions::trustedFingerprint), add the CA that signed "
-            "it (--ca-file), or turn certificate verification off for this camera (--insecure, "
-            "LiveConnectOptions::verifyCertificate = false)";
+            "--trust-fingerprint, the control's SetTrustedFingerprint, "
+            "LiveConnectOptions::trustedFingerprint), add the CA that signed it (--ca-file, "
+            "SetCAFile), or turn certificate verification off for this camera (--insecure, "
+            "SetVerifyCertificate(false), LiveConnectOptions::verifyCertificate = false)";
     return text;
   }
   if (timedOut) {
