@@ -144,7 +144,8 @@ void CNetworkCtrl::ShowPropertyPage(WindowBackend* fallback) {
   if (!backend) return;
   PropertyPageStatus status;
   status.playingMethod = GetPlayingMethod();
-  status.automatic = automatic_;
+  // As the running view was started, not as a later start would be.
+  status.automatic = receiver_ && receiver_->connectSettings().automatic;
   status.tls = IsRtspsAddress(serverAddress_);
   status.connectError = GetLastConnectError();
   backend->ShowDialog(window_, PropertyPageDialog(status));
@@ -303,7 +304,6 @@ CNetworkCtrl::BOOL CNetworkCtrl::Connect(const std::string& address, std::uint16
   status_ = Status::Connecting;
   Invalidate();
   useHttp_ = method != 1;
-  automatic_ = method == LIVE_METHOD_AUTO;
   StartLive(address, port, user, password);
   return 1;
 }

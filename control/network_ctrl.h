@@ -93,10 +93,7 @@ class CNetworkCtrl {
   BOOL IsInitSendAudio() const { return sendAudioInit_; }
   std::int32_t GetMaxSendVolume() const { return 0; }
   std::int32_t GetMinSendVolume() const { return 0; }
-  void SetUseHttp(BOOL useHttp) {
-    useHttp_ = useHttp;
-    automatic_ = false;
-  }
+  void SetUseHttp(BOOL useHttp) { useHttp_ = useHttp; }
   void SetDomeID(std::int16_t id);
   void SetDomeBaudrate(std::int32_t baudRate);
   void SetRTSPUserInfo(const std::string& user, const std::string& password);
@@ -112,9 +109,14 @@ class CNetworkCtrl {
   void SetCAFile(const std::string& path) { caFile_ = path; }
   // Why the live view's last connect attempt failed (empty while connecting went well).
   std::string GetLastConnectError() const;
-  // The connection method that plays: 1 UDP, 2 TCP, 3 HTTP (also when Connect's method 0, the
-  // automatic transport, chose it); 0 while nothing plays.
+  // The connection method that plays: 1 UDP, 2 TCP, 3 HTTP (also when the automatic transport
+  // chose it); 0 while nothing plays.
   std::int16_t GetPlayingMethod() const;
+  // TRUE: the later starts of the view (Play, Connect, the menu's "Play", reconnection) leave the
+  // transport to the session library (UDP, then TCP, then the HTTP tunnel), whatever SetUseHttp
+  // and Connect's method say; FALSE (the default): they say it. RTSPS addresses always use
+  // their TLS connection.
+  void SetAutomaticTransport(BOOL automatic) { automatic_ = automatic != 0; }
 
   // --- window ---
   platform::LRESULT WindowProc(platform::UINT message, platform::WPARAM wParam,
@@ -132,7 +134,6 @@ class CNetworkCtrl {
   BOOL verifyCertificate() const { return verifyCertificate_; }
   const std::string& trustedFingerprint() const { return trustedFingerprint_; }
   const std::string& caFile() const { return caFile_; }
-  bool automaticTransport() const { return automatic_; }
   std::uint16_t ptzPort() const { return ptzPort_; }
   const std::string& userName() const { return userName_; }
   const std::string& password() const { return password_; }
@@ -192,8 +193,8 @@ class CNetworkCtrl {
   BOOL drawCells_ = 0;
   std::string userName_;
   std::string password_;
-  // Connect's method 0: the session library chooses the transport. Cleared by another method
-  // and by SetUseHttp; useHttp_ keeps what it always was (method != 1).
+  // SetAutomaticTransport's: the session library chooses the transport. Neither SetUseHttp nor
+  // Connect's method changes it.
   bool automatic_ = false;
   BOOL verifyCertificate_ = 1;
   std::string trustedFingerprint_;

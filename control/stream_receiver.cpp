@@ -103,6 +103,12 @@ void CStreamReceiver::NoteConnectError(std::string error) {
   if (notifyWindow_) platform::PostMessage(notifyWindow_, kConnectErrorChanged, 0, 0);
 }
 
+LIVE_CONNECTION_METHOD CStreamReceiver::ConnectionMethod(bool tls, bool automatic, bool useHttp) {
+  if (tls) return LIVE_METHOD_TCP;
+  if (automatic) return LIVE_METHOD_AUTO;
+  return useHttp ? LIVE_METHOD_HTTP : LIVE_METHOD_UDP;
+}
+
 void CStreamReceiver::ConnectionWorker() {
   // The decode loop plays audio from this thread; the sound library's per-thread state goes
   // with it, on every way out.
@@ -120,11 +126,7 @@ void CStreamReceiver::ConnectionWorker() {
   options.verifyCertificate = settings_.verifyCertificate;
   options.caFile = settings_.caFile;
   options.trustedFingerprint = settings_.trustedFingerprint;
-  // RTSPS carries the media in its TLS connection.
-  const LIVE_CONNECTION_METHOD method = target.tls          ? LIVE_METHOD_TCP
-                                        : settings_.automatic ? LIVE_METHOD_AUTO
-                                        : useHttp_            ? LIVE_METHOD_HTTP
-                                                              : LIVE_METHOD_UDP;
+  const LIVE_CONNECTION_METHOD method = ConnectionMethod(target.tls, settings_.automatic, useHttp_);
   while (connected_.load() == 0) {
     int r = 0;
     if (!addressUsable) {

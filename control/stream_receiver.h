@@ -76,6 +76,10 @@ class CStreamReceiver : public _IStreamReceiver {
   virtual int playingMethod() const;
   // Posted to the notify window when the connect error of the view changed (wParam: 0).
   static constexpr unsigned kConnectErrorChanged = platform::WM_USER + 90;
+  // The connection method the session library is asked for: TCP for an RTSPS address (the media
+  // go in its TLS connection), else the automatic method while the view asks for it, else the
+  // HTTP tunnel or UDP as useHttp says.
+  static LIVE_CONNECTION_METHOD ConnectionMethod(bool tls, bool automatic, bool useHttp);
 
   virtual bool connected() const { return connected_.load() != 0; }
   virtual bool frozen() const { return state_.frozen.load(); }

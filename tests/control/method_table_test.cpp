@@ -26,7 +26,7 @@ TEST(MethodTable, NamesAndDispidsAreExactlyTheInterfaces) {
       {"SetRTSPUserInfo", 35},  {"SetPtzPort", 36},       {"Connect", 37},
       // Added to the original interface, on DISPIDs it never used.
       {"SetVerifyCertificate", 38}, {"SetTrustedFingerprint", 39}, {"SetCAFile", 40},
-      {"GetLastConnectError", 41},  {"GetPlayingMethod", 42}};
+      {"GetLastConnectError", 41},  {"GetPlayingMethod", 42},  {"SetAutomaticTransport", 43}};
   std::vector<std::pair<std::string, DISPID>> actual;
   for (const auto& m : CorvaneMethodInfos()) actual.emplace_back(std::string(m.name), m.dispid);
   EXPECT_EQ(actual, expected);
@@ -104,6 +104,7 @@ std::vector<MethodCase> Cases() {
       {"SetCAFile", {V::String("/etc/cam-ca.pem")}, kNone, kNone, {}, {}},
       {"GetLastConnectError", {}, V::String(""), V::String(""), {}, {}},
       {"GetPlayingMethod", {}, V::I2(0), V::I2(0), {}, {}},
+      {"SetAutomaticTransport", {V::Bool(true)}, kNone, kNone, {}, {}},
   };
 }
 
@@ -178,53 +179,62 @@ TEST_F(ControlTest, ConnectMethodOneClearsUseHttpEveryOtherValueSetsIt) {
                                Variant::String("u"), Variant::String("p")}), S_OK);
     EXPECT_EQ(ctrl().useHttp() != 0, http);
     EXPECT_EQ(receiver_.calls.back(), std::string("StartLive cam:554 ") + (http ? "http" : "udp") + " u/p");
+    // No method value asks for the automatic transport: pages pass 0 with the camera's HTTP port.
+    EXPECT_FALSE(ctrl().receiver()->connectSettings().automatic);
     TearDown();
     receiver_.calls.clear();
   }
 }
 
-// Connect's method 0 asks for the automatic transport; 1-3 and SetUseHttp stay what they were
-// (useHttp as before), and each of them ends the automatic choice for later Plays.
-TEST_F(ControlTest, ConnectMethodZeroIsTheAutomaticTransport) {
+// SetAutomaticTransport is taken by the next start of the view and holds whatever SetUseHttp and
+// Connect's method say, until it is turned off; useHttp keeps its own meaning meanwhile, and the
+// running view keeps what it started with.
+TEST_F(ControlTest, SetAutomaticTransportAsksForTheAutomaticMethodAtTheNextStart) {
+  using Step = std::pair<const char*, std::vector<Variant>>;
+  const auto connect = [](std::int16_t method) {
+    return Step{"Connect", {Variant::String("cam"), Variant::UI2(554), Variant::I2(method),
+                            Variant::String("u"), Variant::String("p")}};
+  };
+  const auto automatic = [](bool on) { return Step{"SetAutomaticTransport", {Variant::Bool(on)}}; };
+  const auto http = [](bool on) { return Step{"SetUseHttp", {Variant::Bool(on)}}; };
+  const Step play = {"Play", {Variant::String("cam"), Variant::I4(0), Variant::I4(554)}};
   struct Case {
-    std::vector<std::pair<const char*, std::vector<Variant>>> calls;
-    bool automatic;
+    std::vector<Step> calls;
+    bool automatic;  // what the last start asked for
     bool http;
   };
-  const auto connect = [](std::int16_t method) {
-    return std::pair<const char*, std::vector<Variant>>{
-        "Connect", {Variant::String("cam"), Variant::UI2(554), Variant::I2(method),
-                    Variant::String("u"), Variant::String("p")}};
-  };
-  const std::pair<const char*, std::vector<Variant>> play = {
-      "Play", {Variant::String("cam"), Variant::I4(0), Variant::I4(554)}};
-  const std::pair<const char*, std::vector<Variant>> noHttp = {"SetUseHttp", {Variant::Bool(false)}};
-  for (const Case& c : {Case{{connect(0)}, true, true},
-                        Case{{connect(1)}, false, false},
-                        Case{{connect(2)}, false, true},
-                        Case{{connect(3)}, false, true},
-                        Case{{connect(0), play}, true, true},  // Play keeps the choice
-                        Case{{connect(0), noHttp, play}, false, false},
-                        Case{{connect(0), connect(3)}, false, true}}) {
+  for (const Case& c : {Case{{connect(0)}, false, true},
+                        Case{{automatic(true), play}, true, false},
+                        Case{{automatic(true), connect(1)}, true, false},
+                        Case{{automatic(true), connect(0)}, true, true},
+                        Case{{automatic(true), connect(-1)}, true, true},
+                        Case{{automatic(true), http(true), play}, true, true},
+                        Case{{automatic(true), connect(3), http(false), play}, true, false},
+                        Case{{connect(1), automatic(true)}, false, false},  // not before the next start
+                        Case{{automatic(true), play, automatic(false)}, true, false},
+                        Case{{automatic(true), play, automatic(false), play}, false, false},
+                        Case{{automatic(true), connect(2), automatic(false), connect(2)}, false, true}}) {
     MakeLive();
+    ASSERT_EQ(Call("SetRTSPUserInfo", {Variant::String("u"), Variant::String("p")}), S_OK);
     std::string trace;
     for (const auto& [name, args] : c.calls) {
       ASSERT_EQ(Call(name, args), S_OK);
-      trace += std::string(name) + (args.size() > 2 ? "(" + std::to_string(args[2].integer) + ") " : " ");
+      trace += std::string(name) + (args.size() == 5 ? "(" + std::to_string(args[2].integer) + ") "
+                                    : args.size() == 1 ? "(" + std::to_string(args[0].integer != 0) + ") "
+                                                       : " ");
     }
     SCOPED_TRACE(trace);
-    EXPECT_EQ(ctrl().automaticTransport(), c.automatic);
-    EXPECT_EQ(ctrl().useHttp() != 0, c.http);
     EXPECT_EQ(ctrl().receiver()->connectSettings().automatic, c.automatic);
+    EXPECT_EQ(ctrl().useHttp() != 0, c.http);
     EXPECT_EQ(receiver_.calls.back(), std::string("StartLive cam:554 ") + (c.http ? "http" : "udp") + " u/p");
     TearDown();
     receiver_.calls.clear();
   }
 }
 
-// The certificate settings reach the receiver with every start of the view: Play, Connect, the
-// menu's Play and a reconnection; the address goes on as the page gave it.
-TEST_F(ControlTest, CertificateSettingsGoWithEveryStartOfTheView) {
+// The certificate settings and the automatic transport reach the receiver with every start of the
+// view: Play, Connect, the menu's Play and a reconnection; the address goes on as the page gave it.
+TEST_F(ControlTest, ConnectSettingsGoWithEveryStartOfTheView) {
   MakeLive();
   LiveConnectSettings defaults;
   ASSERT_EQ(Call("Connect", {Variant::String("rtsps://cam/live"), Variant::UI2(554), Variant::I2(1),
@@ -235,7 +245,9 @@ TEST_F(ControlTest, CertificateSettingsGoWithEveryStartOfTheView) {
   ASSERT_EQ(Call("SetVerifyCertificate", {Variant::Bool(false)}), S_OK);
   ASSERT_EQ(Call("SetTrustedFingerprint", {Variant::String("AB:CD")}), S_OK);
   ASSERT_EQ(Call("SetCAFile", {Variant::String("/etc/cam-ca.pem")}), S_OK);
+  ASSERT_EQ(Call("SetAutomaticTransport", {Variant::Bool(true)}), S_OK);
   LiveConnectSettings wanted;
+  wanted.automatic = true;
   wanted.verifyCertificate = false;
   wanted.trustedFingerprint = "AB:CD";
   wanted.caFile = "/etc/cam-ca.pem";

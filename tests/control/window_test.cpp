@@ -320,25 +320,36 @@ TEST_F(ControlTest, AnRtspsViewShowsItsConnectErrorWhileConnecting) {
   }
 }
 
-// The property page tells how the view plays, or why it does not connect.
+// The property page tells how the view plays, "chosen automatically" only when the running view
+// was started with the automatic transport, or why it does not connect.
 TEST_F(ControlTest, PropertyPageShowsTheTransportOrTheConnectError) {
+  enum class Automatic { Off, BeforeConnect, AfterConnect };
   struct Case {
     const char* address;
+    Automatic automatic;
     std::int16_t method;
     int playing;
     const char* error;
     std::vector<std::string> extra;
   };
-  for (const Case& c : {Case{"cam", 1, 1, "", {"Transport: UDP"}},
-                        Case{"cam", 0, 2, "", {"Transport: TCP (chosen automatically)"}},
-                        Case{"cam", 0, 3, "", {"Transport: HTTP (chosen automatically)"}},
-                        Case{"rtsps://cam/live", 1, 2, "", {"Transport: TCP in TLS (RTSPS)"}},
-                        Case{"cam", 1, 0, "connection refused", {"Last connect error: connection refused"}},
-                        Case{"cam", 1, 0, "", {}}}) {
-    SCOPED_TRACE(std::string(c.address) + " " + std::to_string(c.playing) + " " + c.error);
+  using enum Automatic;
+  for (const Case& c : {Case{"cam", Off, 1, 1, "", {"Transport: UDP"}},
+                        Case{"cam", Off, 0, 3, "", {"Transport: HTTP"}},
+                        Case{"cam", BeforeConnect, 1, 2, "", {"Transport: TCP (chosen automatically)"}},
+                        Case{"cam", BeforeConnect, 0, 3, "", {"Transport: HTTP (chosen automatically)"}},
+                        Case{"cam", AfterConnect, 1, 1, "", {"Transport: UDP"}},
+                        Case{"rtsps://cam/live", Off, 1, 2, "", {"Transport: TCP in TLS (RTSPS)"}},
+                        Case{"rtsps://cam/live", BeforeConnect, 1, 2, "", {"Transport: TCP in TLS (RTSPS)"}},
+                        Case{"cam", Off, 1, 0, "connection refused", {"Last connect error: connection refused"}},
+                        Case{"cam", Off, 1, 0, "", {}}}) {
+    SCOPED_TRACE(std::string(c.address) + " " + std::to_string(static_cast<int>(c.automatic)) + " " +
+                 std::to_string(c.method) + " " + std::to_string(c.playing) + " " + c.error);
     MakeLive();
+    const std::vector<Variant> automatic = {Variant::Bool(true)};
+    if (c.automatic == BeforeConnect) Call("SetAutomaticTransport", automatic);
     Call("Connect", {Variant::String(c.address), Variant::UI2(554), Variant::I2(c.method),
                      Variant::String(""), Variant::String("")});
+    if (c.automatic == AfterConnect) Call("SetAutomaticTransport", automatic);
     receiver_.playingMethod = c.playing;
     receiver_.connectError = c.error;
     HWND w = nullptr;
