@@ -1,7 +1,7 @@
 // An RTSPS camera in the page: the control connects to rtsps:// addresses, a camera's own
 // certificate is refused with its fingerprint (in GetLastConnectError and on the canvas) until
 // the page trusts that fingerprint or turns verification off, and the transport that plays is
-// reported (GetPlayingMethod, the property page), also when Connect's method 0 chose it.
+// reported (GetPlayingMethod, the property page), also when the automatic transport chose it.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { execFileSync } from 'node:child_process';
@@ -119,14 +119,27 @@ test('rtsps: verification turned off plays; a wrong fingerprint is refused again
   await page.close();
 });
 
-test('automatic transport: method 0 plays and the page learns which method it chose', async () => {
+test('automatic transport: SetAutomaticTransport(true) plays and the page learns which method it chose', async () => {
   const page = await openPage();
+  // Connect's method 0 is the HTTP tunnel, as pages have always used it.
+  assert.equal(await page.evaluate((p) => window.cam.Connect('127.0.0.1/h264', p, 0, '', ''), plainCamera.port), true);
+  await until(async () => (await playing(page)) === 3, 15000, () => lastError(page));
+  assert.deepEqual((await properties(page)).slice(1), ['Transport: HTTP']);
+  // The automatic transport is taken at the next start, here Connect with its method 0 again.
+  await page.evaluate(() => window.cam.SetAutomaticTransport(true));
+  assert.equal(await playing(page), 3);
   assert.equal(await page.evaluate((p) => window.cam.Connect('127.0.0.1/h264', p, 0, '', ''), plainCamera.port), true);
   // UDP works on the loopback: the first choice of the automatic transport.
   await until(async () => (await playing(page)) === 1, 15000, () => lastError(page));
   await until(async () => (await look(page)).bright > 300, 15000, async () => JSON.stringify(await look(page)));
   assert.deepEqual((await properties(page)).slice(1), ['Transport: UDP (chosen automatically)']);
+  // Play starts the view with it too, whatever SetUseHttp says.
+  await page.evaluate(() => window.cam.SetUseHttp(true));
+  assert.equal(await page.evaluate((p) => window.cam.Play('127.0.0.1/h264', 0, p), plainCamera.port), true);
+  await until(async () => (await playing(page)) === 1, 15000, () => lastError(page));
+  assert.deepEqual((await properties(page)).slice(1), ['Transport: UDP (chosen automatically)']);
   // A plain view that fails says nothing on its canvas, as always.
+  await page.evaluate(() => window.cam.SetAutomaticTransport(false));
   assert.equal(await page.evaluate(() => window.cam.Connect('127.0.0.1/h264', 9, 1, '', '')), true);
   await until(async () => (await lastError(page)) !== '', 15000, () => lastError(page));
   assert.equal(await playing(page), 0);
