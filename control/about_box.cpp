@@ -1,6 +1,7 @@
 #include "about_box.h"
 
 #include "corvane/ids.h"
+#include "live_address.h"
 
 namespace {
 
@@ -32,5 +33,22 @@ platform::DialogDescription PropertyPageDialog() {
   d.okLabel = "OK";
   d.width = 250;
   d.height = 62;
+  return d;
+}
+
+platform::DialogDescription PropertyPageDialog(const PropertyPageStatus& status) {
+  platform::DialogDescription d = PropertyPageDialog();
+  const char* method = LiveMethodName(status.playingMethod);
+  if (*method != '\0') {
+    std::string line = std::string("Transport: ") + method;
+    if (status.tls) {
+      line += " in TLS (RTSPS)";
+    } else if (status.automatic) {
+      line += " (chosen automatically)";
+    }
+    d.lines.push_back(line);
+  } else if (!status.connectError.empty()) {
+    d.lines.push_back("Last connect error: " + status.connectError);
+  }
   return d;
 }

@@ -12,3 +12,14 @@ platform::DialogDescription AboutDialogFromMenu(const std::string& versionText);
 platform::DialogDescription AboutDialogTemplate();
 // The property page offered for the "Properties" verb.
 platform::DialogDescription PropertyPageDialog();
+
+// What the control's property page tells of its live view.
+struct PropertyPageStatus {
+  int playingMethod = 0;  // 1 UDP, 2 TCP, 3 HTTP; 0 while nothing plays
+  bool automatic = false;  // the transport was left to the session library
+  bool tls = false;        // an RTSPS address
+  std::string connectError;  // why the last connect attempt failed; empty when none did
+};
+// The property page with the live view's transport while it plays, or the reason the last
+// connect attempt failed, after the page's own line.
+platform::DialogDescription PropertyPageDialog(const PropertyPageStatus& status);

@@ -47,6 +47,10 @@ constexpr ParamInfo kSetDomeID[] = {{"nDomeID", VT_I2}};
 constexpr ParamInfo kSetDomeBaudrate[] = {{"lBaudrate", VT_I4}};
 constexpr ParamInfo kSetRTSPUserInfo[] = {{"userid", VT_BSTR}, {"password", VT_BSTR}};
 constexpr ParamInfo kSetPtzPort[] = {{"nPtzPort", VT_UI2}};
+constexpr ParamInfo kSetVerifyCertificate[] = {{"bVerify", VT_BOOL}};
+constexpr ParamInfo kSetTrustedFingerprint[] = {{"fingerprint", VT_BSTR}};
+constexpr ParamInfo kSetCAFile[] = {{"path", VT_BSTR}};
+constexpr ParamInfo kSetAutomaticTransport[] = {{"bAutomatic", VT_BOOL}};
 constexpr ParamInfo kConnect[] = {{"address", VT_BSTR}, {"port", VT_UI2}, {"method", VT_I2},
                                   {"user", VT_BSTR},    {"pwd", VT_BSTR}};
 
@@ -120,6 +124,20 @@ const CorvaneMethod kMethods[] = {
      [](CNetworkCtrl& c, Args a) {
        return Bool(c.Connect(S(a[0]), U2(a[1]), I2(a[2]), S(a[3]), S(a[4])));
      }},
+    // Beyond the original interface: RTSPS certificate checks, the connect error, the
+    // transport that plays and the automatic transport.
+    {{"SetVerifyCertificate", 38, kSetVerifyCertificate, VT_EMPTY},
+     [](CNetworkCtrl& c, Args a) { return c.SetVerifyCertificate(B(a[0])), None(); }},
+    {{"SetTrustedFingerprint", 39, kSetTrustedFingerprint, VT_EMPTY},
+     [](CNetworkCtrl& c, Args a) { return c.SetTrustedFingerprint(S(a[0])), None(); }},
+    {{"SetCAFile", 40, kSetCAFile, VT_EMPTY},
+     [](CNetworkCtrl& c, Args a) { return c.SetCAFile(S(a[0])), None(); }},
+    {{"GetLastConnectError", 41, {}, VT_BSTR},
+     [](CNetworkCtrl& c, Args) { return Variant::String(c.GetLastConnectError()); }},
+    {{"GetPlayingMethod", 42, {}, VT_I2},
+     [](CNetworkCtrl& c, Args) { return Variant::I2(c.GetPlayingMethod()); }},
+    {{"SetAutomaticTransport", 43, kSetAutomaticTransport, VT_EMPTY},
+     [](CNetworkCtrl& c, Args a) { return c.SetAutomaticTransport(B(a[0])), None(); }},
 };
 
 constexpr std::size_t kMethodCount = std::size(kMethods);

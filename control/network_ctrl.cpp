@@ -1,6 +1,7 @@
 #include "network_ctrl.h"
 
 #include "about_box.h"
+#include "live_address.h"
 #include "module_version.h"
 #include "motion_mask.h"
 #include "platform/messages.h"
@@ -11,6 +12,7 @@
 #include "window_timers.h"
 #include "vantrel/vantrel.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
@@ -19,6 +21,32 @@
 using namespace platform;
 
 namespace {
+
+// The page draws texts in 13 px sans-serif: lines 16 px apart, about 7 px a character.
+constexpr int kTextLineHeight = 16;
+constexpr int kTextCharWidth = 7;
+
+// Lines of at most `perLine` bytes, broken after spaces where there is one (UTF-8 sequences are
+// not split: a break never falls before a continuation byte).
+std::vector<std::string> WrapText(const std::string& text, std::size_t perLine) {
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    if (text.size() - at <= perLine) {
+      lines.push_back(text.substr(at));
+      break;
+    }
+    std::size_t end = text.rfind(' ', at + perLine);
+    if (end == std::string::npos || end <= at) {
+      end = at + perLine;
+      while (end > at + 1 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    }
+    lines.push_back(text.substr(at, end - at));
+    at = end;
+    while (at < text.size() && text[at] == ' ') ++at;
+  }
+  return lines;
+}
 
 // No exception leaves the module through the container's message loop.
 LRESULT ControlWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -113,7 +141,14 @@ void CNetworkCtrl::Close() {
 
 void CNetworkCtrl::ShowPropertyPage(WindowBackend* fallback) {
   WindowBackend* backend = backend_ ? backend_ : fallback;
-  if (backend) backend->ShowDialog(window_, PropertyPageDialog());
+  if (!backend) return;
+  PropertyPageStatus status;
+  status.playingMethod = GetPlayingMethod();
+  // As the running view was started, not as a later start would be.
+  status.automatic = receiver_ && receiver_->connectSettings().automatic;
+  status.tls = IsRtspsAddress(serverAddress_);
+  status.connectError = GetLastConnectError();
+  backend->ShowDialog(window_, PropertyPageDialog(status));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -128,7 +163,7 @@ CNetworkCtrl::BOOL CNetworkCtrl::Play(const std::string& address, std::int32_t, 
   const auto port = static_cast<std::uint16_t>(rtspPort);
   status_ = Status::Connecting;
   Invalidate();
-  receiver_->StartLive(address, port, useHttp_ != 0, userName_, password_);
+  StartLive(address, port, userName_, password_);
   serverAddress_ = address;
   serverPort_ = port;
   return 1;
@@ -269,8 +304,27 @@ CNetworkCtrl::BOOL CNetworkCtrl::Connect(const std::string& address, std::uint16
   status_ = Status::Connecting;
   Invalidate();
   useHttp_ = method != 1;
-  receiver_->StartLive(address, port, useHttp_ != 0, user, password);
+  StartLive(address, port, user, password);
   return 1;
+}
+
+std::string CNetworkCtrl::GetLastConnectError() const {
+  return receiver_ ? receiver_->lastConnectError() : std::string();
+}
+
+std::int16_t CNetworkCtrl::GetPlayingMethod() const {
+  return receiver_ ? static_cast<std::int16_t>(receiver_->playingMethod()) : 0;
+}
+
+void CNetworkCtrl::StartLive(const std::string& address, std::uint16_t port,
+                             const std::string& user, const std::string& password) {
+  LiveConnectSettings settings;
+  settings.automatic = automatic_;
+  settings.verifyCertificate = verifyCertificate_ != 0;
+  settings.caFile = caFile_;
+  settings.trustedFingerprint = trustedFingerprint_;
+  receiver_->SetConnectSettings(settings);
+  receiver_->StartLive(address, port, useHttp_ != 0, user, password);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -291,6 +345,7 @@ LRESULT CNetworkCtrl::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_COMMAND: OnCommand(static_cast<UINT>(LOWORD(static_cast<LPARAM>(wParam)))); return 0;
     case LIVE_MSG_CONNECT: OnLiveConnect(); return 0;
     case LIVE_MSG_CLOSED: OnLiveClosed(lParam); return 0;
+    case CStreamReceiver::kConnectErrorChanged: OnConnectErrorChanged(); return 0;
     default: return DefWindowProc(window_, message, wParam, lParam);
   }
 }
@@ -324,7 +379,24 @@ void CNetworkCtrl::OnPaint() {
 
 void CNetworkCtrl::Draw(PaintContext& dc, const RECT& bounds) {
   dc.FillRect(bounds, RGB(0, 0, 0));
-  if (status_ == Status::Connecting) dc.TextOut(10, 10, "Connecting...", RGB(0, 255, 0), true);
+  if (status_ != Status::Connecting) return;
+  dc.TextOut(10, 10, "Connecting...", RGB(0, 255, 0), true);
+  // An RTSPS view says why it does not connect (a camera's own certificate is the common case,
+  // and the text says how to trust it). Views of plain addresses show what they always showed.
+  if (!receiver_ || !IsRtspsAddress(serverAddress_)) return;
+  const std::string error = receiver_->lastConnectError();
+  const int width = static_cast<int>(bounds.right - bounds.left) - 20;
+  const auto perLine = static_cast<std::size_t>(std::max(width / kTextCharWidth, 16));
+  int y = 30;
+  for (const std::string& line : WrapText(error, perLine)) {
+    if (y + kTextLineHeight > bounds.bottom) break;
+    dc.TextOut(10, y, line, RGB(255, 200, 0), true);
+    y += kTextLineHeight;
+  }
+}
+
+void CNetworkCtrl::OnConnectErrorChanged() {
+  if (status_ == Status::Connecting && IsRtspsAddress(serverAddress_)) Invalidate();
 }
 
 void CNetworkCtrl::OnRButtonUp(POINT at) {
@@ -361,7 +433,7 @@ void CNetworkCtrl::OnCommand(UINT id) {
 void CNetworkCtrl::Reconnect() {
   status_ = Status::Connecting;
   Invalidate();
-  receiver_->StartLive(serverAddress_, serverPort_, useHttp_ != 0, userName_, password_);
+  StartLive(serverAddress_, serverPort_, userName_, password_);
 }
 
 void CNetworkCtrl::OnLiveConnect() {

@@ -100,6 +100,23 @@ class CNetworkCtrl {
   void SetPtzPort(std::uint16_t port) { ptzPort_ = port; }
   BOOL Connect(const std::string& address, std::uint16_t port, std::int16_t method,
                const std::string& user, const std::string& password);
+  // For RTSPS addresses (rtsps://host[:port]/path), used by later Play and Connect calls, the
+  // menu's "Play" and reconnection: whether the camera's certificate must chain to a trusted
+  // CA and carry the camera's name (default TRUE), a PEM file of further CAs to trust, and the
+  // SHA-256 fingerprint of one certificate trusted as it is (the refusal names it).
+  void SetVerifyCertificate(BOOL verify) { verifyCertificate_ = verify; }
+  void SetTrustedFingerprint(const std::string& fingerprint) { trustedFingerprint_ = fingerprint; }
+  void SetCAFile(const std::string& path) { caFile_ = path; }
+  // Why the live view's last connect attempt failed (empty while connecting went well).
+  std::string GetLastConnectError() const;
+  // The connection method that plays: 1 UDP, 2 TCP, 3 HTTP (also when the automatic transport
+  // chose it); 0 while nothing plays.
+  std::int16_t GetPlayingMethod() const;
+  // TRUE: the later starts of the view (Play, Connect, the menu's "Play", reconnection) leave the
+  // transport to the session library (UDP, then TCP, then the HTTP tunnel), whatever SetUseHttp
+  // and Connect's method say; FALSE (the default): they say it. RTSPS addresses always use
+  // their TLS connection.
+  void SetAutomaticTransport(BOOL automatic) { automatic_ = automatic != 0; }
 
   // --- window ---
   platform::LRESULT WindowProc(platform::UINT message, platform::WPARAM wParam,
@@ -114,6 +131,9 @@ class CNetworkCtrl {
   const std::string& serverAddress() const { return serverAddress_; }
   std::uint16_t serverPort() const { return serverPort_; }
   BOOL useHttp() const { return useHttp_; }
+  BOOL verifyCertificate() const { return verifyCertificate_; }
+  const std::string& trustedFingerprint() const { return trustedFingerprint_; }
+  const std::string& caFile() const { return caFile_; }
   std::uint16_t ptzPort() const { return ptzPort_; }
   const std::string& userName() const { return userName_; }
   const std::string& password() const { return password_; }
@@ -143,6 +163,10 @@ class CNetworkCtrl {
   void CallPageScript(std::string_view name);
   // status := connecting, invalidate, StartLive with the stored parameters.
   void Reconnect();
+  // StartLive with the connect settings of the control.
+  void StartLive(const std::string& address, std::uint16_t port, const std::string& user,
+                 const std::string& password);
+  void OnConnectErrorChanged();
   void Invalidate();
   // The camera-control object after any stop the mouse still owes it.
   CTiltrix* Ptz() { return ptzMouse_.Camera(); }
@@ -169,6 +193,12 @@ class CNetworkCtrl {
   BOOL drawCells_ = 0;
   std::string userName_;
   std::string password_;
+  // SetAutomaticTransport's: the session library chooses the transport. Neither SetUseHttp nor
+  // Connect's method changes it.
+  bool automatic_ = false;
+  BOOL verifyCertificate_ = 1;
+  std::string trustedFingerprint_;
+  std::string caFile_;
 
   platform::ComPtr<platform::IOleClientSite> site_;
   platform::HWND window_ = nullptr;

@@ -1,5 +1,7 @@
 #include "stream_receiver.h"
 
+#include "live_address.h"
+
 #include "media/colour_convert.h"
 #include "media/decode_loop.h"
 #include "media/jpeg_encoder.h"
@@ -48,6 +50,7 @@ bool CStreamReceiver::StartLive(const std::string& address, std::uint16_t port, 
   useHttp_ = useHttp;
   userName_ = user;
   password_ = password;
+  settings_ = pendingSettings_;
   try {
     worker_ = std::thread(&CStreamReceiver::ConnectionWorker, this);
   } catch (const std::system_error&) {
@@ -77,6 +80,33 @@ void CStreamReceiver::StopLive() {
   decoder_.Close();
   connected_ = 0;
   state_.ResetForStop();
+  std::lock_guard lock(errorLock_);
+  lastError_.clear();
+}
+
+std::string CStreamReceiver::lastConnectError() const {
+  std::lock_guard lock(errorLock_);
+  return lastError_;
+}
+
+int CStreamReceiver::playingMethod() const {
+  if (!session_ || connected_.load() == 0) return 0;
+  return session_->GetReception(channel_).method;
+}
+
+void CStreamReceiver::NoteConnectError(std::string error) {
+  {
+    std::lock_guard lock(errorLock_);
+    if (lastError_ == error) return;
+    lastError_ = std::move(error);
+  }
+  if (notifyWindow_) platform::PostMessage(notifyWindow_, kConnectErrorChanged, 0, 0);
+}
+
+LIVE_CONNECTION_METHOD CStreamReceiver::ConnectionMethod(bool tls, bool automatic, bool useHttp) {
+  if (tls) return LIVE_METHOD_TCP;
+  if (automatic) return LIVE_METHOD_AUTO;
+  return useHttp ? LIVE_METHOD_HTTP : LIVE_METHOD_UDP;
 }
 
 void CStreamReceiver::ConnectionWorker() {
@@ -88,12 +118,24 @@ void CStreamReceiver::ConnectionWorker() {
   // The decoder is opened afresh for the first picture.
   state_.pictureWidth = 0;
   state_.pictureHeight = 0;
-  const LIVE_CONNECTION_METHOD method = useHttp_ ? LIVE_METHOD_HTTP : LIVE_METHOD_UDP;
+  LiveTarget target;
+  std::string addressError;
+  const bool addressUsable = ResolveLiveAddress(serverAddress_, serverPort_, target, addressError);
+  LiveConnectOptions options;
+  options.tls = target.tls;
+  options.verifyCertificate = settings_.verifyCertificate;
+  options.caFile = settings_.caFile;
+  options.trustedFingerprint = settings_.trustedFingerprint;
+  const LIVE_CONNECTION_METHOD method = ConnectionMethod(target.tls, settings_.automatic, useHttp_);
   while (connected_.load() == 0) {
-    const int r = session_ ? session_->Connect(serverAddress_.c_str(), serverPort_, channel_,
-                                               this, notifyWindow_, userName_.c_str(),
-                                               password_.c_str(), method, 0, 0)
-                           : 0;
+    int r = 0;
+    if (!addressUsable) {
+      NoteConnectError(addressError);
+    } else if (session_) {
+      r = session_->Connect(target.server.c_str(), target.port, channel_, this, notifyWindow_,
+                            userName_.c_str(), password_.c_str(), method, 0, 0, options);
+      NoteConnectError(r != 0 ? std::string() : session_->GetLastConnectError(channel_));
+    }
     connected_ = r;
     // Talk-back started while this connection was being made: the session is up only now.
     if (r != 0 && talkBackWanted_.load()) session_->InitializeSendAudio(channel_, talkBackBits_.load());

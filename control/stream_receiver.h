@@ -25,6 +25,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,6 +35,16 @@ class CViewerSettings;
 namespace platform {
 class WindowBackend;
 }
+
+// What a live view asks of its connect beyond address, port and HTTP: the automatic transport,
+// and for RTSPS addresses the check of the camera's certificate.
+struct LiveConnectSettings {
+  bool automatic = false;  // the session library tries UDP, then TCP, then the HTTP tunnel
+  bool verifyCertificate = true;
+  std::string caFile;
+  std::string trustedFingerprint;
+  friend bool operator==(const LiveConnectSettings&, const LiveConnectSettings&) = default;
+};
 
 class CStreamReceiver : public _IStreamReceiver {
  public:
@@ -54,6 +65,21 @@ class CStreamReceiver : public _IStreamReceiver {
                          const std::string& user, const std::string& password);
   // Disconnects channel, stops and joins the worker, clears the live flags.
   virtual void StopLive();
+  // Taken by the next StartLive (the running view keeps what it started with).
+  void SetConnectSettings(const LiveConnectSettings& settings) { pendingSettings_ = settings; }
+  const LiveConnectSettings& connectSettings() const { return pendingSettings_; }
+  // Why the last connect attempt of the view failed, in words (the session library's, or why
+  // the address cannot be used); empty once a connect succeeded, and after StopLive.
+  virtual std::string lastConnectError() const;
+  // The connection method of the session that plays (1 UDP, 2 TCP, 3 HTTP), also when the
+  // automatic transport chose it; 0 while none plays.
+  virtual int playingMethod() const;
+  // Posted to the notify window when the connect error of the view changed (wParam: 0).
+  static constexpr unsigned kConnectErrorChanged = platform::WM_USER + 90;
+  // The connection method the session library is asked for: TCP for an RTSPS address (the media
+  // go in its TLS connection), else the automatic method while the view asks for it, else the
+  // HTTP tunnel or UDP as useHttp says.
+  static LIVE_CONNECTION_METHOD ConnectionMethod(bool tls, bool automatic, bool useHttp);
 
   virtual bool connected() const { return connected_.load() != 0; }
   virtual bool frozen() const { return state_.frozen.load(); }
@@ -121,6 +147,9 @@ class CStreamReceiver : public _IStreamReceiver {
   };
 
   void ConnectionWorker();
+  // The worker's attempt ended with this error (empty: it succeeded); the window hears of a
+  // change.
+  void NoteConnectError(std::string error);
 
   CVantrel* const session_;  // borrowed from the control
   const unsigned long channel_;
@@ -148,6 +177,10 @@ class CStreamReceiver : public _IStreamReceiver {
   bool useHttp_ = false;
   std::string userName_;
   std::string password_;
+  LiveConnectSettings settings_;         // the running view's, like the fields above
+  LiveConnectSettings pendingSettings_;  // UI thread
+  mutable std::mutex errorLock_;
+  std::string lastError_;  // guarded by errorLock_; written by the worker and StopLive
 
   std::uint16_t bitsPerSample_ = 0;  // UI thread; the worker reads state_.bitsPerSample
   std::uint16_t sampleRate_ = 0;

@@ -117,9 +117,16 @@ void SendBye(LiveChannel& slot) {
     // Straight onto the connection, and only between two messages of the write queue, so that
     // it never cuts into one.
     const auto& entry = slot.links.rtspEntry;
-    // Not on a TLS connection: bytes written beside the stream would break it.
-    if (!entry || !entry->tcp || !slot.links.writeQueue || !slot.links.writeQueue->Idle()) return;
+    if (!entry || !entry->isStream() || !slot.links.writeQueue || !slot.links.writeQueue->Idle()) {
+      return;
+    }
     const std::string frame = Interleaved(r.rtcpChannel, r.rtcpOut);
+    if (entry->tls) {
+      // Through the TLS stream, which only the slot's own thread may use: a session closed from
+      // elsewhere (supervision, a caller without completion threads) ends without it.
+      if (entry->strand.running_in_this_thread()) entry->tls->SendLast(frame);
+      return;
+    }
     send(entry->nativeHandle(), frame.data(), frame.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
     return;
   }

@@ -24,5 +24,6 @@ void NoteRtcpFromServer(LiveChannel& slot, std::span<const std::uint8_t> packet)
 // The periodic report; from the supervision pass (takes the slot lock).
 void SendReceiverReport(LiveChannel& slot);
 // The BYE, once per session: on the strand before the manager closes the RTSP connection, and
-// from Close before the other sockets go. Sent without waiting, or not at all.
+// from Close before the other sockets go. Sent without waiting, or not at all; inside an RTSPS
+// session's TLS connection only from the slot's own thread (the teardown on the strand).
 void SendBye(LiveChannel& slot) REQUIRES(slot.lock);

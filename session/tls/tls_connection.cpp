@@ -201,6 +201,16 @@ bool TlsConnection::RunBlocking(int timeoutMs, Start start, boost::system::error
   return !ec;
 }
 
+bool TlsConnection::SendLast(const std::string& bytes) {
+  boost::system::error_code ec;
+  auto& socket = stream_.lowest_layer();
+  if (!socket.is_open()) return false;
+  socket.non_blocking(true, ec);
+  if (ec) return false;
+  const std::size_t written = asio::write(stream_, asio::buffer(bytes), ec);
+  return !ec && written == bytes.size();
+}
+
 void TlsConnection::Close() {
   boost::system::error_code ignored;
   auto& socket = stream_.lowest_layer();
@@ -225,9 +235,10 @@ std::string TlsConnection::HandshakeError(const boost::system::error_code& ec, b
       text += "; its SHA-256 fingerprint is " + FormatFingerprint(*peerFingerprint_);
     }
     text += ". If this is the camera's own certificate, trust that fingerprint (vantrel-cli "
-            "--trust-fingerprint, LiveConnectOptions::trustedFingerprint), add the CA that signed "
-            "it (--ca-file), or turn certificate verification off for this camera (--insecure, "
-            "LiveConnectOptions::verifyCertificate = false)";
+            "--trust-fingerprint, the control's SetTrustedFingerprint, "
+            "LiveConnectOptions::trustedFingerprint), add the CA that signed it (--ca-file, "
+            "SetCAFile), or turn certificate verification off for this camera (--insecure, "
+            "SetVerifyCertificate(false), LiveConnectOptions::verifyCertificate = false)";
     return text;
   }
   if (timedOut) {

@@ -60,6 +60,11 @@ class TlsConnection : public std::enable_shared_from_this<TlsConnection> {
 
   // On the stream's thread only (or when no thread runs its io_context).
   Stream& stream() { return stream_; }
+  // A last message before Close (the RTCP BYE at teardown), on the stream's thread while no
+  // write of the stream is under way: written now or not at all. The socket is made
+  // non-blocking first, so a server that stopped reading loses the message instead of holding
+  // the teardown. False when not all of it went out.
+  bool SendLast(const std::string& bytes);
   void Close();
 
   int nativeHandle() { return nativeHandle_; }

@@ -30,6 +30,8 @@ struct ReceiverLog {
   int volume = CStreamReceiver::kInitialVolumePercent;
   int percentSet = -1;
   std::vector<std::uint8_t> snapshot;  // what TakeSnapshot gives; empty: no picture
+  std::string connectError;            // what lastConnectError reports
+  int playingMethod = 0;               // what playingMethod reports
 };
 
 class RecordingReceiver : public CStreamReceiver {
@@ -48,6 +50,8 @@ class RecordingReceiver : public CStreamReceiver {
     log_->frozen = false;
   }
   bool connected() const override { return log_->connected; }
+  std::string lastConnectError() const override { return log_->connectError; }
+  int playingMethod() const override { return log_->playingMethod; }
   bool frozen() const override { return log_->frozen; }
   void ToggleFreeze() override {
     log_->calls.push_back("ToggleFreeze");

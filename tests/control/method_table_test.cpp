@@ -1,9 +1,11 @@
 // The scripting interface: the table itself, each method's result and effect before the window
 // exists, while live and after Close, and how bad calls are refused.
+#include "context_menu.h"
 #include "control_fixture.h"
 #include "method_table.h"
 #include "platform/dispatch_args.h"
 
+#include <functional>
 #include <set>
 
 using namespace platform;
@@ -21,7 +23,10 @@ TEST(MethodTable, NamesAndDispidsAreExactlyTheInterfaces) {
       {"InitPlayAudio", 26},    {"InitSendAudio", 27},    {"IsInitPlayAudio", 28},
       {"IsInitSendAudio", 29},  {"GetMaxSendVolume", 30}, {"GetMinSendVolume", 31},
       {"SetUseHttp", 32},       {"SetDomeID", 33},        {"SetDomeBaudrate", 34},
-      {"SetRTSPUserInfo", 35},  {"SetPtzPort", 36},       {"Connect", 37}};
+      {"SetRTSPUserInfo", 35},  {"SetPtzPort", 36},       {"Connect", 37},
+      // Added to the original interface, on DISPIDs it never used.
+      {"SetVerifyCertificate", 38}, {"SetTrustedFingerprint", 39}, {"SetCAFile", 40},
+      {"GetLastConnectError", 41},  {"GetPlayingMethod", 42},  {"SetAutomaticTransport", 43}};
   std::vector<std::pair<std::string, DISPID>> actual;
   for (const auto& m : CorvaneMethodInfos()) actual.emplace_back(std::string(m.name), m.dispid);
   EXPECT_EQ(actual, expected);
@@ -94,6 +99,12 @@ std::vector<MethodCase> Cases() {
       {"Connect", {V::String("cam"), V::UI2(8554), V::I2(1), V::String("u"), V::String("p")}, kFalse,
        kTrue, {"StartLive cam:8554 udp u/p"}, {}},
       {"AboutBox", {}, kNone, kNone, {}, {}},
+      {"SetVerifyCertificate", {V::Bool(false)}, kNone, kNone, {}, {}},
+      {"SetTrustedFingerprint", {V::String("AB:CD")}, kNone, kNone, {}, {}},
+      {"SetCAFile", {V::String("/etc/cam-ca.pem")}, kNone, kNone, {}, {}},
+      {"GetLastConnectError", {}, V::String(""), V::String(""), {}, {}},
+      {"GetPlayingMethod", {}, V::I2(0), V::I2(0), {}, {}},
+      {"SetAutomaticTransport", {V::Bool(true)}, kNone, kNone, {}, {}},
   };
 }
 
@@ -168,9 +179,109 @@ TEST_F(ControlTest, ConnectMethodOneClearsUseHttpEveryOtherValueSetsIt) {
                                Variant::String("u"), Variant::String("p")}), S_OK);
     EXPECT_EQ(ctrl().useHttp() != 0, http);
     EXPECT_EQ(receiver_.calls.back(), std::string("StartLive cam:554 ") + (http ? "http" : "udp") + " u/p");
+    // No method value asks for the automatic transport: pages pass 0 with the camera's HTTP port.
+    EXPECT_FALSE(ctrl().receiver()->connectSettings().automatic);
     TearDown();
     receiver_.calls.clear();
   }
+}
+
+// SetAutomaticTransport is taken by the next start of the view and holds whatever SetUseHttp and
+// Connect's method say, until it is turned off; useHttp keeps its own meaning meanwhile, and the
+// running view keeps what it started with.
+TEST_F(ControlTest, SetAutomaticTransportAsksForTheAutomaticMethodAtTheNextStart) {
+  using Step = std::pair<const char*, std::vector<Variant>>;
+  const auto connect = [](std::int16_t method) {
+    return Step{"Connect", {Variant::String("cam"), Variant::UI2(554), Variant::I2(method),
+                            Variant::String("u"), Variant::String("p")}};
+  };
+  const auto automatic = [](bool on) { return Step{"SetAutomaticTransport", {Variant::Bool(on)}}; };
+  const auto http = [](bool on) { return Step{"SetUseHttp", {Variant::Bool(on)}}; };
+  const Step play = {"Play", {Variant::String("cam"), Variant::I4(0), Variant::I4(554)}};
+  struct Case {
+    std::vector<Step> calls;
+    bool automatic;  // what the last start asked for
+    bool http;
+  };
+  for (const Case& c : {Case{{connect(0)}, false, true},
+                        Case{{automatic(true), play}, true, false},
+                        Case{{automatic(true), connect(1)}, true, false},
+                        Case{{automatic(true), connect(0)}, true, true},
+                        Case{{automatic(true), connect(-1)}, true, true},
+                        Case{{automatic(true), http(true), play}, true, true},
+                        Case{{automatic(true), connect(3), http(false), play}, true, false},
+                        Case{{connect(1), automatic(true)}, false, false},  // not before the next start
+                        Case{{automatic(true), play, automatic(false)}, true, false},
+                        Case{{automatic(true), play, automatic(false), play}, false, false},
+                        Case{{automatic(true), connect(2), automatic(false), connect(2)}, false, true}}) {
+    MakeLive();
+    ASSERT_EQ(Call("SetRTSPUserInfo", {Variant::String("u"), Variant::String("p")}), S_OK);
+    std::string trace;
+    for (const auto& [name, args] : c.calls) {
+      ASSERT_EQ(Call(name, args), S_OK);
+      trace += std::string(name) + (args.size() == 5 ? "(" + std::to_string(args[2].integer) + ") "
+                                    : args.size() == 1 ? "(" + std::to_string(args[0].integer != 0) + ") "
+                                                       : " ");
+    }
+    SCOPED_TRACE(trace);
+    EXPECT_EQ(ctrl().receiver()->connectSettings().automatic, c.automatic);
+    EXPECT_EQ(ctrl().useHttp() != 0, c.http);
+    EXPECT_EQ(receiver_.calls.back(), std::string("StartLive cam:554 ") + (c.http ? "http" : "udp") + " u/p");
+    TearDown();
+    receiver_.calls.clear();
+  }
+}
+
+// The certificate settings and the automatic transport reach the receiver with every start of the
+// view: Play, Connect, the menu's Play and a reconnection; the address goes on as the page gave it.
+TEST_F(ControlTest, ConnectSettingsGoWithEveryStartOfTheView) {
+  MakeLive();
+  LiveConnectSettings defaults;
+  ASSERT_EQ(Call("Connect", {Variant::String("rtsps://cam/live"), Variant::UI2(554), Variant::I2(1),
+                             Variant::String("u"), Variant::String("p")}), S_OK);
+  EXPECT_EQ(ctrl().receiver()->connectSettings(), defaults);
+  EXPECT_EQ(receiver_.calls.back(), "StartLive rtsps://cam/live:554 udp u/p");
+
+  ASSERT_EQ(Call("SetVerifyCertificate", {Variant::Bool(false)}), S_OK);
+  ASSERT_EQ(Call("SetTrustedFingerprint", {Variant::String("AB:CD")}), S_OK);
+  ASSERT_EQ(Call("SetCAFile", {Variant::String("/etc/cam-ca.pem")}), S_OK);
+  ASSERT_EQ(Call("SetAutomaticTransport", {Variant::Bool(true)}), S_OK);
+  LiveConnectSettings wanted;
+  wanted.automatic = true;
+  wanted.verifyCertificate = false;
+  wanted.trustedFingerprint = "AB:CD";
+  wanted.caFile = "/etc/cam-ca.pem";
+  // Nothing changes for the running view until it starts again.
+  EXPECT_EQ(ctrl().receiver()->connectSettings(), defaults);
+
+  const std::vector<std::pair<const char*, std::function<void()>>> starts = {
+      {"Play", [&] { Call("Play", {Variant::String("rtsps://cam/live"), Variant::I4(0), Variant::I4(554)}); }},
+      {"menu Play", [&] { Send(WM_COMMAND, ID_PLAY); }},
+      {"reconnection", [&] {
+         receiver_.connected = true;
+         Send(LIVE_MSG_CLOSED, 0, LIVE_CLOSE_DROPPED);
+       }}};
+  for (const auto& [name, start] : starts) {
+    SCOPED_TRACE(name);
+    receiver_.calls.clear();
+    ctrl().receiver()->SetConnectSettings(defaults);
+    start();
+    ASSERT_FALSE(receiver_.calls.empty());
+    EXPECT_EQ(receiver_.calls.back(), "StartLive rtsps://cam/live:554 udp u/p");
+    EXPECT_EQ(ctrl().receiver()->connectSettings(), wanted);
+  }
+}
+
+// The connect error and the playing method come from the receiver, as it reports them.
+TEST_F(ControlTest, ConnectErrorAndPlayingMethodAreTheReceivers) {
+  MakeLive();
+  receiver_.connectError = "TLS: the certificate of cam:322 is not trusted";
+  receiver_.playingMethod = 2;
+  Variant r;
+  ASSERT_EQ(Call("GetLastConnectError", {}, &r), S_OK);
+  EXPECT_EQ(r, Variant::String(receiver_.connectError));
+  ASSERT_EQ(Call("GetPlayingMethod", {}, &r), S_OK);
+  EXPECT_EQ(r, Variant::I2(2));
 }
 
 TEST_F(ControlTest, PlayVolumeIsTruncatedPercentOfSixThousand) {

@@ -75,3 +75,23 @@ TEST(StreamReceiver, VolumeIsLimitedToOneHundredPercent) {
     EXPECT_EQ(receiver.GetPlayerVolume(), expected) << set;
   }
 }
+
+// The method the session library is asked for: RTSPS always interleaves in its TLS connection;
+// otherwise the automatic method while the view asks for it, whatever useHttp says.
+TEST(StreamReceiver, ConnectionMethodFromAddressAutomaticAndUseHttp) {
+  struct Case {
+    bool tls, automatic, useHttp;
+    LIVE_CONNECTION_METHOD method;
+  };
+  for (const Case& c : {Case{false, false, false, LIVE_METHOD_UDP},
+                        Case{false, false, true, LIVE_METHOD_HTTP},
+                        Case{false, true, false, LIVE_METHOD_AUTO},
+                        Case{false, true, true, LIVE_METHOD_AUTO},
+                        Case{true, false, false, LIVE_METHOD_TCP},
+                        Case{true, false, true, LIVE_METHOD_TCP},
+                        Case{true, true, false, LIVE_METHOD_TCP},
+                        Case{true, true, true, LIVE_METHOD_TCP}}) {
+    EXPECT_EQ(CStreamReceiver::ConnectionMethod(c.tls, c.automatic, c.useHttp), c.method)
+        << "tls " << c.tls << " automatic " << c.automatic << " useHttp " << c.useHttp;
+  }
+}

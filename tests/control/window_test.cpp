@@ -271,3 +271,94 @@ TEST_F(ControlTest, ReleasingWithoutCloseStillRunsTheCloseSequence) {
   EXPECT_FALSE(IsWindow(window_));
   EXPECT_EQ(site_.refs, 0);
 }
+
+// While an RTSPS view connects, the window says why the last attempt failed, wrapped to the
+// picture's width; a view of a plain address paints what it always painted. The receiver's
+// notice of a changed error repaints only the RTSPS view.
+TEST_F(ControlTest, AnRtspsViewShowsItsConnectErrorWhileConnecting) {
+  const std::string error =
+      "TLS: the certificate of cam:322 is not trusted (self-signed certificate); its SHA-256 "
+      "fingerprint is AB:CD:EF. If this is the camera's own certificate, trust that fingerprint";
+  struct Case {
+    const char* address;
+    bool showsError;
+  };
+  for (const Case& c : {Case{"rtsps://cam/live", true}, Case{"RTSPS://cam", true},
+                        Case{"cam/live", false}, Case{"rtsp://cam/live", false}}) {
+    SCOPED_TRACE(c.address);
+    MakeLive();
+    receiver_.connectError = error;
+    Call("Play", {Variant::String(c.address), Variant::I4(0), Variant::I4(554)});
+    const int before = backend_.invalidations();
+    Send(CStreamReceiver::kConnectErrorChanged);
+    EXPECT_EQ(backend_.invalidations(), before + (c.showsError ? 1 : 0));
+    Send(WM_PAINT);
+    const std::vector<PaintOp> paint = backend_.LastPaint();
+    ASSERT_GE(paint.size(), 2u);
+    EXPECT_EQ(paint[1].text, "Connecting...");
+    if (!c.showsError) {
+      EXPECT_EQ(paint.size(), 2u);
+    } else {
+      // The whole text, in lines that fit 300 pixels, below one another.
+      std::string shown;
+      int y = paint[1].y;
+      for (std::size_t i = 2; i < paint.size(); ++i) {
+        EXPECT_EQ(paint[i].kind, PaintOp::Text);
+        EXPECT_LE(paint[i].text.size() * 7, 300u) << paint[i].text;
+        EXPECT_GT(paint[i].y, y);
+        y = paint[i].y;
+        shown += (shown.empty() ? "" : " ") + paint[i].text;
+      }
+      EXPECT_GT(paint.size(), 3u);
+      EXPECT_EQ(shown, error);
+    }
+    // Playing: the error is gone with the connecting status.
+    Send(LIVE_MSG_CONNECT);
+    Send(WM_PAINT);
+    EXPECT_EQ(backend_.LastPaint().size(), 1u);
+    TearDown();
+  }
+}
+
+// The property page tells how the view plays, "chosen automatically" only when the running view
+// was started with the automatic transport, or why it does not connect.
+TEST_F(ControlTest, PropertyPageShowsTheTransportOrTheConnectError) {
+  enum class Automatic { Off, BeforeConnect, AfterConnect };
+  struct Case {
+    const char* address;
+    Automatic automatic;
+    std::int16_t method;
+    int playing;
+    const char* error;
+    std::vector<std::string> extra;
+  };
+  using enum Automatic;
+  for (const Case& c : {Case{"cam", Off, 1, 1, "", {"Transport: UDP"}},
+                        Case{"cam", Off, 0, 3, "", {"Transport: HTTP"}},
+                        Case{"cam", BeforeConnect, 1, 2, "", {"Transport: TCP (chosen automatically)"}},
+                        Case{"cam", BeforeConnect, 0, 3, "", {"Transport: HTTP (chosen automatically)"}},
+                        Case{"cam", AfterConnect, 1, 1, "", {"Transport: UDP"}},
+                        Case{"rtsps://cam/live", Off, 1, 2, "", {"Transport: TCP in TLS (RTSPS)"}},
+                        Case{"rtsps://cam/live", BeforeConnect, 1, 2, "", {"Transport: TCP in TLS (RTSPS)"}},
+                        Case{"cam", Off, 1, 0, "connection refused", {"Last connect error: connection refused"}},
+                        Case{"cam", Off, 1, 0, "", {}}}) {
+    SCOPED_TRACE(std::string(c.address) + " " + std::to_string(static_cast<int>(c.automatic)) + " " +
+                 std::to_string(c.method) + " " + std::to_string(c.playing) + " " + c.error);
+    MakeLive();
+    const std::vector<Variant> automatic = {Variant::Bool(true)};
+    if (c.automatic == BeforeConnect) Call("SetAutomaticTransport", automatic);
+    Call("Connect", {Variant::String(c.address), Variant::UI2(554), Variant::I2(c.method),
+                     Variant::String(""), Variant::String("")});
+    if (c.automatic == AfterConnect) Call("SetAutomaticTransport", automatic);
+    receiver_.playingMethod = c.playing;
+    receiver_.connectError = c.error;
+    HWND w = nullptr;
+    EXPECT_EQ(object_->DoVerb(OLEIVERB_PROPERTIES, nullptr, nullptr, &w), S_OK);
+    const auto dialogs = backend_.dialogs();
+    ASSERT_FALSE(dialogs.empty());
+    std::vector<std::string> lines = {"This control has no properties to set here."};
+    lines.insert(lines.end(), c.extra.begin(), c.extra.end());
+    EXPECT_EQ(dialogs.back().lines, lines);
+    TearDown();
+  }
+}

@@ -87,7 +87,7 @@ class ObjectModelControlTest : public ::testing::Test {
 
 TEST_F(ObjectModelControlTest, TheMethodTableComesFromTheControl) {
   const auto& methods = control_->Methods();
-  EXPECT_EQ(methods.size(), 33u);
+  EXPECT_EQ(methods.size(), 39u);  // the original 33 and the RTSPS / transport ones
   const auto connect = std::find_if(methods.begin(), methods.end(),
                                     [](const PageMethod& m) { return m.name == "Connect"; });
   ASSERT_NE(connect, methods.end());

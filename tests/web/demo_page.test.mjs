@@ -24,7 +24,7 @@ test('demo page: the form connects and onReconnect arrives as an event', async (
   const page = await browser.newPage();
   await page.goto(`${host.url}&camera=${camera.port}`);
   await page.waitForFunction(() => document.getElementById('log').textContent.includes('control ready'));
-  assert.match(await page.textContent('#log'), /33 methods/);
+  assert.match(await page.textContent('#log'), /39 methods/);
   await page.click('#connect');
   await page.waitForFunction(() => document.getElementById('log').textContent.includes('Connect: true'));
   await h.screenshot(page, 'demo-connecting');

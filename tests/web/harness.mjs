@@ -51,8 +51,11 @@ function stopper(child) {
 }
 
 // port: 0 for any free one, or the port of a camera that was stopped (a camera's restart).
-export async function startCamera({port = 0} = {}) {
-  const {child, fields} = await startReady(join(bin, 'demo-camera'), ['--port', String(port)], {});
+// tls: {cert, key} (PEM files) for an RTSPS camera.
+export async function startCamera({port = 0, tls = null} = {}) {
+  const args = ['--port', String(port)];
+  if (tls) args.push('--tls-cert', tls.cert, '--tls-key', tls.key);
+  const {child, fields} = await startReady(join(bin, 'demo-camera'), args, {});
   return {port: Number(fields[1]), stop: stopper(child)};
 }
 

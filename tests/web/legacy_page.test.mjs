@@ -44,7 +44,7 @@ for (const variant of ['script-after-object', 'script-in-head']) {
     assert.equal(state.width, 640);
     assert.equal(state.height, 480);
     assert.equal(state.objects, 0);
-    assert.equal(state.methods, 33);
+    assert.equal(state.methods, 39);  // the original 33 and the RTSPS / transport ones
     assert.equal(typeof state.mask, 'string');
     assert.ok(state.mask.length > 0);
     assert.equal(state.connected, true);
