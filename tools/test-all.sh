@@ -50,6 +50,10 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
+# The sanitizer builds compile the network code and its tests in unity groups (CORVANE_UNITY):
+# the Asio and Beast templates those files share are then instrumented once per group. The
+# normal build compiles every file alone, as a user's build does, so a missing include still
+# shows.
 # Line tables (-g1) are enough for the stack traces of failing tests and compile a quarter
 # faster than full debug information; the sanitizer builds use -O1, as the sanitizers advise,
 # which halves their compile time against -O2.
@@ -58,9 +62,9 @@ sanitizer_flags=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_C_F
 
 run_config release -- -DCORVANE_SANITIZE= "${test_flags[@]}"
 # The 70 s soak session runs once, in the normal build.
-run_config asan -LE soak -- -DCORVANE_SANITIZE=address,undefined -DCORVANE_BENCH=OFF "${sanitizer_flags[@]}"
+run_config asan -LE soak -- -DCORVANE_SANITIZE=address,undefined -DCORVANE_BENCH=OFF -DCORVANE_UNITY=ON "${sanitizer_flags[@]}"
 # Only the programs that hold concurrency tests are built for ThreadSanitizer.
-run_config tsan -R 'Concurrency' -- -DCORVANE_SANITIZE=thread -DCORVANE_BENCH=OFF "${sanitizer_flags[@]}" \
+run_config tsan -R 'Concurrency' -- -DCORVANE_SANITIZE=thread -DCORVANE_BENCH=OFF -DCORVANE_UNITY=ON "${sanitizer_flags[@]}" \
   -- platform_tests session_tests media_tests control_tests host_tests tiltrix_tests receiver_tests \
   reliability_tests
 
