@@ -1,4 +1,4 @@
-// Live video of the demo camera in the demo page, over UDP, TCP and HTTP tunnelling: the test
+// Live video of the demo camera in the demo page, over UDP, the HTTP tunnel and the automatic transport: the test
 // pattern (a white ball on black) on the canvas in both draw modes, Freeze and Freeze again,
 // Stop, and the camera's restart on the same port.
 import assert from 'node:assert/strict';
@@ -94,8 +94,10 @@ async function command(page, id) {
 // whatever the machine, and with the way the renderer chooses for this machine (the 2D way
 // where WebGL has no GPU).
 // The camera's JPEG pictures as they are, decoded by the browser.
-for (const [name, method, way, mount] of [['UDP', 1, 'video'], ['TCP', 2, 'video'], ['HTTP', 3, 'video'],
-                                          ['UDP', 1, 'webgl'], ['TCP', 2, 'pixels'], ['UDP', 1, 'jpeg', '/jpeg']]) {
+// (The control's Connect plays every method but 1 over the HTTP tunnel; the demo page's
+// "automatic" sets the control's automatic transport, which plays the camera over UDP.)
+for (const [name, method, way, mount] of [['UDP', 1, 'video'], ['automatic', 0, 'video'], ['HTTP', 3, 'video'],
+                                          ['UDP', 1, 'webgl'], ['HTTP', 3, 'pixels'], ['UDP', 1, 'jpeg', '/jpeg']]) {
   test(`live view over ${name} (${way}): the pattern within 5 s in both draw modes, Freeze, Stop`, async () => {
     const page = await connect(method, way === 'jpeg' ? 'video' : way, mount);
     const expectedMode = way === 'video' ? 'video' : way === 'jpeg' ? '2d' : await page.evaluate((forced) => {
@@ -143,7 +145,7 @@ function stamp(date) {
 
 test('snapshot: the file is written with the next free name, announced to the page and fetched at the stream\'s size', async () => {
   const folder = join(pictures, 'ZodiduzAderu - Snapshot');
-  const page = await connect(2);
+  const page = await connect(3);
   assert.ok(await waitFor(page, showsPattern, 5000), 'video first');
   // A directory of the name the snapshot would take counts as taken: "(1)" is next. The names
   // of the next minute are taken, so a machine busy with other builds still finds them.
@@ -186,7 +188,7 @@ test('snapshot: the file is written with the next free name, announced to the pa
 });
 
 test('the camera killed and restarted on the same port: onReconnect again, video back within 3 s', async () => {
-  const page = await connect(2);
+  const page = await connect(3);
   await page.waitForFunction(() => document.getElementById('log').textContent.includes('onReconnect'), null, {timeout: 15000});
   assert.ok(await waitFor(page, showsPattern, 5000), 'video before the restart');
   const reconnects = () => page.evaluate(() => document.getElementById('log').textContent.split('onReconnect').length - 1);

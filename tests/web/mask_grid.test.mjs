@@ -66,13 +66,13 @@ async function command(page, id) {
   await page.waitForSelector('ul.corvane-menu', {state: 'detached'});
 }
 
-// The demo page playing the camera over TCP, and a page to decode screenshots in.
+// The demo page playing the camera over the HTTP tunnel, and a page to decode screenshots in.
 async function playing() {
   const page = await browser.newPage({viewport: {width: 900, height: 900}});
   const decoder = await browser.newPage();
   await page.goto(`${host.url}&camera=${camera.port}`);
   await page.waitForFunction(() => document.getElementById('log').textContent.includes('control ready'));
-  await page.selectOption('#method', '2');
+  await page.selectOption('#method', '3');
   await page.click('#connect');
   await page.waitForFunction(() => document.getElementById('log').textContent.includes('Connect: true'));
   return {page, decoder};
