@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import * as h from './harness.mjs';
 
@@ -157,7 +157,15 @@ test('snapshot: the file is written with the next free name, announced to the pa
   });
   await command(page, ID_SNAPSHOT);
   await command(page, ID_SNAPSHOT);
-  await page.waitForFunction(() => window.snapshots.length === 2, null, {timeout: 30000});
+  try {
+    await page.waitForFunction(() => window.snapshots.length === 2, null, {timeout: 30000});
+  } catch (e) {
+    // What was written, what was announced and what the view shows, to tell the failures apart.
+    const files = readdirSync(folder).filter((f) => statSync(join(folder, f)).isFile());
+    const seen = await page.evaluate(() => window.snapshots.map((s) => s.name));
+    assert.fail(`two snapshots announced within 30 s: announced ${JSON.stringify(seen)}, ` +
+                `files ${JSON.stringify(files)}, view ${JSON.stringify(await look(page))}`);
+  }
   const shots = await page.evaluate(() => window.snapshots);
   for (const shot of shots) assert.match(shot.name, /^\d{8}-\d{6}\(\d+\)\.jpg$/);
   const [first, second] = shots.map((s) => s.name);
