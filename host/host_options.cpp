@@ -10,12 +10,15 @@ namespace corvane::host {
 
 std::optional<HostOptions> ParseHostOptions(int argc, const char* const* argv, std::string* error) {
   HostOptions options;
-  // Every option but --help takes the value after it.
-  for (int i = 1; i < argc; i += 2) {
+  // Every option but --help and --register takes the value after it.
+  for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
     auto needValue = [&]() {
-      if (value) return true;
+      if (value) {
+        ++i;
+        return true;
+      }
       *error = std::string(arg) + " needs a value";
       return false;
     };
@@ -23,7 +26,9 @@ std::optional<HostOptions> ParseHostOptions(int argc, const char* const* argv, s
       options.help = true;
       return options;
     }
-    if (arg == "--port") {
+    if (arg == "--register") {
+      options.registerModule = true;
+    } else if (arg == "--port") {
       if (!needValue()) return std::nullopt;
       const std::string_view text = value;
       unsigned port = 0;

@@ -1,7 +1,7 @@
 // Command line of corvane-host.
 //
 //   corvane-host [--port N] [--bind 127.0.0.1] [--allow-origin http://host:port]...
-//                [--web-root DIR] [--module PATH] [--page demo.html] [--help]
+//                [--web-root DIR] [--module PATH] [--register] [--page demo.html] [--help]
 //
 // --port 0 (the default) takes any free port; the chosen one is printed on the READY line.
 #pragma once
@@ -17,13 +17,15 @@ namespace corvane::host {
 
 constexpr const char* kHostUsage =
     "usage: corvane-host [--port N] [--bind 127.0.0.1] [--allow-origin ORIGIN]...\n"
-    "                    [--web-root DIR] [--module PATH] [--page FILE]\n"
+    "                    [--web-root DIR] [--module PATH] [--register] [--page FILE]\n"
     "  --port N              port on 127.0.0.1 (0, the default: any free one)\n"
     "  --bind 127.0.0.1      the only address accepted\n"
     "  --allow-origin ORIGIN a foreign page origin that may use controls, such as\n"
     "                        http://192.0.2.7:8080 (repeatable)\n"
     "  --web-root DIR        the folder served to pages (default: the source tree's web/)\n"
     "  --module PATH         libcorvane.so, registered when the registry does not know it\n"
+    "  --register            register the module at start, replacing what the registry has\n"
+    "                        (a module of another build registered earlier)\n"
     "  --page FILE           the page named on the READY line (default: demo.html)\n"
     "  -h, --help            print this text\n"
     "Once listening it prints one line on standard output:\n"
@@ -39,6 +41,7 @@ struct HostOptions {
   std::vector<std::string> allowOrigins;
   std::string webRoot;
   std::string module;           // libcorvane.so; registered when the store does not know it
+  bool registerModule = false;  // --register: register `module` at start in any case
   std::string page = "demo.html";
   // A page opened through /api that has not attached its WebSocket by then is closed (not on
   // the command line; tests shorten it).

@@ -45,6 +45,12 @@ int main(int argc, char** argv) {
 
   try {
     ObjectModelFactory factory(options->module);
+    if (options->registerModule) {
+      if (!factory.RegisterModule(&error)) {
+        std::cerr << "corvane-host: " << (error.empty() ? "no module to register" : error) << "\n";
+        return 1;
+      }
+    }
     HostServer server(*options, factory);
     std::cout << "READY " << server.port() << ' ' << server.PageUrl() << std::endl;
     int signal = 0;

@@ -34,10 +34,13 @@ class ObjectModelFactory : public ControlFactory {
   std::optional<platform::CLSID> ResolveClass(std::string_view className);
   // The module file registered for the class, empty when none (or when the file is gone).
   std::string RegisteredModule(const platform::CLSID& clsid);
+  // Loads `module` and lets it register its classes, replacing what the store had for them
+  // (a module of another build registered earlier). False, with the reason, when it cannot.
+  // Before the first Create, or on the thread that creates controls.
+  bool RegisterModule(std::string* error);
 
  private:
   void* Load(const std::string& path, std::string* error);
-  bool RegisterModule(std::string* error);
 
   std::string module_;
   std::string registryFile_;

@@ -85,7 +85,8 @@ if [ "$mode" = cli ]; then
   exit 0
 fi
 
-build/release/bin/corvane-host --port 0 >"$work/host.out" &
+# --register: the page gets this build's control, also where another build's was registered.
+build/release/bin/corvane-host --port 0 --register >"$work/host.out" &
 host_pid=$!
 wait_ready "$work/host.out" "$host_pid" || { echo "corvane-host did not start"; exit 1; }
 # The host prints the demo page's address (with the token); the grid page sits beside it.

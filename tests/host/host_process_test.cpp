@@ -88,6 +88,47 @@ TEST(HostProcess, HelpPrintsTheUsageAndEndsWell) {
   }
 }
 
+// --register makes the host's module the registered one, also over another build's entry.
+TEST(HostProcess, RegisterReplacesAModuleOfAnotherBuild) {
+  TempHome home;
+  const std::vector<std::string> env = home.Environment();
+  // Whatever the module registers, with another build's path in its place.
+  auto registered = [&] {
+    std::ifstream in(home.path() + "/config/corvane/registry");
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  auto run = [&](std::vector<std::string> args) {
+    testsupport::ChildProcess host;
+    args.insert(args.begin(), kHost);
+    if (!host.Start(args, -1, &env)) return std::string("not started");
+    std::string line;
+    const bool ready = host.ReadLine(line, 20000);
+    host.Signal(SIGTERM);
+    host.Wait(nullptr, 10000);
+    return ready ? line.substr(0, 6) : line;
+  };
+  EXPECT_EQ(run({"--port", "0", "--register"}), "READY ");
+  const std::string ours = registered();
+  ASSERT_NE(ours.find("libcorvane"), std::string::npos) << ours;
+  // Another build's path in every entry that names ours.
+  std::string other = ours;
+  const std::string module = CORVANE_BINARY_DIR;
+  for (std::size_t at = 0; (at = other.find(module, at)) != std::string::npos; at += 5)
+    other.replace(at, module.size(), "/tmp/x");
+  ASSERT_NE(other, ours);
+  { std::ofstream(home.path() + "/config/corvane/registry") << other; }
+  EXPECT_EQ(run({"--port", "0"}), "READY ");
+  EXPECT_EQ(registered(), other) << "without --register the entry stays";
+  EXPECT_EQ(run({"--port", "0", "--register"}), "READY ");
+  EXPECT_EQ(registered(), ours);
+  // A module that cannot be loaded: a clear error, no READY.
+  testsupport::ChildProcess host;
+  ASSERT_TRUE(host.Start({kHost, "--register", "--module", "/nonexistent/libcorvane.so"}, -1, &env));
+  std::string out;
+  EXPECT_EQ(host.Wait(&out, 10000), 1);
+  EXPECT_EQ(out.find("READY"), std::string::npos) << out;
+}
+
 TEST(HostProcess, AnUnknownOptionIsStillAnError) {
   TempHome home;
   const std::vector<std::string> env = home.Environment();
