@@ -82,10 +82,7 @@ test('pictures: a binary message is unpacked, scaled to the draw size and acknow
     };
   });
   // Read from what the page shows (the WebGL overlay over the control's canvas).
-  const sample = async (x, y) => {
-    const shot = await h.seen(page, '#c');
-    return shot.data.slice((y * shot.width + x) * 4, (y * shot.width + x) * 4 + 3);
-  };
+  const sample = async (x, y) => (await h.pixelsAt(page, '#c', [[x, y]]))[0].slice(0, 3);
   await page.evaluate(() => window.sendPicture(64, 41, [0, 0, 255, 255, 0, 0, 255, 255]));   // red BGRA
   const pixels = {red: [await sample(150, 50), await sample(250, 50)]};
   await page.evaluate(() => window.sendPicture(8, 42, [81, 90, 81, 240]));                    // red YUY2 (BT.601)

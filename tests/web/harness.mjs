@@ -149,9 +149,9 @@ export async function screenshot(page, name) {
 
 // What a person sees of an element's content box (border and padding left out): a screenshot
 // of the composed page, decoded in the page, so that the pictures of the WebGL overlay count
-// as well as the control's own 2D canvas. analyse(data, width, height) runs in the page on the
+// as well as the control's own 2D canvas. analyse(data, width, height, arg) runs in the page on the
 // RGBA bytes and its result is returned; without it the bytes come back as an array.
-export async function seen(page, selector, analyse) {
+export async function seen(page, selector, analyse, arg) {
   const clip = await page.$eval(selector, (e) => {
     const r = e.getBoundingClientRect();
     const s = getComputedStyle(e);
@@ -163,7 +163,7 @@ export async function seen(page, selector, analyse) {
             height: r.bottom - px(s.borderBottomWidth) - px(s.paddingBottom) - y};
   });
   const png = await page.screenshot({clip, fullPage: true});
-  return page.evaluate(async ({b64, analyse}) => {
+  return page.evaluate(async ({b64, analyse, arg}) => {
     const image = new Image();
     image.src = 'data:image/png;base64,' + b64;
     await image.decode();
@@ -174,8 +174,15 @@ export async function seen(page, selector, analyse) {
     context.drawImage(image, 0, 0);
     const data = context.getImageData(0, 0, c.width, c.height).data;
     if (!analyse) return {width: c.width, height: c.height, data: Array.from(data)};
-    return (0, eval)('(' + analyse + ')')(data, c.width, c.height);
-  }, {b64: png.toString('base64'), analyse: analyse ? analyse.toString() : null});
+    return (0, eval)('(' + analyse + ')')(data, c.width, c.height, arg);
+  }, {b64: png.toString('base64'), analyse: analyse ? analyse.toString() : null, arg});
+}
+
+// The RGBA values of the given [x, y] points of what the page shows (see seen()); only they
+// come back from the page, not the whole picture.
+export async function pixelsAt(page, selector, points) {
+  return seen(page, selector, (data, width, height, at) =>
+    at.map(([x, y]) => Array.from(data.slice((y * width + x) * 4, (y * width + x) * 4 + 4))), points);
 }
 
 // Opens the context menu of a canvas and returns its items as the page shows them.

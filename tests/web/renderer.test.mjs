@@ -70,9 +70,7 @@ async function drawCase(page, c, mode) {
     r.picture(c.header, new Uint8Array(c.bytes));
     return r.mode;
   }, {c, mode});
-  const shot = await h.seen(page, '#c');
-  const at = (x, y) => shot.data.slice((y * shot.width + x) * 4, (y * shot.width + x) * 4 + 4);
-  return {mode: drawnMode, pixels: c.samples.map(([x, y]) => at(x, y))};
+  return {mode: drawnMode, pixels: await h.pixelsAt(page, '#c', c.samples)};
 }
 
 const WHITE = [255, 255, 255, 255];
@@ -134,8 +132,7 @@ test('renderer: a lost WebGL context falls back to the 2D canvas, and paint stil
   assert.equal(result.overlayShown, 1, 'the WebGL picture is shown on its overlay');
   assert.equal(result.overlaysAfter, 0, 'no overlay once the context is lost');
   // What the page shows now is the 2D canvas: the paint over the picture of the 2D way.
-  const shot = await h.seen(page, '#c');
-  assert.deepEqual(shot.data.slice((200 * shot.width + 300) * 4, (200 * shot.width + 300) * 4 + 4), [0, 0, 0, 255]);
+  assert.deepEqual((await h.pixelsAt(page, '#c', [[300, 200]]))[0], [0, 0, 0, 255]);
   assert.equal(result.first, 'webgl2');
   assert.equal(result.afterLoss.mode, '2d');
   assert.deepEqual(result.afterLoss.pixel, [0, 0, 255, 255]);
