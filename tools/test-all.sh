@@ -9,6 +9,10 @@ cd "$top"
 jobs=${CORVANE_JOBS:-$(nproc)}
 fuzz_seconds=${CORVANE_FUZZ_SECONDS:-5}
 
+# Each step's heading says when it began, in seconds since the start.
+began=$SECONDS
+at() { echo "[$((SECONDS - began)) s]"; }
+
 tools/install-deps.sh
 
 passed=0
@@ -31,14 +35,14 @@ run_config() {  # name, ctest arguments..., -- cmake arguments... [-- build targ
   shift
   while [ $# -gt 0 ] && [ "$1" != "--" ]; do cmake_args+=("$1"); shift; done
   [ $# -gt 0 ] && shift && targets=("$@")
-  echo "=== $name build"
+  echo "=== $name build $(at)"
   cmake -S . -B "build/$name" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_WERROR=ON "${cmake_args[@]}" >/dev/null
   if [ ${#targets[@]} -gt 0 ]; then
     cmake --build "build/$name" -j "$jobs" --target "${targets[@]}"
   else
     cmake --build "build/$name" -j "$jobs"
   fi
-  echo "=== $name tests"
+  echo "=== $name tests $(at)"
   local log="$top/build/$name/ctest.log"
   if ! (cd "build/$name" && ctest --output-on-failure -j "$jobs" "${ctest_args[@]}" 2>&1 | tee "$log"; exit "${PIPESTATUS[0]}"); then
     status=1
@@ -68,7 +72,7 @@ run_config tsan -R 'Concurrency' -- -DCORVANE_SANITIZE=thread -DCORVANE_BENCH=OF
   -- platform_tests session_tests media_tests control_tests host_tests tiltrix_tests receiver_tests \
   reliability_tests
 
-echo "=== fuzz build"
+echo "=== fuzz build $(at)"
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_FUZZ=ON \
   -DCORVANE_WERROR=OFF "${sanitizer_flags[@]}" >/dev/null
 cmake --build build/fuzz -j "$jobs"
@@ -89,5 +93,5 @@ for target in build/fuzz/fuzz/fuzz_*; do
   rm -rf "$work"
 done
 
-echo "all: $passed passed, $failed failed"
+echo "all: $passed passed, $failed failed $(at)"
 exit $status
