@@ -5,8 +5,11 @@
 # input that crashes, hangs (-timeout) or runs out of memory is copied into fuzz/corpus/<name>/
 # as regression-<kind>-<sha1>, so that every later fuzz run (tools/test-all.sh) replays it.
 #
-#   tools/fuzz-soak.sh [--runs N] [--seconds S] [--only NAME] [--no-build]
+#   tools/fuzz-soak.sh [--runs N] [--seconds S] [--only NAME] [--no-build] [--resume]
 #
+# --resume skips the targets whose last soak (build/fuzz-soak/<name>/result) ended well after
+# --runs inputs or --seconds, and shows that result in the table: a soak cut short (the machine
+# was needed) goes on with the next target.
 # Prints a table, then one line per target a script can read:
 #   fuzz,<target>,<executions>,<seconds>,<exec/s>,<coverage>,<new crashers>,<ok|FAILED>
 # Exit status 1 when a target found a crasher.
@@ -17,13 +20,15 @@ runs=10000000
 seconds=3600
 only=
 build=1
+resume=0
 while [ $# -gt 0 ]; do
   case $1 in
     --runs) runs=$2; shift 2 ;;
     --seconds) seconds=$2; shift 2 ;;
     --only) only=$2; shift 2 ;;
     --no-build) build=0; shift ;;
-    -h|--help) sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --resume) resume=1; shift ;;
+    -h|--help) awk 'NR > 1 && /^#/ {sub(/^# ?/, ""); print; next} NR > 1 {exit}' "$0"; exit 0 ;;
     *) echo "fuzz-soak: unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -43,6 +48,13 @@ for target in build/fuzz/fuzz/fuzz_*; do
   name=${target##*/fuzz_}
   [ -n "$only" ] && [ "$name" != "$only" ] && continue
   work=$soak/$name
+  if [ "$resume" = 1 ] && [ -f "$work/result" ]; then
+    IFS=, read -r _ _ done_execs done_seconds _ _ _ done_result <"$work/result"
+    if [ "$done_result" = ok ] && { [ "$done_execs" -ge "$runs" ] || [ "$done_seconds" -ge "$seconds" ]; }; then
+      results+=("$(cat "$work/result")")
+      continue
+    fi
+  fi
   mkdir -p "$work/corpus" "$work/artifacts"
   rm -f "$work/artifacts/"*
   seeds=fuzz/corpus/$name
@@ -73,6 +85,7 @@ for target in build/fuzz/fuzz/fuzz_*; do
     tail -n 30 "$work/log" >&2
   fi
   results+=("fuzz,$name,$execs,$elapsed,$rate,${cov:-0},$found,$result")
+  echo "fuzz,$name,$execs,$elapsed,$rate,${cov:-0},$found,$result" >"$work/result"
 done
 
 printf '%-22s %14s %9s %10s %9s %9s %s\n' target executions seconds exec/s coverage crashers result
