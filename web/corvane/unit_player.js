@@ -252,6 +252,7 @@
       if (this.broken) return;
       this.broken = true;
       this.stop();
+      this.dropSpare();   // nothing more is played: the spare video leaves the page too
       if (this.failed) this.failed();
     }
 
@@ -259,6 +260,10 @@
     dispose() {
       this.broken = true;
       this.stop();
+      this.dropSpare();
+    }
+
+    dropSpare() {
       if (this.spare) {
         this.spare.clip.remove();
         this.spare.video.removeAttribute('src');
