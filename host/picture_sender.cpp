@@ -19,7 +19,7 @@ std::int64_t SteadyNowNs() {
 // A unit's duration when its time stamps tell nothing usable: 25 pictures a second.
 constexpr std::uint32_t kDefaultUnitDuration = kMp4Timescale / 25;
 
-constexpr std::uint32_t kUnitKey = 1, kUnitInit = 2, kUnitHold = 4;
+constexpr std::uint32_t kUnitKey = 1, kUnitInit = 2, kUnitHold = 4, kUnitPrepare = 8;
 
 struct UnitHeader {
   std::uint32_t control = 0, seq = 0, flags = 0;
@@ -58,8 +58,10 @@ bool PictureSender::PresentPicture(const platform::PackedPicture& p) {
   if (!PictureMessageBuilder::Valid(p)) return false;
   platform::MutexLock lock(mutex_);
   ForgetUnansweredLocked(answerClock_());
-  // A picture after units: the page's next units start again at a key frame.
+  // A picture after units: the page's next units start again at a key frame (the page's
+  // player stops: anything prepared is gone).
   needKey_ = true;
+  prepared_ = false;
   // Nothing in flight or waiting: the picture goes out at once from its own bytes when the
   // socket takes it, without a copy into a message first.
   const bool rgba = rgba_.load(std::memory_order_relaxed);
@@ -179,6 +181,7 @@ void PictureSender::AcceptUnits(unsigned codecs) {
 
 void PictureSender::ResetUnitsLocked() {
   needKey_ = true;
+  prepared_ = false;
   unitsHead_ = unitsCount_ = 0;
   decodeTime_ = 0;
   haveLastRtp_ = false;
@@ -187,10 +190,12 @@ void PictureSender::ResetUnitsLocked() {
 }
 
 bool PictureSender::PresentUnit(const platform::CompressedUnit& unit) {
+  const std::int64_t presentedNs = SteadyNowNs();
   platform::MutexLock lock(mutex_);
   if (!TakesUnits(unit.codec)) return false;
   if (unit.codec == platform::UNIT_JPEG) return unit.data ? PresentJpegLocked(unit) : true;
   if (!unit.data) return HoldLocked(unit);
+  if (unit.prepare) return PrepareLocked(unit);
   const std::int64_t now = answerClock_();
   // A page that stopped showing units (a hidden tab, a player that failed) gets the next key
   // frame once it answers again or its answers are overdue.
@@ -209,10 +214,13 @@ bool PictureSender::PresentUnit(const platform::CompressedUnit& unit) {
     return false;
   }
   bool withInit = false;
-  if (unit.key && (needKey_ || mp4_.ParameterSetsDiffer(bytes))) {
+  // The page has this stream's initialisation segment already (PrepareLocked) unless the key
+  // frame brings other parameter sets.
+  const bool initOnPage = unit.key && prepared_ && !mp4_.ParameterSetsDiffer(bytes);
+  if (unit.key && !initOnPage && (needKey_ || mp4_.ParameterSetsDiffer(bytes))) {
     if (mp4_.Start(bytes, unit.width, unit.height, init_)) withInit = true;
   }
-  if (!mp4_.Started() || (needKey_ && !withInit)) {
+  if (!mp4_.Started() || (needKey_ && !withInit && !initOnPage)) {
     ++unitsSkipped_;
     return false;
   }
@@ -243,11 +251,13 @@ bool PictureSender::PresentUnit(const platform::CompressedUnit& unit) {
   message->append(fragment_);
   if (!SendUnitLocked(std::move(message))) {
     needKey_ = true;
+    prepared_ = false;
     ++unitsSkipped_;
     return false;
   }
   ++nextSeq_;
   needKey_ = false;
+  prepared_ = false;
   decodeTime_ += duration;
   lastRtp_ = unit.rtpTimestamp;
   lastDuration_ = duration;
@@ -258,7 +268,40 @@ bool PictureSender::PresentUnit(const platform::CompressedUnit& unit) {
   ++unitsCount_;
   ++units_;
   ++sent_;
-  if (startedNs_ != 0 && firstSentNs_ == 0) firstSentNs_ = SteadyNowNs();
+  if (startedNs_ != 0 && firstSentNs_ == 0) {
+    firstSentNs_ = SteadyNowNs();
+    firstPresentedNs_ = presentedNs;
+  }
+  return true;
+}
+
+// Ahead of a stream's first key frame: the initialisation segment of the parameter sets the unit
+// carries goes out alone, so that the page sets up its decoder while the key frame is still
+// on its way. Only before the first unit of a stream (the sender fresh or reset); the key frame
+// then goes without one unless its own sets differ.
+bool PictureSender::PrepareLocked(const platform::CompressedUnit& unit) {
+  if (mp4_.Started() || unit.bytes > kMaxUnitBytes) return false;
+  if (!mp4_.Start(std::span<const std::uint8_t>(unit.data, unit.bytes), unit.width, unit.height,
+                  init_))
+    return false;
+  auto message = UnitBufferLocked();
+  UnitHeader h;
+  h.control = control_;
+  h.flags = kUnitInit | kUnitPrepare;
+  h.width = unit.width;
+  h.height = unit.height;
+  h.drawWidth = unit.drawWidth;
+  h.drawHeight = unit.drawHeight;
+  h.initBytes = init_.size();
+  h.codec = mp4_.Codec();
+  WriteUnitHeader(h, *message);
+  message->append(init_);
+  if (!SendUnitLocked(std::move(message))) {
+    // The next key frame starts the stream the usual way.
+    mp4_ = Mp4Fragmenter();
+    return false;
+  }
+  prepared_ = true;
   return true;
 }
 
@@ -340,7 +383,7 @@ void PictureSender::Acknowledged(std::uint32_t seq) {
 void PictureSender::Starting() {
   platform::MutexLock lock(mutex_);
   startedNs_ = SteadyNowNs();
-  firstSentNs_ = firstDrawnNs_ = firstArrivalNs_ = 0;
+  firstSentNs_ = firstPresentedNs_ = firstDrawnNs_ = firstArrivalNs_ = 0;
 }
 
 void PictureSender::Release() {
@@ -362,6 +405,8 @@ void PictureSender::WriteStats(JsonWriter& w) {
   w.Key("unanswered").Integer(std::int64_t(unanswered_));
   w.Key("units").Integer(std::int64_t(units_));
   w.Key("unitsSkipped").Integer(std::int64_t(unitsSkipped_));
+  w.Key("firstPresentedMs");
+  sinceStart(firstPresentedNs_);
   w.Key("firstSentMs");
   sinceStart(firstSentNs_);
   w.Key("firstDrawnMs");

@@ -26,7 +26,8 @@
 //
 // "CVU1" layout (little-endian): "CVU1", u32 ctl, u32 seq (0 for a hold), u32 flags (1 key
 // frame, 2 an initialisation segment comes first, 4 hold: no media, the last picture stays at
-// this draw size), i32 width, i32 height, i32 drawWidth, i32 drawHeight, u64 decode time
+// this draw size; 8 prepare: only the initialisation segment, ahead of the stream's first key
+// frame), i32 width, i32 height, i32 drawWidth, i32 drawHeight, u64 decode time
 // (90 kHz, the fragment's), u32 init bytes, u32 fragment bytes, 16 bytes codec ("avc1.42c01e",
 // NUL-padded); then the initialisation segment, then the fragment (moof + mdat).
 //
@@ -79,10 +80,11 @@ class PictureSender {
   // The live view ended: nothing waits any more, and the next stream of units starts afresh.
   void Release();
   // {"presented":n,"sent":n,"replaced":n,"acknowledged":n,"unanswered":n,"units":n,
-  // "unitsSkipped":n,"firstSentMs":x|null,"firstDrawnMs":x|null,"firstArrivalMs":x|null,
-  // "latencyMs":[[ms,count],...]}, counted since the control was made; the first-picture times
-  // from the decode loop's start (firstArrivalMs: when the first shown picture's unit reached
-  // the host, which waits for the camera's next key frame); latencies in whole milliseconds
+  // "unitsSkipped":n,"firstPresentedMs":x|null,"firstSentMs":x|null,"firstDrawnMs":x|null,
+  // "firstArrivalMs":x|null,"latencyMs":[[ms,count],...]}, counted since the control was made;
+  // the first-picture times from the decode loop's start (firstArrivalMs: when the first shown
+  // picture's unit reached the host, which waits for the camera's next key frame;
+  // firstPresentedMs: when the decode loop handed the first sent unit over); latencies in whole milliseconds
   // (the last bucket holds everything longer).
   void WriteStats(JsonWriter& w);
   // The clock of the answer time-outs (steady nanoseconds); tests set their own before use.
@@ -100,6 +102,7 @@ class PictureSender {
   void ForgetUnansweredLocked(std::int64_t now) REQUIRES(mutex_);
   void Sent() REQUIRES(mutex_);
   bool HoldLocked(const platform::CompressedUnit& unit) REQUIRES(mutex_);
+  bool PrepareLocked(const platform::CompressedUnit& unit) REQUIRES(mutex_);
   std::shared_ptr<std::string> UnitBufferLocked() REQUIRES(mutex_);
   bool SendUnitLocked(std::shared_ptr<std::string> message) REQUIRES(mutex_);
   void CountShownLocked(std::int64_t arrivalNs, std::int64_t now) REQUIRES(mutex_);
@@ -135,6 +138,9 @@ class PictureSender {
   std::string init_ GUARDED_BY(mutex_), fragment_ GUARDED_BY(mutex_);
   // The page's stream starts again at the next key frame.
   bool needKey_ GUARDED_BY(mutex_) = true;
+  // The page holds the initialisation segment of mp4_'s parameter sets, sent ahead of the
+  // stream's first key frame, and nothing after it yet.
+  bool prepared_ GUARDED_BY(mutex_) = false;
   std::uint64_t decodeTime_ GUARDED_BY(mutex_) = 0;  // of the next fragment, 90 kHz
   std::uint32_t lastRtp_ GUARDED_BY(mutex_) = 0, lastDuration_ GUARDED_BY(mutex_) = 0;
   bool haveLastRtp_ GUARDED_BY(mutex_) = false;
@@ -151,6 +157,9 @@ class PictureSender {
   std::int64_t inFlightArrivalNs_ GUARDED_BY(mutex_) = 0;
   std::int64_t startedNs_ GUARDED_BY(mutex_) = 0;    // the decode loop started; 0 before
   std::int64_t firstSentNs_ GUARDED_BY(mutex_) = 0;  // after startedNs_
+  // The first sent unit: when the decode loop handed it over (firstSentNs_: when the socket
+  // had it).
+  std::int64_t firstPresentedNs_ GUARDED_BY(mutex_) = 0;
   std::int64_t firstDrawnNs_ GUARDED_BY(mutex_) = 0;
   // When the first picture's unit (a key frame: nothing before one is shown) reached the host.
   std::int64_t firstArrivalNs_ GUARDED_BY(mutex_) = 0;

@@ -41,6 +41,14 @@ CDecodeLoop::CDecodeLoop(const DecodeLoopParts& parts)
     : parts_(parts), state_(parts.state), lastSecond_(parts.clock.NowSeconds()) {}
 
 void CDecodeLoop::Run() {
+  // The first unit, as soon as it is there: a surface that plays the units itself can get the
+  // stream's parameter sets a frame interval before the unit is processed.
+  {
+    FrameEntry first;
+    if (!parts_.queue.WaitForFirst(first)) return;
+    platform::MutexLock lock(state_.decodeLock);
+    PrepareAhead(first);
+  }
   for (;;) {
     RunOnce();
     if (!parts_.queue.WaitForWork()) return;
@@ -113,6 +121,7 @@ void CDecodeLoop::ProcessH26x(const FrameEntry& entry, int codecId) {
           (record.width != state_.pictureWidth || record.height != state_.pictureHeight))
         SetUpForKeyFrame(record, codecId);
     }
+    PrepareAhead(entry);
     if (decoderReady_ && rendererReady_) DecodeAndDraw(entry);
   }
   FlushIfStale(record, kH264StaleSeconds);
@@ -307,6 +316,27 @@ void CDecodeLoop::ShowAsUnit(const FrameEntry& entry, bool key) {
   unit.arrivalNs = entry.arrivalNs;
   unitsFollow_ = !entry.bytes.empty() &&
                  parts_.renderer.ShowUnit(unit, state_.drawWidth, state_.drawHeight) == 0;
+}
+
+// The loop's first unit carries the stream's parameter sets (the session puts its description's
+// in front of its first unit, key frame or not): a surface that plays the units itself gets
+// them ahead of the key frame that is shown first, and sets up its decoder meanwhile. Nothing
+// is decoded, set up or shown here. Once per loop, before anything is set up.
+void CDecodeLoop::PrepareAhead(const FrameEntry& entry) {
+  const LIVE_FRAME& record = entry.record;
+  if (firstVideoSeen_ || (record.kind != LIVE_CODEC_H264 && record.kind != LIVE_CODEC_H265)) return;
+  firstVideoSeen_ = true;
+  if (state_.pictureWidth != 0 || entry.bytes.empty() || record.width <= 0 || record.height <= 0)
+    return;
+  UnitView unit;
+  unit.data = entry.bytes.data();
+  unit.size = entry.bytes.size();
+  unit.codec = record.kind;
+  unit.rtpTimestamp = record.timestamp;
+  unit.width = record.width;
+  unit.height = record.height;
+  unit.arrivalNs = entry.arrivalNs;
+  parts_.renderer.PrepareUnits(unit, state_.drawWidth, state_.drawHeight);
 }
 
 // A full backlog is decoded first, then the unit.

@@ -54,7 +54,7 @@ void CFrameQueue::Push(const LIVE_FRAME& frame) {
       ++dropped_;
     }
     PushLocked(entry);
-    ready = count_ >= 2;
+    ready = count_ >= wakeAt_;
   }
   if (ready) wake_.notify_one();
 }
@@ -109,6 +109,19 @@ void CFrameQueue::Clear() {
     PopFrontLocked(entry);
     KeepSpareLocked(entry.bytes);
   }
+}
+
+bool CFrameQueue::WaitForFirst(FrameEntry& out) {
+  platform::MutexLock lock(lock_);
+  wakeAt_ = 1;
+  while (!stop_ && count_ < 1) wake_.wait(lock);
+  wakeAt_ = 2;
+  if (count_ == 0) return false;
+  const FrameEntry& front = slots_[head_];
+  out.record = front.record;
+  out.arrivalNs = front.arrivalNs;
+  out.bytes.assign(front.bytes.begin(), front.bytes.end());
+  return true;
 }
 
 bool CFrameQueue::WaitForWork() {

@@ -166,6 +166,18 @@ int CVideoRenderer::ShowUnit(const UnitView& unit, int drawWidth, int drawHeight
   return surface_->PresentUnit(unit, drawWidth, drawHeight) ? DRAW_OK : DRAW_NOTHING;
 }
 
+void CVideoRenderer::PrepareUnits(const UnitView& unit, int drawWidth, int drawHeight) {
+  if (!surface_ || !unit.data || unit.size == 0 ||
+      (drawMotionCells_.load(std::memory_order_relaxed) && !SurfaceDrawsCells()) ||
+      !surface_->TakesUnits(unit.codec))
+    return;
+  UnitView prepared = unit;
+  prepared.prepare = true;
+  prepared.key = false;
+  prepared.follows = false;
+  surface_->PresentUnit(prepared, drawWidth, drawHeight);
+}
+
 void CVideoRenderer::Release() {
   {
     platform::MutexLock lock(overlayMutex_);

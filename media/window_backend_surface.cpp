@@ -44,6 +44,7 @@ bool WindowBackendSurface::PresentUnit(const UnitView& unit, int drawWidth, int 
   shown.codec = unitCodec;
   shown.key = unit.key;
   shown.follows = unit.follows;
+  shown.prepare = unit.prepare;
   shown.rtpTimestamp = unit.rtpTimestamp;
   shown.width = unit.width;
   shown.height = unit.height;

@@ -16,6 +16,10 @@
 //   view-ratio,<stream>,<views>,<cpu per view of ours / of mse>
 //   view-start,<stream>,<views>,<client>,<connect to first picture ms>,<first key frame's arrival to first picture ms>
 //   view-run,<stream>,<views>,<client>,<run>,<cpu s/s per view>
+//   view-first,<stream>,<views>,ours,<run>,<host: key frame's arrival to handed to the sender ms>,<to sent>,<to acknowledged>,
+//              <page, from the first unit with media (ms): initialisation segment ahead>,<its append>,<that append's end>,
+//              <the unit's fragment appended>,<its end>,<play()>,<the first frame>
+//     (the slowest view's first picture; negative: before the unit; `-`: not done, e.g. no play() needed)
 //
 // ours: web/grid.html as it is, one control per view; ours-webgl: the same page made to use
 // WebGL2 also where it runs in software. mse: a page of N <video> elements, each fed by a
@@ -226,6 +230,27 @@ async function screenshot(page, stream, views, client) {
   console.error('screenshot: ' + file);
 }
 
+// The slowest view's first picture, stage by stage (ms): on the host's clock from its key
+// frame's arrival, on the page's from the unit's arrival there.
+function firstStages(stats, times) {
+  let slowest = -1, worst = -Infinity;
+  stats.forEach((s, i) => {
+    if (s.firstDrawnMs != null && s.firstArrivalMs != null && s.firstDrawnMs - s.firstArrivalMs > worst) {
+      worst = s.firstDrawnMs - s.firstArrivalMs;
+      slowest = i;
+    }
+  });
+  if (slowest < 0) return null;
+  const s = stats[slowest], t = times[slowest];
+  const since = (at, from) => (at == null || from == null ? null : at - from);
+  const host = [since(s.firstPresentedMs, s.firstArrivalMs), since(s.firstSentMs, s.firstPresentedMs),
+                since(s.firstDrawnMs, s.firstSentMs)];
+  const page = t ? [since(t.prepared, t.unit), since(t.initAppend, t.unit), since(t.initAppended, t.unit),
+                    since(t.append, t.unit), since(t.appended, t.unit), since(t.play, t.unit), since(t.frame, t.unit)]
+    : [null, null, null, null, null, null, null];
+  return [...host, ...page];
+}
+
 async function ours(ctx, stream, views, url, way = null) {
   const browser = await launchChromium();
   try {
@@ -255,7 +280,8 @@ async function ours(ctx, stream, views, url, way = null) {
     const first = await until(() => page.evaluate(async () => {
       const stats = await Promise.all(window.grid.views.map((v) => v.control.pictureStats()));
       return {ok: stats.every((s) => s.acknowledged > 0), why: stats.map((s) => s.acknowledged),
-              stats, connectToFirst: window.grid.views.map((v) => {
+              stats, times: window.grid.views.map((v) => (v.control.player && v.control.player.firstTimes) || null),
+              connectToFirst: window.grid.views.map((v) => {
                 // The picture drawn on the canvas, or the unit shown in the control's video.
                 const c = v.control, at = c.player && c.player.firstShownAt != null ? c.player.firstShownAt
                   : c.renderer && c.renderer.firstDrawnAt != null ? c.renderer.firstDrawnAt : null;
@@ -291,7 +317,8 @@ async function ours(ctx, stream, views, url, way = null) {
                      // The first picture waits for the camera's next key frame; from that
                      // frame's arrival at the host to its picture drawn.
                      keyToFirst: max(first.stats.map((s) => (s.firstDrawnMs != null && s.firstArrivalMs != null
-                       ? s.firstDrawnMs - s.firstArrivalMs : null)))}}];
+                       ? s.firstDrawnMs - s.firstArrivalMs : null))),
+                     stages: firstStages(first.stats, first.times)}}];
   } finally {
     await browser.close();
   }
@@ -688,6 +715,11 @@ async function main() {
     for (const r of rows) {
       if (r.extra && r.extra.keyToFirst !== undefined) {
         console.log(`view-start,${r.stream.name},${r.views},${r.client},${fmt(r.extra.connectToFirst, 0)},${fmt(r.extra.keyToFirst, 1)}`);
+      }
+    }
+    for (const r of runs) {
+      if (r.extra && r.extra.stages) {
+        console.log(`view-first,${r.stream.name},${r.views},${r.client},${r.rep},${r.extra.stages.map((x) => fmt(x, 1)).join(',')}`);
       }
     }
     for (const r of runs) {

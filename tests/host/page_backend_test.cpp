@@ -231,6 +231,83 @@ TEST(PageBackend, UnitsGoOutFromAKeyFrameOnOnceThePagePlaysThem) {
   EXPECT_FALSE(backend.PresentUnit(Unit(kKeyUnit, 19000)));
 }
 
+// The session's first unit carries the description's parameter sets before a frame that is no
+// key frame; a key frame of a camera that changed its sets (level 3.1 instead of 3.0).
+const std::vector<std::uint8_t> kFirstUnit = {0, 0, 0, 1, 0x67, 0x42, 0xC0, 0x1E, 0xD9, 0x00, 0xB0,
+                                              0, 0, 0, 1, 0x68, 0xCB, 0x83, 0xCB, 0x20,
+                                              0, 0, 0, 1, 0x41, 0x9A, 0x02, 0x0C};
+const std::vector<std::uint8_t> kOtherSetsKeyUnit = {0, 0, 0, 1, 0x67, 0x42, 0xC0, 0x1F, 0xD9, 0x00, 0xB0,
+                                                     0, 0, 0, 1, 0x68, 0xCB, 0x83, 0xCB, 0x20,
+                                                     0, 0, 0, 1, 0x65, 0x88, 0x84, 0x00, 0x33};
+
+platform::CompressedUnit Prepared(const std::vector<std::uint8_t>& bytes) {
+  platform::CompressedUnit u = Unit(bytes, 0, false);
+  u.key = false;
+  u.prepare = true;
+  return u;
+}
+
+// Ahead of the stream's first key frame, its initialisation segment alone (the page sets up
+// its decoder meanwhile); the key frame then comes without one unless its sets differ or the
+// page lost what was prepared.
+TEST(PageBackend, AStreamPreparedAheadStartsWithoutAnotherInitialisationSegment) {
+  struct Case {
+    const char* name;
+    const std::vector<std::uint8_t>* ahead;
+    bool prepared;
+    bool pictureBetween;
+    const std::vector<std::uint8_t>* key;
+    std::uint32_t keyFlags;
+    const char* codec;
+  };
+  const Case cases[] = {
+      {"the key frame has the sets prepared", &kFirstUnit, true, false, &kKeyUnit, 1, "avc1.42c01e"},
+      {"the key frame has other sets", &kFirstUnit, true, false, &kOtherSetsKeyUnit, 3, "avc1.42c01f"},
+      {"the unit ahead has no sets", &kOtherUnit, false, false, &kKeyUnit, 3, "avc1.42c01e"},
+      {"a picture went to the page in between", &kFirstUnit, true, true, &kKeyUnit, 3, "avc1.42c01e"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto outbox = std::make_shared<RecordingOutbox>();
+    PageBackend backend(4, outbox, platform::SIZE{704, 480});
+    backend.UnitsAccepted(platform::UNIT_H264);
+    EXPECT_EQ(backend.PresentUnit(Prepared(*c.ahead)), c.prepared);
+    ASSERT_EQ(outbox->binaries.size(), c.prepared ? 1u : 0u);
+    if (c.prepared) {
+      const SentUnit ahead = ReadUnit(*outbox->binaries[0]);
+      EXPECT_EQ(ahead.flags, 10u);  // initialisation segment, prepare
+      EXPECT_EQ(ahead.seq, 0u);
+      EXPECT_GT(ahead.initBytes, 0u);
+      EXPECT_EQ(ahead.fragmentBytes, 0u);
+      EXPECT_EQ(ahead.codec, "avc1.42c01e");
+    }
+    outbox->Written();
+    if (c.pictureBetween) {
+      const std::vector<std::uint8_t> yuy2(4 * 2 * 2, 0x11);
+      ASSERT_TRUE(backend.PresentPicture(Picture(yuy2, 4, 2)));
+      outbox->Written();
+    }
+    // Frames before the key frame still wait for it.
+    EXPECT_FALSE(backend.PresentUnit(Unit(kOtherUnit, 0, false)));
+    platform::CompressedUnit key = Unit(*c.key, 3600, false);
+    key.key = true;
+    ASSERT_TRUE(backend.PresentUnit(key));
+    ASSERT_TRUE(backend.PresentUnit(Unit(kOtherUnit, 7200)));
+    ASSERT_EQ(outbox->binaries.size(), 2u);
+    const SentUnit sent = ReadUnit(*outbox->binaries[0]);
+    EXPECT_EQ(sent.flags, c.keyFlags);
+    EXPECT_EQ(sent.initBytes > 0, (c.keyFlags & 2) != 0);
+    EXPECT_GT(sent.fragmentBytes, 0u);
+    EXPECT_EQ(sent.codec, c.codec);
+    EXPECT_EQ(ReadUnit(*outbox->binaries[1]).flags, 0u);
+
+    // Once the stream plays, nothing more is prepared ahead of it.
+    outbox->Written();
+    EXPECT_FALSE(backend.PresentUnit(Prepared(kFirstUnit)));
+    EXPECT_TRUE(outbox->binaries.empty());
+  }
+}
+
 TEST(PageBackend, APageThatStopsAnsweringGetsTheNextKeyFrame) {
   auto outbox = std::make_shared<RecordingOutbox>();
   PageBackend backend(4, outbox, platform::SIZE{704, 480});

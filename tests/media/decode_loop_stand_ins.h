@@ -126,6 +126,11 @@ class RecordingRenderer final : public VideoRendererPort {
                      drawWidth, drawHeight});
     return drawWidth == 0 && drawHeight == 0 ? -1 : 0;
   }
+  void PrepareUnits(const UnitView& unit, int drawWidth, int drawHeight) override {
+    prepared.push_back({unit.data ? unit.data[0] : std::uint8_t(0xFF), unit.key, unit.follows,
+                        drawWidth, drawHeight});
+    preparedSize = {unit.width, unit.height};
+  }
   struct UnitCall {
     std::uint8_t id;  // first byte of the unit; 0xFF: a hold (no unit)
     bool key, follows;
@@ -149,6 +154,8 @@ class RecordingRenderer final : public VideoRendererPort {
   bool takesPlanes = false;
   bool takesUnits = false;
   std::vector<UnitCall> units;
+  std::vector<UnitCall> prepared;
+  std::pair<int, int> preparedSize{0, 0};
   std::vector<SetupCall> setups;
   std::vector<DrawCall> draws;
 
@@ -172,7 +179,18 @@ class RecordingSurface final : public PictureSurface {
     return presentResult;
   }
   bool TakesPlanarPictures() const override { return planar; }
+  bool TakesUnits(std::uint32_t codec) const override { return takesUnits && codec == LIVE_CODEC_H264; }
+  bool PresentUnit(const UnitView& unit, int drawWidth, int drawHeight) override {
+    unitsPresented.push_back({unit.prepare, unit.key, drawWidth, drawHeight});
+    return true;
+  }
 
+  struct UnitPresented {
+    bool prepare, key;
+    int drawWidth, drawHeight;
+  };
+  std::vector<UnitPresented> unitsPresented;
+  bool takesUnits = false;
   struct Size {
     int width, height;
   };

@@ -357,7 +357,7 @@ INSTANTIATE_TEST_SUITE_P(Table, RgbLayout,
 // again). A unit that could not go that way breaks the chain: the next one says so.
 TEST_F(DecodeLoopTest, UnitsTheSurfacePlaysGoAsTheyAreAndAreDecodedWhenAPictureIsNeeded) {
   renderer.takesUnits = true;
-  Play(Codec::kH264, "PKPP");  // 1 before any key frame: nothing
+  Play(Codec::kH264, "PKPP");  // 1 before any key frame: nothing shown (PrepareUnits only)
   ASSERT_EQ(renderer.units.size(), 3u);
   EXPECT_EQ(renderer.units[0].id, 2);
   EXPECT_TRUE(renderer.units[0].key);
@@ -404,6 +404,59 @@ TEST_F(DecodeLoopTest, UnitsTheSurfacePlaysGoAsTheyAreAndAreDecodedWhenAPictureI
   EXPECT_EQ(tail, (std::vector<std::uint8_t>{std::uint8_t(kept - 1), kept, lastId}));
   ASSERT_EQ(renderer.draws.size(), 1u);
   EXPECT_EQ(renderer.draws[0].id, lastId);
+}
+
+// The loop's first video unit goes to PrepareUnits (the session's first unit carries the
+// stream's parameter sets; Run hands it over as soon as it is there, RunOnce when it processes
+// it and nothing is set up yet): nothing is set up, decoded or shown, and the key frame after
+// it is shown as ever. Only the first unit: later ones carry no sets.
+TEST_F(DecodeLoopTest, TheFirstUnitBeforeAKeyFrameIsHandedOverToPrepareTheSurface) {
+  struct Case {
+    const char* name;
+    std::string types;
+    int firstWidth;
+    bool prepared;
+  };
+  const Case cases[] = {
+      {"frames before the key frame", "PPKP", kWidth, true},
+      {"the key frame first", "KPP", kWidth, false},
+      {"a first frame without a size", "PPKP", 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    queue.Clear();
+    state.pictureWidth = 0;
+    state.pictureHeight = 0;
+    renderer.prepared.clear();
+    renderer.units.clear();
+    renderer.setups.clear();
+    renderer.draws.clear();
+    renderer.takesUnits = true;
+    decoder.decoded.clear();
+    MakeLoop();
+    const std::uint8_t first = lastId + 1;
+    for (std::size_t i = 0; i < c.types.size(); ++i)
+      PushVideo(Codec::kH264, c.types[i], clock.now, {}, i == 0 ? c.firstWidth : kWidth,
+                i == 0 && c.firstWidth == 0 ? 0 : kHeight);
+    PushFiller();
+    for (std::size_t i = 0; i < c.types.size(); ++i) ASSERT_TRUE(loop->RunOnce());
+    if (c.prepared) {
+      ASSERT_EQ(renderer.prepared.size(), 1u);
+      EXPECT_EQ(renderer.prepared[0].id, first);
+      EXPECT_FALSE(renderer.prepared[0].key);
+      EXPECT_EQ(renderer.prepared[0].drawWidth, 640);
+      EXPECT_EQ(renderer.preparedSize, std::make_pair(kWidth, kHeight));
+    } else {
+      EXPECT_TRUE(renderer.prepared.empty());
+    }
+    // Shown from the key frame on, set up once, as without the preparation.
+    const std::size_t key = c.types.find('K');
+    ASSERT_EQ(renderer.units.size(), c.types.size() - key);
+    EXPECT_EQ(renderer.units[0].id, first + key);
+    EXPECT_TRUE(renderer.units[0].key);
+    EXPECT_EQ(renderer.setups.size(), 1u);
+    EXPECT_TRUE(renderer.draws.empty());
+  }
 }
 
 // JPEG pictures each stand alone: every one goes to a surface that shows JPEG itself (none is
@@ -722,6 +775,9 @@ TEST(DecodeLoopConcurrency, UnitsFromAReceivingThreadReachTheWorkerInOrder) {
   ASSERT_EQ(drawn.size(), std::size_t(kUnits - 1));
   for (int i = 0; i < kUnits - 1; ++i) EXPECT_EQ(drawn[i], std::uint8_t(i)) << i;
   EXPECT_EQ(queue.Size(), 1u);
+  // The first unit went ahead to PrepareUnits as soon as it was there (a key frame here), once.
+  ASSERT_EQ(renderer.prepared.size(), 1u);
+  EXPECT_EQ(renderer.prepared[0].id, 0);
 }
 
 // A snapshot on the control's thread copies the decoder's picture under the decode lock while

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <vector>
+#include <thread>
 
 namespace media {
 namespace {
@@ -107,6 +108,32 @@ TEST(FrameQueueTest, ClearEmptiesTheQueue) {
   EXPECT_EQ(queue.Size(), 0u);
   EXPECT_EQ(queue.QueuedBytes(), 0u);
   EXPECT_EQ(queue.DroppedCount(), 0u);
+}
+
+// The worker's first wait ends at the first unit, which it gets a copy of and which stays
+// queued; later waits are for two units again. A stop ends the wait while nothing is queued.
+TEST(FrameQueueConcurrency, WaitForFirstWakesAtTheFirstUnitAndLeavesItQueued) {
+  CFrameQueue queue;
+  FrameEntry first;
+  bool got = false;
+  std::thread worker([&] { got = queue.WaitForFirst(first); });
+  std::vector<std::uint8_t> bytes{7, 8, 9};
+  queue.Push(Frame(bytes));
+  worker.join();
+  EXPECT_TRUE(got);
+  EXPECT_EQ(first.bytes, bytes);
+  EXPECT_EQ(queue.Size(), 1u);
+  FrameEntry taken;
+  EXPECT_FALSE(queue.TakeWithSuccessor(taken));
+  queue.Push(Frame(bytes));
+  ASSERT_TRUE(queue.TakeWithSuccessor(taken));
+  EXPECT_EQ(taken.bytes, bytes);
+
+  CFrameQueue empty;
+  std::thread waiting([&] { got = empty.WaitForFirst(first); });
+  empty.RequestStop();
+  waiting.join();
+  EXPECT_FALSE(got);
 }
 
 TEST(FrameQueueTest, StopRequestEndsWaitsUntilReset) {

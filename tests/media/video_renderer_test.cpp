@@ -156,6 +156,36 @@ TEST(RendererPlanes, OnlyYuvOnAPlanarSurfaceWithoutTheGrid) {
   EXPECT_FALSE(renderer.TakesPlanarPictures());
 }
 
+// Units ahead of the stream's first key frame go to a surface that takes the stream's units,
+// marked as nothing to show, before any setup; not to one that takes pictures, nor while the
+// motion grid is painted into pictures.
+TEST(RendererUnits, PreparesOnlyASurfaceThatTakesTheUnits) {
+  RecordingSurface surface;
+  CVideoRenderer renderer;
+  const std::uint8_t bytes[] = {0, 0, 0, 1, 0x67};
+  UnitView unit;
+  unit.data = bytes;
+  unit.size = sizeof bytes;
+  unit.codec = LIVE_CODEC_H264;
+  unit.width = 704;
+  unit.height = 480;
+  renderer.PrepareUnits(unit, 640, 480);  // no surface
+  renderer.AttachSurface(&surface);
+  renderer.PrepareUnits(unit, 640, 480);  // the surface takes pictures
+  EXPECT_TRUE(surface.unitsPresented.empty());
+  surface.takesUnits = true;
+  renderer.ShowMotionCells(true);
+  renderer.PrepareUnits(unit, 640, 480);
+  EXPECT_TRUE(surface.unitsPresented.empty());
+  renderer.ShowMotionCells(false);
+  renderer.PrepareUnits(unit, 640, 480);
+  ASSERT_EQ(surface.unitsPresented.size(), 1u);
+  EXPECT_TRUE(surface.unitsPresented[0].prepare);
+  EXPECT_FALSE(surface.unitsPresented[0].key);
+  EXPECT_EQ(surface.unitsPresented[0].drawWidth, 640);
+  EXPECT_TRUE(surface.stages.empty());  // nothing set up or staged
+}
+
 // Planes reach the surface as they are (no grid painted into the decoder's picture, even when
 // the grid was switched on after the loop took them); planes a surface cannot take, or that
 // do not hold the picture, are not drawn.

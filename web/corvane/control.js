@@ -23,6 +23,7 @@
   const MK_LBUTTON = 1, MK_RBUTTON = 2, MK_SHIFT = 4, MK_CONTROL = 8;
   const WHEEL_DELTA = 120;
   const UNIT_H264 = 1, UNIT_JPEG = 2;   // what the page decodes itself
+  const FLAG_PREPARE = 8;               // a unit message: an initialisation segment ahead of its stream
   const MAX_SIDE = 16384;               // the host's bound on a control's size
 
   // The one left press of the page: the control that took it, until its release.
@@ -64,6 +65,8 @@
         });
         conn.onUnit(ctl, (header, init, fragment) => {
           if (!this.player) return;
+          // A stream's initialisation segment ahead of its first key frame: nothing to show yet.
+          if (header.flags & FLAG_PREPARE) return this.player.unit(header, init, fragment);
           this.renderer.hide();
           this.player.unit(header, init, fragment);
           this.cells.place(header.drawWidth, header.drawHeight, this.player.clip);
@@ -229,7 +232,7 @@
     showProperties() { return this.conn.request({op: 'verb', ctl: this.ctl, verb: 'properties'}); }
 
     // The host's picture counts and latencies for this control: {presented, sent, replaced,
-    // acknowledged, firstSentMs, firstDrawnMs, firstArrivalMs, latencyMs: [[ms, count], ...]};
+    // acknowledged, firstPresentedMs, firstSentMs, firstDrawnMs, firstArrivalMs, latencyMs: [[ms, count], ...]};
     // the latency of a picture runs from its unit's arrival in the host to this page's
     // acknowledgement.
     pictureStats() {

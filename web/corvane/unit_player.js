@@ -1,6 +1,8 @@
 // The live view's compressed units played by the browser itself: the host sends H.264 as
 // fragmented MP4 (an initialisation segment whenever the stream starts again, then one
-// fragment per access unit), which a <video> plays through Media Source Extensions. The
+// fragment per access unit), which a <video> plays through Media Source Extensions; a stream's
+// initialisation segment may come alone ahead of its first key frame (flag 8, from the
+// session's parameter sets), so that the browser sets its decoder up meanwhile. The
 // browser's own decoder and compositor carry the pixels; no script touches them.
 //
 // Usage:
@@ -11,6 +13,11 @@
 //   }
 //   player.shown                             // units acknowledged as on the screen
 //   player.firstShownAt                      // performance.now() of the first, or null
+//   player.firstTimes                        // the first picture's way: performance.now() of
+//     {prepared, unit, initAppend, initAppended, append, appended, play, frame}: the
+//     initialisation segment that came ahead (or null), the first unit with media, the
+//     appends' start and updateend of its initialisation segment (ahead or its own) and of its
+//     fragment, the first play(), its picture's frame callback
 //
 // The video is laid over the top-left drawWidth x drawHeight client pixels of the control's
 // canvas (clipped to the canvas), scaled to exactly that size, and takes no mouse events. Each
@@ -22,7 +29,7 @@
 (function (Corvane) {
   'use strict';
 
-  const FLAG_INIT = 2, FLAG_HOLD = 4;
+  const FLAG_INIT = 2, FLAG_HOLD = 4, FLAG_PREPARE = 8;
   const TIMESCALE = 90000;
   const LAG_CHASE = 0.08;    // seconds behind the newest unit: play faster
   const LAG_JUMP = 0.5;      // seconds behind: jump to the newest unit
@@ -58,6 +65,7 @@
       this.broken = false;
       this.shown = 0;
       this.firstShownAt = null;
+      this.firstTimes = null;
       this.placed = null;
       this.spare = null;     // a video made ahead for the next stream
       this.prepare();
@@ -69,12 +77,25 @@
         if (this.video) this.place(h);
         return;
       }
+      const t = this.firstTimes || (this.firstTimes = {prepared: null, unit: null, initAppend: null,
+        initAppended: null, append: null, appended: null, play: null, frame: null, init: null, fragment: null});
       if (h.flags & FLAG_INIT) {
         if (!this.video || h.codec !== this.codec) this.start(h.codec);
         if (this.broken) return;
         this.queue.push(init);
+        if (t.unit === null) t.init = init;
+      }
+      // Ahead of the stream: the video sets up its decoder; it shows nothing yet.
+      if (h.flags & FLAG_PREPARE) {
+        if (t.prepared === null) t.prepared = performance.now();
+        this.next();
+        return;
       }
       if (!this.video) return;   // nothing to play before an initialisation segment
+      if (t.unit === null) {
+        t.unit = performance.now();
+        t.fragment = fragment;
+      }
       const time = h.decodeTime / TIMESCALE;
       this.queue.push(fragment);
       this.pending.push({time, seq: h.seq});
@@ -108,6 +129,13 @@
         if (this.source === source) this.openBuffer();
       }, {once: true});
       video.addEventListener('error', () => { if (this.video === video) this.fail(); });
+      // Laid out ahead next to the canvas, unseen: the first picture does not wait for the
+      // video's first style and layout (several milliseconds, one view after the other).
+      if (this.canvas.isConnected) {
+        clip.style.visibility = 'hidden';
+        clip.style.display = 'block';
+        this.canvas.after(clip);
+      }
       this.spare = spare;
     }
 
@@ -132,7 +160,12 @@
       } catch (e) {
         return this.fail();
       }
-      this.buffer.addEventListener('updateend', () => this.next());
+      this.buffer.addEventListener('updateend', () => {
+        const t = this.firstTimes;
+        if (t && t.initAppend !== null && t.initAppended === null) t.initAppended = performance.now();
+        else if (t && t.append !== null && t.appended === null) t.appended = performance.now();
+        this.next();
+      });
       this.buffer.addEventListener('error', () => this.fail());
       this.next();
     }
@@ -147,7 +180,10 @@
           seq = this.pending.shift().seq;
           this.shown++;
         }
-        if (seq && this.firstShownAt === null) this.firstShownAt = performance.now();
+        if (seq && this.firstShownAt === null) {
+          this.firstShownAt = performance.now();
+          if (this.firstTimes) this.firstTimes.frame = this.firstShownAt;
+        }
         // The first picture at once, then every ACK_EVERY-th: the host takes the units before an
         // acknowledged one as shown too, and times the acknowledged one.
         if (seq && (before === 0 || Math.floor(this.shown / ACK_EVERY) > Math.floor(before / ACK_EVERY)))
@@ -162,6 +198,9 @@
       try {
         const bytes = this.queue.shift();
         if (bytes) {
+          const t = this.firstTimes;
+          if (t && bytes === t.init) t.initAppend = performance.now(), t.init = null;
+          if (t && bytes === t.fragment) t.append = performance.now(), t.fragment = null;
           b.appendBuffer(bytes);
           return;
         }
@@ -182,7 +221,10 @@
       if (lag > LAG_JUMP) v.currentTime = Math.max(v.currentTime, end - JUMP_MARGIN);
       const rate = lag > LAG_CHASE ? 1.25 : 1;
       if (v.playbackRate !== rate) v.playbackRate = rate;
-      if (v.paused) v.play().catch(() => {});
+      if (v.paused) {
+        if (this.firstTimes && this.firstTimes.play === null) this.firstTimes.play = performance.now();
+        v.play().catch(() => {});
+      }
       const start = b.buffered.start(0);
       if (v.currentTime - start > 2 * KEEP_SECONDS) b.remove(start, v.currentTime - KEEP_SECONDS);
     }
@@ -199,6 +241,7 @@
       const width = Math.min(h.drawWidth, c.width), height = Math.min(h.drawHeight, c.height);
       const changed = Corvane.placeOverlay(c, this.clip, width, height, this.placed);
       if (!changed) return;
+      this.clip.style.visibility = '';
       this.placed = changed;
       const sx = changed.scaleX, sy = changed.scaleY;
       this.video.style.width = (h.drawWidth * sx) + 'px';
@@ -209,6 +252,7 @@
       if (this.broken) return;
       this.broken = true;
       this.stop();
+      this.dropSpare();   // nothing more is played: the spare video leaves the page too
       if (this.failed) this.failed();
     }
 
@@ -216,7 +260,12 @@
     dispose() {
       this.broken = true;
       this.stop();
+      this.dropSpare();
+    }
+
+    dropSpare() {
       if (this.spare) {
+        this.spare.clip.remove();
         this.spare.video.removeAttribute('src');
         this.spare.video.load();
       }

@@ -92,6 +92,7 @@ class CDecodeLoop {
   // A unit shown: as the unit itself where the renderer takes its format, else decoded and drawn.
   void Show(const FrameEntry& entry, unsigned layout) REQUIRES(state_.decodeLock);
   void ShowAsUnit(const FrameEntry& entry, bool key) REQUIRES(state_.decodeLock);
+  void PrepareAhead(const FrameEntry& entry) REQUIRES(state_.decodeLock);
   void DecodeOnly(const FrameEntry& entry) REQUIRES(state_.decodeLock);
   void HoldUnit(const FrameEntry& entry) REQUIRES(state_.decodeLock);
   void DecodeUnit(const FrameEntry& entry, unsigned layout, bool& gotPicture)
@@ -119,6 +120,7 @@ class CDecodeLoop {
   bool catchUp_ = false;  // one key frame per wall-clock second passes while resynchronising
   PictureView picture_;   // the decoder's latest converted picture
   bool unitsFollow_ = false;  // the last unit shown went to the renderer as a unit
+  bool firstVideoSeen_ = false;  // PrepareAhead had its one chance
   std::int64_t unitArrivalNs_ = 0;  // arrival of the unit being processed
 };
 

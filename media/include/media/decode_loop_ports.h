@@ -52,6 +52,8 @@ struct UnitView {
   // The unit before it in the stream was shown this way too: a surface that missed units (or
   // this is the first) starts again at a key frame.
   bool follows = false;
+  // Nothing to show (PrepareUnits): a unit from before the stream's first key frame.
+  bool prepare = false;
   std::uint32_t rtpTimestamp = 0;
   int width = 0;            // the stream's picture size, as set up at its key frame
   int height = 0;
@@ -79,6 +81,10 @@ class VideoRendererPort {
   virtual int ShowUnit(const UnitView& /*unit*/, int /*drawWidth*/, int /*drawHeight*/) {
     return -1;
   }
+  // Before the stream's first key frame (nothing set up yet): a unit that may carry the
+  // stream's parameter sets (the session's first does), for a surface that would take the
+  // stream's units to get its decoder ready. Nothing is shown.
+  virtual void PrepareUnits(const UnitView& /*unit*/, int /*drawWidth*/, int /*drawHeight*/) {}
 
  protected:
   ~VideoRendererPort() = default;

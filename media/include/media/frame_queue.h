@@ -51,6 +51,10 @@ class CFrameQueue {
   // Worker: waits until two entries are queued or a stop is requested. False when a stop is
   // requested (also when it was requested before the call).
   bool WaitForWork();
+  // Worker, before its first unit: waits until one entry is queued and copies it into `out`,
+  // leaving it queued (it is processed once its successor has arrived, as every unit). False
+  // when a stop is requested while nothing is queued.
+  bool WaitForFirst(FrameEntry& out);
 
   // Wakes the worker from WaitForWork and WaitForStop and keeps it from waiting again until
   // ResetStop. Any thread.
@@ -78,6 +82,8 @@ class CFrameQueue {
   std::size_t head_ GUARDED_BY(lock_) = 0;
   std::size_t count_ GUARDED_BY(lock_) = 0;
   std::size_t bytes_ GUARDED_BY(lock_) = 0;
+  // Push wakes the worker once this many entries are queued (1 while it waits for its first).
+  std::size_t wakeAt_ GUARDED_BY(lock_) = 2;
   std::uint64_t dropped_ GUARDED_BY(lock_) = 0;
   bool stop_ GUARDED_BY(lock_) = false;
   std::vector<std::vector<std::uint8_t>> spares_ GUARDED_BY(lock_);  // buffers for Push

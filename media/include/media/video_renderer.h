@@ -48,6 +48,8 @@ class CVideoRenderer final : public VideoRendererPort {
   bool TakesPlanarPictures() const override;
   bool TakesUnits(std::uint32_t codec) const override;
   int ShowUnit(const UnitView& unit, int drawWidth, int drawHeight) override;
+  // Not set up yet: passed on where the surface would take the units.
+  void PrepareUnits(const UnitView& unit, int drawWidth, int drawHeight) override;
   void Release();
 
   // Control thread; read at the next Draw.

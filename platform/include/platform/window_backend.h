@@ -138,6 +138,9 @@ struct CompressedUnit {
   std::uint32_t codec = UNIT_H264;
   bool key = false;
   bool follows = false;  // the unit before it was presented too (else start at a key frame)
+  // Nothing to show: a unit from before the stream's first key frame, whose parameter sets (if
+  // it carries any, as the first unit of a session does) let the page make its decoder ready.
+  bool prepare = false;
   std::uint32_t rtpTimestamp = 0;  // 90 kHz
   int width = 0;   // the stream's picture size
   int height = 0;
