@@ -4,6 +4,7 @@
 
 #include "rtp/rtp_packet.h"
 #include "support/corpus_writer.h"
+#include "support/rtp_wire.h"
 
 #include <gtest/gtest.h>
 
@@ -12,12 +13,9 @@
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes operator+(Bytes a, const Bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
+using corvane::test::Bytes;
+using corvane::test::operator+;
+using corvane::test::RtpPacket;
 
 // Parameter sets of a 704 x 480 baseline stream made by GStreamer's x264enc; the description
 // below carries the same two without their "=" padding.
@@ -109,10 +107,7 @@ const std::vector<H264Case>& Cases() {
 }
 
 Bytes Rtp(std::uint16_t seq, const Packet& packet) {
-  Bytes p = {0x80, static_cast<std::uint8_t>((packet.marker ? 0x80 : 0) | 96),
-             static_cast<std::uint8_t>(seq >> 8), static_cast<std::uint8_t>(seq), 0, 0, 0x0E, 0x10,
-             0x11, 0x11, 0x11, 0x11};
-  return p + packet.payload;
+  return RtpPacket(96, seq, 3600, packet.marker, packet.payload);
 }
 
 class H264Table : public ::testing::TestWithParam<int> {};
