@@ -4,6 +4,7 @@
 
 #include "rtp/rtp_packet.h"
 #include "support/corpus_writer.h"
+#include "support/depacketize.h"
 #include "support/rtp_wire.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@ namespace {
 
 using corvane::test::Bytes;
 using corvane::test::operator+;
+using corvane::test::PushRtp;
 using corvane::test::RtpPacket;
 
 // Parameter sets of a 704 x 480 baseline stream made by GStreamer's x264enc; the description
@@ -122,14 +124,7 @@ TEST_P(H264Table, UnitsOrReasons) {
   std::uint16_t seq = 1;
   for (const Packet& packet : c.packets) {
     wire.push_back(Rtp(seq++, packet));
-    CRTPPacket view;
-    ASSERT_TRUE(view.Parse(wire.back().data(), wire.back().size()));
-    const DepacketizeResult result = depacketizer.Push(view);
-    lastReason = result.reason;
-    if (result.status == DepacketizeStatus::kUnit) {
-      const auto unit = depacketizer.Unit();
-      units.emplace_back(unit.begin(), unit.end());
-    }
+    lastReason = PushRtp(depacketizer, wire.back(), units);
   }
   EXPECT_EQ(units, c.units);
   EXPECT_STREQ(lastReason, c.lastReason);

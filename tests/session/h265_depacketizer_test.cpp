@@ -5,6 +5,7 @@
 
 #include "rtp/rtp_packet.h"
 #include "support/corpus_writer.h"
+#include "support/depacketize.h"
 #include "support/rtp_wire.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@ namespace {
 
 using corvane::test::Bytes;
 using corvane::test::operator+;
+using corvane::test::PushRtp;
 using corvane::test::RtpPacket;
 
 // Parameter sets of a 704 x 480 4:2:0 stream made by x265 (Main profile); the description rows
@@ -189,15 +191,9 @@ void RunCase(const H265Case& c) {
   std::uint16_t seq = 1;
   for (const Packet& packet : c.packets) {
     wire.push_back(Rtp(seq++, packet));
-    CRTPPacket view;
-    ASSERT_TRUE(view.Parse(wire.back().data(), wire.back().size()));
-    const DepacketizeResult result = depacketizer.Push(view);
-    lastReason = result.reason;
-    if (result.status == DepacketizeStatus::kUnit) {
-      const auto unit = depacketizer.Unit();
-      units.emplace_back(unit.begin(), unit.end());
-      frameTypes.push_back(depacketizer.FrameType());
-    }
+    const std::size_t unitsBefore = units.size();
+    lastReason = PushRtp(depacketizer, wire.back(), units);
+    if (units.size() > unitsBefore) frameTypes.push_back(depacketizer.FrameType());
   }
   EXPECT_EQ(units, c.units);
   EXPECT_STREQ(lastReason, c.lastReason);

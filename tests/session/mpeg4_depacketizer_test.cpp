@@ -5,6 +5,7 @@
 
 #include "rtp/rtp_packet.h"
 #include "support/corpus_writer.h"
+#include "support/depacketize.h"
 #include "support/rtp_wire.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@ namespace {
 
 using corvane::test::Bytes;
 using corvane::test::operator+;
+using corvane::test::PushRtp;
 using corvane::test::RtpPacket;
 
 // Configuration headers (visual object sequence, visual object, video object layer) of a
@@ -107,14 +109,7 @@ TEST_P(Mpeg4Table, UnitsOrReasons) {
       depacketizer.OnLoss();
     }
     wire.push_back(Rtp(seq++, packet));
-    CRTPPacket view;
-    ASSERT_TRUE(view.Parse(wire.back().data(), wire.back().size()));
-    const DepacketizeResult result = depacketizer.Push(view);
-    lastReason = result.reason;
-    if (result.status == DepacketizeStatus::kUnit) {
-      const auto unit = depacketizer.Unit();
-      units.emplace_back(unit.begin(), unit.end());
-    }
+    lastReason = PushRtp(depacketizer, wire.back(), units);
   }
   EXPECT_EQ(units, c.units);
   EXPECT_STREQ(lastReason, c.lastReason);
