@@ -1,5 +1,7 @@
 #include "motion_mask.h"
 
+#include "platform/hex.h"
+
 #include <cinttypes>
 #include <cstdio>
 #include <limits>
@@ -8,13 +10,6 @@ namespace {
 
 bool IsBlank(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 }  // namespace
@@ -39,13 +34,13 @@ std::uint64_t ParseMotionMask(std::string_view text) {
   }
   // "0x" counts as a prefix only when a digit follows; otherwise the "0" is the number.
   if (at + 2 < text.size() && text[at] == '0' && (text[at + 1] == 'x' || text[at + 1] == 'X') &&
-      HexDigit(text[at + 2]) >= 0) {
+      platform::HexValue(text[at + 2]) >= 0) {
     at += 2;
   }
   std::uint64_t value = 0;
   bool overflow = false;
   for (; at < text.size(); ++at) {
-    const int digit = HexDigit(text[at]);
+    const int digit = platform::HexValue(text[at]);
     if (digit < 0) break;
     if (value > (std::numeric_limits<std::uint64_t>::max() >> 4)) overflow = true;
     value = (value << 4) | static_cast<std::uint64_t>(digit);

@@ -129,11 +129,6 @@ std::string CategoryDescriptionText(std::string_view description) {
   return std::string(description.substr(0, bytes));
 }
 
-std::vector<std::string> CorvaneRegisteredKeys() {
-  return {kTypeLibKey, kDispatchKey,       kEventsKey,   kControlKey,
-          kPropPageKey, kControlProgIdKey, kPropPageProgIdKey};
-}
-
 HRESULT RegisterCorvane(RegistryStore& store, const std::string& modulePath) {
   if (modulePath.empty() || !RegisterTypeLib(store, modulePath)) return SELFREG_E_TYPELIB;
   RegisterCategories(store);

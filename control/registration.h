@@ -8,11 +8,6 @@
 
 #include <string>
 #include <string_view>
-#include <vector>
-
-// Keys that registration writes and unregistration removes (the category descriptions under
-// "Component Categories" are shared with other controls and stay).
-std::vector<std::string> CorvaneRegisteredKeys();
 
 // S_OK; SELFREG_E_TYPELIB when the type library could not be registered; SELFREG_E_CLASS when
 // a class could not. modulePath: the absolute path of the module (InprocServer32).

@@ -13,7 +13,6 @@
 #include "vantrel/vantrel.h"
 
 #include <memory>
-#include <mutex>
 #include <system_error>
 
 int CStreamReceiver::SettingsDrawMode::GetDrawMode() const {
@@ -80,12 +79,12 @@ void CStreamReceiver::StopLive() {
   decoder_.Close();
   connected_ = 0;
   state_.ResetForStop();
-  std::lock_guard lock(errorLock_);
+  platform::MutexLock lock(errorLock_);
   lastError_.clear();
 }
 
 std::string CStreamReceiver::lastConnectError() const {
-  std::lock_guard lock(errorLock_);
+  platform::MutexLock lock(errorLock_);
   return lastError_;
 }
 
@@ -96,7 +95,7 @@ int CStreamReceiver::playingMethod() const {
 
 void CStreamReceiver::NoteConnectError(std::string error) {
   {
-    std::lock_guard lock(errorLock_);
+    platform::MutexLock lock(errorLock_);
     if (lastError_ == error) return;
     lastError_ = std::move(error);
   }

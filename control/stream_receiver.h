@@ -19,13 +19,13 @@
 #include "media/video_renderer.h"
 #include "media/wave_player.h"
 #include "platform/audio_capture.h"
+#include "platform/mutex.h"
 #include "media/window_backend_surface.h"
 #include "platform/win_types.h"
 #include "vantrel/live_types.h"
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -179,8 +179,8 @@ class CStreamReceiver : public _IStreamReceiver {
   std::string password_;
   LiveConnectSettings settings_;         // the running view's, like the fields above
   LiveConnectSettings pendingSettings_;  // UI thread
-  mutable std::mutex errorLock_;
-  std::string lastError_;  // guarded by errorLock_; written by the worker and StopLive
+  mutable platform::Mutex errorLock_;
+  std::string lastError_ GUARDED_BY(errorLock_);  // written by the worker and StopLive
 
   std::uint16_t bitsPerSample_ = 0;  // UI thread; the worker reads state_.bitsPerSample
   std::uint16_t sampleRate_ = 0;

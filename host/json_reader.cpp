@@ -1,5 +1,7 @@
 #include "json_reader.h"
 
+#include "platform/hex.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -152,12 +154,9 @@ class Reader {
     if (text_.size() - pos_ < 4) return Fail("short \\u escape");
     code = 0;
     for (int i = 0; i < 4; ++i) {
-      const char c = text_[pos_++];
-      code <<= 4;
-      if (c >= '0' && c <= '9') code |= static_cast<std::uint32_t>(c - '0');
-      else if (c >= 'a' && c <= 'f') code |= static_cast<std::uint32_t>(c - 'a' + 10);
-      else if (c >= 'A' && c <= 'F') code |= static_cast<std::uint32_t>(c - 'A' + 10);
-      else return Fail("bad \\u escape");
+      const int digit = platform::HexValue(text_[pos_++]);
+      if (digit < 0) return Fail("bad \\u escape");
+      code = code << 4 | static_cast<std::uint32_t>(digit);
     }
     return true;
   }

@@ -7,6 +7,7 @@
 // Fields start with '@' (so that an empty name is still a field) and escape bytes below 0x21,
 // '%' and 0x7F as %XX. Values belong to the K line above them. A file without its intact end
 // line (a torn write, an edit, a different program) is not a store.
+#include "platform/hex.h"
 #include "platform/registry.h"
 
 #include "registry_names.h"
@@ -42,13 +43,6 @@ void AppendField(std::string& out, std::string_view raw) {
   }
 }
 
-int Hex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 std::optional<std::string> DecodeField(std::string_view field) {
   if (field.empty() || field.front() != '@') return std::nullopt;
   field.remove_prefix(1);
@@ -60,7 +54,7 @@ std::optional<std::string> DecodeField(std::string_view field) {
       continue;
     }
     if (field.size() - i < 3) return std::nullopt;
-    const int hi = Hex(field[i + 1]), lo = Hex(field[i + 2]);
+    const int hi = HexValue(field[i + 1]), lo = HexValue(field[i + 2]);
     if (hi < 0 || lo < 0) return std::nullopt;
     out += static_cast<char>((hi << 4) | lo);
     i += 2;

@@ -107,6 +107,7 @@ void AsyncConnector::Finish(const std::weak_ptr<AsyncConnector>& weak, int error
     WriteLog("[%02lu] the connect sequence threw: %s", channel, e.what());
   } catch (...) {
     threw = true;
+    WriteLog("[%02lu] the connect sequence threw an exception of unknown type", channel);
   }
   ClearConnectingSocket(slot, fd);
   if (threw || result == 0) {

@@ -1,6 +1,7 @@
 #include "rtp/mpeg4_depacketizer.h"
 
 #include "codec/mpeg4_vol.h"
+#include "platform/hex.h"
 #include "rtp/rtp_packet.h"
 
 namespace {
@@ -16,13 +17,6 @@ std::span<const std::uint8_t> Bytes(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 constexpr int kIntraVop = 0;
 
 }  // namespace
@@ -33,8 +27,8 @@ bool Mpeg4Depacketizer::SetDescriptionConfiguration(std::string_view hex) {
   std::string config;
   config.reserve(hex.size() / 2);
   for (std::size_t i = 0; i < hex.size(); i += 2) {
-    const int high = HexDigit(hex[i]);
-    const int low = HexDigit(hex[i + 1]);
+    const int high = platform::HexValue(hex[i]);
+    const int low = platform::HexValue(hex[i + 1]);
     if (high < 0 || low < 0) return false;  // unreadable: nothing is used
     config.push_back(static_cast<char>(high << 4 | low));
   }

@@ -1,5 +1,7 @@
 #include "rtsp/rtsp_reply.h"
 
+#include "platform/hex.h"
+
 namespace {
 
 // Lines may end with CRLF, LF alone or CR alone (servers send each; RFC 2326 asks receivers to
@@ -69,12 +71,9 @@ bool ReadHex32(std::string_view text, std::uint32_t& value) {
   if (text.empty() || text.size() > 8) return false;
   value = 0;
   for (char c : text) {
-    unsigned digit;
-    if (IsDigit(c)) digit = static_cast<unsigned>(c - '0');
-    else if (c >= 'a' && c <= 'f') digit = static_cast<unsigned>(c - 'a' + 10);
-    else if (c >= 'A' && c <= 'F') digit = static_cast<unsigned>(c - 'A' + 10);
-    else return false;
-    value = value << 4 | digit;
+    const int digit = platform::HexValue(c);
+    if (digit < 0) return false;
+    value = value << 4 | static_cast<unsigned>(digit);
   }
   return true;
 }

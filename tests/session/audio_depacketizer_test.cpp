@@ -7,6 +7,7 @@
 #include "rtp/rtp_packet.h"
 #include "sdp/sdp.h"
 #include "support/corpus_writer.h"
+#include "support/rtp_wire.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -21,7 +22,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<std::uint8_t>;
+using corvane::test::Bytes;
+using corvane::test::RtpPacket;
 
 // One audio media per format: a media record carries one rate, so formats of different rates
 // come from different m= lines, as cameras announce them.
@@ -115,10 +117,7 @@ const std::vector<AudioCase>& Cases() {
 }
 
 Bytes Rtp(std::uint16_t seq, const Packet& packet) {
-  Bytes p = {0x80, packet.payloadType, static_cast<std::uint8_t>(seq >> 8),
-             static_cast<std::uint8_t>(seq), 0, 0, 0, 160, 0x22, 0x22, 0x22, 0x22};
-  for (std::uint8_t byte : packet.payload) p.push_back(byte);
-  return p;
+  return RtpPacket(packet.payloadType, seq, 160, false, packet.payload, 0x22222222);
 }
 
 // The library's log in a fresh folder for one test.

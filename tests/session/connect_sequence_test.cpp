@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 
+using corvane::test::OkReply;
 using corvane::test::Reply;
 using corvane::test::ScriptedRtspServer;
 
@@ -30,20 +31,14 @@ const std::string kSdp =
     "m=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\na=control:trackID=1\r\n"
     "m=audio 0 RTP/AVP 0\r\na=control:trackID=2\r\n";
 
-std::string Ok(int cseq, const std::string& headers = "", const std::string& body = "") {
-  return "RTSP/1.0 200 OK\r\nCSeq: " + std::to_string(cseq) + "\r\n" + headers +
-         (body.empty() ? "" : "Content-Length: " + std::to_string(body.size()) + "\r\n") +
-         "\r\n" + body;
-}
-
 // A camera that announces the video SSRC, leaves out the audio one, and numbers both in PLAY.
 std::vector<corvane::test::ScriptStep> PlayingCamera() {
-  return {Reply(Ok(1, "Content-Type: application/sdp\r\n", kSdp)), Reply(Ok(2)),
-          Reply(Ok(3, "Session: 9\r\nTransport: RTP/AVP;unicast;client_port=8000-8001;"
+  return {Reply(OkReply(1, "", kSdp)), Reply(OkReply(2)),
+          Reply(OkReply(3, "Session: 9\r\nTransport: RTP/AVP;unicast;client_port=8000-8001;"
                       "server_port=7000-7001;ssrc=0000BEEF\r\n")),
-          Reply(Ok(4, "Session: 9\r\nTransport: RTP/AVP;unicast;client_port=8002-8003;"
+          Reply(OkReply(4, "Session: 9\r\nTransport: RTP/AVP;unicast;client_port=8002-8003;"
                       "server_port=7002-7003\r\n")),
-          Reply(Ok(5, "Session: 9\r\nRTP-Info: url=trackID=1;seq=100;rtptime=0,"
+          Reply(OkReply(5, "Session: 9\r\nRTP-Info: url=trackID=1;seq=100;rtptime=0,"
                       "url=trackID=2;seq=500;rtptime=0\r\n"))};
 }
 
@@ -143,8 +138,8 @@ TEST_F(Sequence, RefusedHandOverClosesWhatItMadeAndSaysWhy) {
 }
 
 TEST_F(Sequence, StopsAtTheStepThatFailed) {
-  ScriptedRtspServer server({Reply(Ok(1, "Content-Type: application/sdp\r\n", kSdp)),
-                             Reply(Ok(2)),
+  ScriptedRtspServer server({Reply(OkReply(1, "", kSdp)),
+                             Reply(OkReply(2)),
                              Reply("RTSP/1.0 461 Unsupported Transport\r\nCSeq: 3\r\n\r\n")});
   EXPECT_EQ(Run(server, true), 0);
   EXPECT_FALSE(handedOver_);

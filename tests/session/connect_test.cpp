@@ -21,6 +21,7 @@
 #include <vector>
 
 using corvane::test::CloseConnection;
+using corvane::test::OkReply;
 using corvane::test::Reply;
 using corvane::test::ScriptedRtspServer;
 using corvane::test::ScriptStep;
@@ -32,14 +33,7 @@ const std::string kSdp =
     "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=cam\r\nt=0 0\r\nc=IN IP4 0.0.0.0\r\n"
     "m=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\na=control:trackID=1\r\n";
 
-std::string DescribeOk(const std::string& sdp = kSdp) {
-  return "RTSP/1.0 200 OK\r\nCSeq: 1\r\nContent-Type: application/sdp\r\nContent-Length: " +
-         std::to_string(sdp.size()) + "\r\n\r\n" + sdp;
-}
-std::string Ok(int cseq, const std::string& headers = "") {
-  return "RTSP/1.0 200 OK\r\nCSeq: " + std::to_string(cseq) + "\r\n" + headers + "\r\n";
-}
-
+std::string DescribeOk(const std::string& sdp = kSdp) { return OkReply(1, "", sdp); }
 LRESULT NotifyProc(HWND, UINT, WPARAM, LPARAM) { return 0; }
 
 class ConnectSequence : public ::testing::Test {
@@ -68,14 +62,14 @@ TEST_F(ConnectSequence, KeepAliveCarriesTheSessionVerbatimAtTheServersTimeout) {
   // timeout=6: a keep-alive every max(1, 6 - 5) = 1 supervision pass instead of every 32.
   ScriptedRtspServer server({
       Reply(DescribeOk()),
-      Reply(Ok(2)),
-      Reply(Ok(3, "Session: 7Hx9-a.b;timeout=6\r\n"
+      Reply(OkReply(2)),
+      Reply(OkReply(3, "Session: 7Hx9-a.b;timeout=6\r\n"
                   "Transport: RTP/AVP;unicast;client_port=8000-8001;server_port=6970-6971;"
                   "ssrc=1234ABCD\r\n")),
-      Reply(Ok(4, "Session: 7Hx9-a.b\r\nRTP-Info: url=rtsp://127.0.0.1:" +
+      Reply(OkReply(4, "Session: 7Hx9-a.b\r\nRTP-Info: url=rtsp://127.0.0.1:" +
                       std::string("x") + "/live/trackID=1;seq=17;rtptime=0\r\n")),
-      Reply(Ok(5)),
-      Reply(Ok(6)),
+      Reply(OkReply(5)),
+      Reply(OkReply(6)),
   });
   ASSERT_EQ(Connect(server, LIVE_METHOD_TCP), 1) << manager_.GetLastConnectError(0);
   ASSERT_TRUE(server.WaitForRequests(6, std::chrono::milliseconds(8000)));
@@ -118,14 +112,14 @@ const std::vector<FailureCase>& FailureCases() {
        {Reply("RTSP/1.0 401 Unauthorized\r\nCSeq: 1\r\nWWW-Authenticate: Basic realm=\"x\"\r\n\r\n"),
         Reply("RTSP/1.0 401 Unauthorized\r\nCSeq: 2\r\nWWW-Authenticate: Basic realm=\"x\"\r\n\r\n")},
        "401"},
-      {"NoMedia", {Reply(DescribeOk("v=0\r\ns=empty\r\n")), Reply(Ok(2))}, "no media"},
+      {"NoMedia", {Reply(DescribeOk("v=0\r\ns=empty\r\n")), Reply(OkReply(2))}, "no media"},
       {"PlayRefused",
-       {Reply(DescribeOk()), Reply(Ok(2)), Reply(Ok(3, "Session: 1\r\n")),
+       {Reply(DescribeOk()), Reply(OkReply(2)), Reply(OkReply(3, "Session: 1\r\n")),
         Reply("RTSP/1.0 454 Session Not Found\r\nCSeq: 4\r\n\r\n")},
        "PLAY"},
       {"ServerHangsUp", {CloseConnection()}, "closed"},
       {"ChosenMediaSetupRefused",
-       {Reply(DescribeOk()), Reply(Ok(2)),
+       {Reply(DescribeOk()), Reply(OkReply(2)),
         Reply("RTSP/1.0 461 Unsupported transport\r\nCSeq: 3\r\n\r\n")},
        "RTSP 461 Unsupported transport on SETUP"},
       {"StatusWithoutCode", {Reply("RTSP/1.0 abc\r\nCSeq: 1\r\n\r\n")},
@@ -174,9 +168,9 @@ TEST_F(ConnectSequence, ServerStringsBeyondTheLimitAreRefused) {
 TEST_F(ConnectSequence, AsynchronousConnectReportsThroughTheWindow) {
   ScriptedRtspServer server({
       Reply(DescribeOk()),
-      Reply(Ok(2)),
-      Reply(Ok(3, "Session: 42\r\n")),
-      Reply(Ok(4, "Session: 42\r\n")),
+      Reply(OkReply(2)),
+      Reply(OkReply(3, "Session: 42\r\n")),
+      Reply(OkReply(4, "Session: 42\r\n")),
   });
   ASSERT_EQ(Connect(server, LIVE_METHOD_TCP, 1), 1);
   MSG msg;
@@ -229,13 +223,13 @@ TEST_P(FourChannelDevice, SetsUpTheMediaOfTheCurrentView) {
     sdp += i % 2 ? "m=audio 0 RTP/AVP 0\r\n" : "m=video 0 RTP/AVP 26\r\n";
     sdp += "a=control:track" + std::to_string(i) + "\r\n";
   }
-  std::vector<ScriptStep> script = {Reply(DescribeOk(sdp)), Reply(Ok(2))};
+  std::vector<ScriptStep> script = {Reply(DescribeOk(sdp)), Reply(OkReply(2))};
   int cseq = 3;
   for (std::size_t i = 0; i < c.setUp.size(); ++i) {
-    script.push_back(Reply(Ok(cseq++, "Session: 9\r\nTransport: RTP/AVP;unicast;"
+    script.push_back(Reply(OkReply(cseq++, "Session: 9\r\nTransport: RTP/AVP;unicast;"
                                       "client_port=8000-8001;server_port=7000-7001\r\n")));
   }
-  script.push_back(Reply(Ok(cseq, "Session: 9\r\n")));
+  script.push_back(Reply(OkReply(cseq, "Session: 9\r\n")));
   ScriptedRtspServer server(script);
   ASSERT_EQ(Connect(server, LIVE_METHOD_UDP), 1) << manager_.GetLastConnectError(0);
   const auto requests = server.Requests();
@@ -306,9 +300,9 @@ TEST_F(ConnectSequence, FailedSequenceLetsGoOfItsSocketBeforeClosingIt) {
 std::vector<ScriptStep> PlayHeldAtGate() {
   ScriptStep heldPlay;
   heldPlay.actions.push_back({corvane::test::ScriptAction::Kind::kWaitGate, "", 1});
-  heldPlay.actions.push_back({corvane::test::ScriptAction::Kind::kWrite, Ok(4, "Session: 42\r\n"), 0});
-  return {Reply(DescribeOk()), Reply(Ok(2)),
-          Reply(Ok(3, "Session: 42\r\nTransport: RTP/AVP;unicast;client_port=8000-8001;"
+  heldPlay.actions.push_back({corvane::test::ScriptAction::Kind::kWrite, OkReply(4, "Session: 42\r\n"), 0});
+  return {Reply(DescribeOk()), Reply(OkReply(2)),
+          Reply(OkReply(3, "Session: 42\r\nTransport: RTP/AVP;unicast;client_port=8000-8001;"
                       "server_port=7000-7001\r\n")),
           heldPlay};
 }
@@ -473,12 +467,12 @@ TEST_F(ConnectSequence, AudioKeepsItsSsrcBesideAMetadataMedia) {
       "m=application 0 RTP/AVP 107\r\na=rtpmap:107 vnd.onvif.metadata/90000\r\n"
       "a=control:track3\r\n";
   const auto setupOk = [](int cseq, const char* ssrc) {
-    return Reply(Ok(cseq, std::string("Session: 9\r\nTransport: RTP/AVP;unicast;client_port=8000-8001;"
+    return Reply(OkReply(cseq, std::string("Session: 9\r\nTransport: RTP/AVP;unicast;client_port=8000-8001;"
                                       "server_port=7000-7001;ssrc=") + ssrc + "\r\n"));
   };
-  ScriptedRtspServer server({Reply(DescribeOk(sdp)), Reply(Ok(2)), setupOk(3, "0000000A"),
+  ScriptedRtspServer server({Reply(DescribeOk(sdp)), Reply(OkReply(2)), setupOk(3, "0000000A"),
                              setupOk(4, "0000000B"), setupOk(5, "0000000C"),
-                             Reply(Ok(6, "Session: 9\r\n"))});
+                             Reply(OkReply(6, "Session: 9\r\n"))});
   SequenceProbe probe;
   ASSERT_EQ(probe.Initialize(1, 1), 1);
   ASSERT_EQ(probe.Connect("127.0.0.1/live", server.Port(), 0, nullptr, window_, "", "",
@@ -512,11 +506,11 @@ TEST_F(ConnectSequence, RepliesAndDescriptionWithLfLineEndsPlay) {
 TEST_F(ConnectSequence, RefusedAudioSetupLeavesTheAudioOut) {
   const std::string sdp = kSdp + "m=audio 0 RTP/AVP 0\r\na=control:trackID=2\r\n";
   ScriptedRtspServer server(
-      {Reply(DescribeOk(sdp)), Reply(Ok(2)),
-       Reply(Ok(3, "Session: 9\r\nTransport: RTP/AVP;unicast;client_port=8000-8001;"
+      {Reply(DescribeOk(sdp)), Reply(OkReply(2)),
+       Reply(OkReply(3, "Session: 9\r\nTransport: RTP/AVP;unicast;client_port=8000-8001;"
                    "server_port=7000-7001\r\n")),
        Reply("RTSP/1.0 461 Unsupported transport\r\nCSeq: 4\r\n\r\n"),
-       Reply(Ok(5, "Session: 9\r\n"))});
+       Reply(OkReply(5, "Session: 9\r\n"))});
   ASSERT_EQ(Connect(server, LIVE_METHOD_UDP), 1) << manager_.GetLastConnectError(0);
   const auto requests = server.Requests();
   ASSERT_EQ(requests.size(), 5u);
@@ -533,10 +527,10 @@ TEST_F(ConnectSequence, FourChannelDeviceOverTcpAsksForTheInterleavedTransport) 
   for (int i = 0; i < 4; ++i) {
     sdp += "m=video 0 RTP/AVP 26\r\na=control:track" + std::to_string(i) + "\r\n";
   }
-  ScriptedRtspServer server({Reply(DescribeOk(sdp)), Reply(Ok(2)),
-                             Reply(Ok(3, "Session: 9\r\nTransport: RTP/AVP/TCP;unicast;"
+  ScriptedRtspServer server({Reply(DescribeOk(sdp)), Reply(OkReply(2)),
+                             Reply(OkReply(3, "Session: 9\r\nTransport: RTP/AVP/TCP;unicast;"
                                          "interleaved=0-1\r\n")),
-                             Reply(Ok(4, "Session: 9\r\n"))});
+                             Reply(OkReply(4, "Session: 9\r\n"))});
   ASSERT_EQ(Connect(server, LIVE_METHOD_TCP), 1) << manager_.GetLastConnectError(0);
   ASSERT_TRUE(server.WaitForRequests(4));
   const auto requests = server.Requests();
@@ -563,10 +557,10 @@ TEST_P(KeepAliveNonce, RenewedNonceIsTakenUpAtOnce) {
                                     ? "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n"
                                     : "Transport: RTP/AVP;unicast;client_port=8000-8001;"
                                       "server_port=7000-7001\r\n";
-  ScriptedRtspServer server({unauthorized(1, "n1", ""), Reply(DescribeOk()), Reply(Ok(3)),
-                             Reply(Ok(4, "Session: 9;timeout=6\r\n" + transport)),
-                             Reply(Ok(5, "Session: 9\r\n")), unauthorized(6, "n2", ", stale=true"),
-                             Reply(Ok(7)), Reply(Ok(8))});
+  ScriptedRtspServer server({unauthorized(1, "n1", ""), Reply(DescribeOk()), Reply(OkReply(3)),
+                             Reply(OkReply(4, "Session: 9;timeout=6\r\n" + transport)),
+                             Reply(OkReply(5, "Session: 9\r\n")), unauthorized(6, "n2", ", stale=true"),
+                             Reply(OkReply(7)), Reply(OkReply(8))});
   ASSERT_EQ(manager_.Connect("127.0.0.1/live", server.Port(), 0, nullptr, window_, "admin",
                              "s3cret", method, 0, 0),
             1)
@@ -600,9 +594,9 @@ std::string Refused461(int cseq) {
 std::vector<ScriptStep> InterleavedSession(int cseq) {
   return {Reply(DescribeOk().replace(DescribeOk().find("CSeq: 1"), 7,
                                      "CSeq: " + std::to_string(cseq))),
-          Reply(Ok(cseq + 1)),
-          Reply(Ok(cseq + 2, "Session: 9\r\nTransport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n")),
-          Reply(Ok(cseq + 3, "Session: 9\r\n"))};
+          Reply(OkReply(cseq + 1)),
+          Reply(OkReply(cseq + 2, "Session: 9\r\nTransport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n")),
+          Reply(OkReply(cseq + 3, "Session: 9\r\n"))};
 }
 
 struct AutomaticCase {
@@ -618,15 +612,15 @@ std::vector<AutomaticCase> AutomaticCases() {
     a.insert(a.end(), b.begin(), b.end());
     return a;
   };
-  const std::vector<ScriptStep> udpRefused = {Reply(DescribeOk()), Reply(Ok(2)),
+  const std::vector<ScriptStep> udpRefused = {Reply(DescribeOk()), Reply(OkReply(2)),
                                               Reply(Refused461(3))};
   const std::vector<ScriptStep> udpSilent = {
-      Reply(DescribeOk()), Reply(Ok(2)),
-      Reply(Ok(3, "Session: 8\r\nTransport: RTP/AVP;unicast;client_port=8000-8001;"
+      Reply(DescribeOk()), Reply(OkReply(2)),
+      Reply(OkReply(3, "Session: 8\r\nTransport: RTP/AVP;unicast;client_port=8000-8001;"
                   "server_port=6970-6971\r\n")),
-      Reply(Ok(4, "Session: 8\r\n")),
+      Reply(OkReply(4, "Session: 8\r\n")),
       corvane::test::NoReply()};  // the TEARDOWN
-  const std::vector<ScriptStep> tcpRefused = {Reply(DescribeOk()), Reply(Ok(2)),
+  const std::vector<ScriptStep> tcpRefused = {Reply(DescribeOk()), Reply(OkReply(2)),
                                               Reply(Refused461(3))};
   const std::vector<ScriptStep> tunnel = {
       Reply("HTTP/1.0 200 OK\r\nContent-Type: application/x-rtsp-tunnelled\r\n\r\n")};

@@ -5,6 +5,8 @@
 
 #include "rtp/rtp_packet.h"
 #include "support/corpus_writer.h"
+#include "support/depacketize.h"
+#include "support/rtp_wire.h"
 
 #include <gtest/gtest.h>
 
@@ -13,12 +15,10 @@
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes operator+(Bytes a, const Bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
+using corvane::test::Bytes;
+using corvane::test::operator+;
+using corvane::test::PushRtp;
+using corvane::test::RtpPacket;
 
 // Parameter sets of a 704 x 480 4:2:0 stream made by x265 (Main profile); the description rows
 // carry the same three without their "=" padding.
@@ -172,10 +172,7 @@ const std::vector<H265Case>& DescriptionCases() {
 }
 
 Bytes Rtp(std::uint16_t seq, const Packet& packet) {
-  Bytes p = {0x80, static_cast<std::uint8_t>((packet.marker ? 0x80 : 0) | 96),
-             static_cast<std::uint8_t>(seq >> 8), static_cast<std::uint8_t>(seq), 0, 0, 0x0E, 0x10,
-             0x11, 0x11, 0x11, 0x11};
-  return p + packet.payload;
+  return RtpPacket(96, seq, 3600, packet.marker, packet.payload);
 }
 
 void RunCase(const H265Case& c) {
@@ -194,15 +191,9 @@ void RunCase(const H265Case& c) {
   std::uint16_t seq = 1;
   for (const Packet& packet : c.packets) {
     wire.push_back(Rtp(seq++, packet));
-    CRTPPacket view;
-    ASSERT_TRUE(view.Parse(wire.back().data(), wire.back().size()));
-    const DepacketizeResult result = depacketizer.Push(view);
-    lastReason = result.reason;
-    if (result.status == DepacketizeStatus::kUnit) {
-      const auto unit = depacketizer.Unit();
-      units.emplace_back(unit.begin(), unit.end());
-      frameTypes.push_back(depacketizer.FrameType());
-    }
+    const std::size_t unitsBefore = units.size();
+    lastReason = PushRtp(depacketizer, wire.back(), units);
+    if (units.size() > unitsBefore) frameTypes.push_back(depacketizer.FrameType());
   }
   EXPECT_EQ(units, c.units);
   EXPECT_STREQ(lastReason, c.lastReason);

@@ -5,6 +5,8 @@
 
 #include "rtp/rtp_packet.h"
 #include "support/corpus_writer.h"
+#include "support/depacketize.h"
+#include "support/rtp_wire.h"
 
 #include <gtest/gtest.h>
 
@@ -13,12 +15,10 @@
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes operator+(Bytes a, const Bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
+using corvane::test::Bytes;
+using corvane::test::operator+;
+using corvane::test::PushRtp;
+using corvane::test::RtpPacket;
 
 // Configuration headers (visual object sequence, visual object, video object layer) of a
 // 704 x 480 stream from GStreamer's avenc_mpeg4, as the description's config= writes them.
@@ -89,10 +89,7 @@ const std::vector<Mpeg4Case>& Cases() {
 }
 
 Bytes Rtp(std::uint16_t seq, const Packet& packet) {
-  Bytes p = {0x80, static_cast<std::uint8_t>((packet.marker ? 0x80 : 0) | 98),
-             static_cast<std::uint8_t>(seq >> 8), static_cast<std::uint8_t>(seq), 0, 0, 0x0E, 0x10,
-             0x11, 0x11, 0x11, 0x11};
-  return p + packet.payload;
+  return RtpPacket(98, seq, 3600, packet.marker, packet.payload);
 }
 
 class Mpeg4Table : public ::testing::TestWithParam<int> {};
@@ -112,14 +109,7 @@ TEST_P(Mpeg4Table, UnitsOrReasons) {
       depacketizer.OnLoss();
     }
     wire.push_back(Rtp(seq++, packet));
-    CRTPPacket view;
-    ASSERT_TRUE(view.Parse(wire.back().data(), wire.back().size()));
-    const DepacketizeResult result = depacketizer.Push(view);
-    lastReason = result.reason;
-    if (result.status == DepacketizeStatus::kUnit) {
-      const auto unit = depacketizer.Unit();
-      units.emplace_back(unit.begin(), unit.end());
-    }
+    lastReason = PushRtp(depacketizer, wire.back(), units);
   }
   EXPECT_EQ(units, c.units);
   EXPECT_STREQ(lastReason, c.lastReason);

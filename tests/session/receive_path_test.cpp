@@ -7,6 +7,7 @@
 #include "manager/frame_delivery.h"
 #include "manager/live_channel.h"
 #include "rtsp/rtsp_client.h"
+#include "support/rtp_wire.h"
 #include "vantrel/vantrel.h"
 
 #include <gtest/gtest.h>
@@ -23,7 +24,10 @@
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using corvane::test::Bytes;
+using corvane::test::InterleavedFrame;
+using corvane::test::operator+;
+using corvane::test::RtpPacket;
 
 constexpr std::uint32_t kVideoSsrc = 0x11111111;
 constexpr std::uint32_t kAudioSsrc = 0x22222222;
@@ -59,29 +63,6 @@ const Bytes kMpeg4Config = [] {
 }();
 
 const Bytes kPVop = {0, 0, 1, 0xB6, 0x50, 0xBB};
-
-Bytes operator+(Bytes a, const Bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
-Bytes Rtp(std::uint8_t pt, std::uint16_t seq, std::uint32_t ts, bool marker, const Bytes& payload,
-          std::uint32_t ssrc = kVideoSsrc) {
-  Bytes p = {0x80, static_cast<std::uint8_t>((marker ? 0x80 : 0) | pt),
-             static_cast<std::uint8_t>(seq >> 8), static_cast<std::uint8_t>(seq),
-             static_cast<std::uint8_t>(ts >> 24), static_cast<std::uint8_t>(ts >> 16),
-             static_cast<std::uint8_t>(ts >> 8), static_cast<std::uint8_t>(ts),
-             static_cast<std::uint8_t>(ssrc >> 24), static_cast<std::uint8_t>(ssrc >> 16),
-             static_cast<std::uint8_t>(ssrc >> 8), static_cast<std::uint8_t>(ssrc)};
-  return p + payload;
-}
-
-std::string Interleaved(std::uint8_t channel, const Bytes& packet) {
-  std::string out = {'$', static_cast<char>(channel), static_cast<char>(packet.size() >> 8),
-                     static_cast<char>(packet.size() & 0xFF)};
-  out.append(packet.begin(), packet.end());
-  return out;
-}
 
 const Bytes kStart = {0, 0, 0, 1};
 
@@ -139,9 +120,9 @@ class Harness : public SessionManager {
 
 TEST(H264Depacketizer, ParameterSetsAndSliceMakeOneFrame) {
   Harness h;
-  h.Udp(Rtp(96, 1, 3600, false, kSps));
-  h.Udp(Rtp(96, 2, 3600, false, kPps));
-  h.Udp(Rtp(96, 3, 3600, true, kIdr));
+  h.Udp(RtpPacket(96, 1, 3600, false, kSps));
+  h.Udp(RtpPacket(96, 2, 3600, false, kPps));
+  h.Udp(RtpPacket(96, 3, 3600, true, kIdr));
   ASSERT_EQ(h.receiver.units.size(), 1u);
   const Unit& u = h.receiver.units[0];
   EXPECT_EQ(u.kind, LIVE_CODEC_H264);
@@ -152,26 +133,26 @@ TEST(H264Depacketizer, ParameterSetsAndSliceMakeOneFrame) {
   EXPECT_EQ(u.timestamp, 3600u);
   EXPECT_TRUE(h.recorder.units.empty());  // H.264 is not recorded
   // The next unit's record carries its own frame type, not the picture's before it.
-  h.Udp(Rtp(97, 1, 160, false, {0, 1, 0, 2}, kAudioSsrc));
+  h.Udp(RtpPacket(97, 1, 160, false, {0, 1, 0, 2}, kAudioSsrc));
   ASSERT_EQ(h.receiver.units.size(), 2u);
   EXPECT_EQ(h.receiver.units[1].frameType, 0);
 }
 
 TEST(H264Depacketizer, NothingBeforeTheFirstParameterSet) {
   Harness h;
-  h.Udp(Rtp(96, 1, 0, true, kIdr));
-  h.Udp(Rtp(96, 2, 3600, true, kSlice));
+  h.Udp(RtpPacket(96, 1, 0, true, kIdr));
+  h.Udp(RtpPacket(96, 2, 3600, true, kSlice));
   EXPECT_TRUE(h.receiver.units.empty());
 }
 
 TEST(H264Depacketizer, FragmentedUnitIsRebuiltAndShortFragmentsAreDropped) {
   Harness h;
-  h.Udp(Rtp(96, 1, 0, false, kSps));
+  h.Udp(RtpPacket(96, 1, 0, false, kSps));
   // FU-A of an IDR slice, nal_ref_idc 3: indicator 0x7C, headers start 0x85, middle 0x05, end 0x45.
-  h.Udp(Rtp(96, 2, 0, false, {0x7C, 0x85, 1, 2}));
-  h.Udp(Rtp(96, 3, 0, false, {0x7C}));  // too short for an FU header: dropped
-  h.Udp(Rtp(96, 4, 0, false, {0x7C, 0x05, 3}));
-  h.Udp(Rtp(96, 5, 0, true, {0x7C, 0x45, 4}));
+  h.Udp(RtpPacket(96, 2, 0, false, {0x7C, 0x85, 1, 2}));
+  h.Udp(RtpPacket(96, 3, 0, false, {0x7C}));  // too short for an FU header: dropped
+  h.Udp(RtpPacket(96, 4, 0, false, {0x7C, 0x05, 3}));
+  h.Udp(RtpPacket(96, 5, 0, true, {0x7C, 0x45, 4}));
   ASSERT_EQ(h.receiver.units.size(), 1u);
   EXPECT_EQ(h.receiver.units[0].data, kStart + kSps + kStart + (Bytes{0x65, 1, 2, 3, 4}));
   EXPECT_EQ(h.receiver.units[0].frameType, 10);  // nal_ref_idc 3 in the FU indicator
@@ -185,8 +166,8 @@ TEST(H264Depacketizer, AggregationPacketsAreUnpacked) {
     stap.push_back(static_cast<std::uint8_t>(nal->size()));
     stap = stap + *nal;
   }
-  h.Udp(Rtp(96, 1, 0, false, stap));
-  h.Udp(Rtp(96, 2, 0, true, kIdr));
+  h.Udp(RtpPacket(96, 1, 0, false, stap));
+  h.Udp(RtpPacket(96, 2, 0, true, kIdr));
   ASSERT_EQ(h.receiver.units.size(), 1u);
   EXPECT_EQ(h.receiver.units[0].data, kStart + kSps + kStart + kPps + kStart + kIdr);
   EXPECT_EQ(h.receiver.units[0].width, 704);
@@ -196,13 +177,13 @@ TEST(H264Depacketizer, AggregationPacketsAreUnpacked) {
   std::uint16_t seq = 3;
   for (const Bytes& bad : {Bytes{0x78, 0x00, 0x09, 0x67}, Bytes{0x78, 0x00, 0x00},
                            Bytes{0x78, 0x00, 0x01, 0x41, 0x00}}) {
-    h.Udp(Rtp(96, seq++, 3600, true, bad));
+    h.Udp(RtpPacket(96, seq++, 3600, true, bad));
   }
   ASSERT_EQ(h.receiver.units.size(), 1u);
   // A marker on a packet of a type not handled (FU-B) ends no picture: nothing empty goes out.
-  h.Udp(Rtp(96, seq++, 3600, true, {0x5D, 0x80, 1}));
+  h.Udp(RtpPacket(96, seq++, 3600, true, {0x5D, 0x80, 1}));
   ASSERT_EQ(h.receiver.units.size(), 1u);
-  h.Udp(Rtp(96, seq++, 3600, true, kSlice));
+  h.Udp(RtpPacket(96, seq++, 3600, true, kSlice));
   ASSERT_EQ(h.receiver.units.size(), 2u);
   EXPECT_EQ(h.receiver.units[1].data, kStart + kSlice);
 }
@@ -216,8 +197,8 @@ TEST(H264Depacketizer, ParameterSetsOfTheDescriptionPrecedeTheFirstFrame) {
       "aM48gA==;profile-level-id=42c01e\r\n");
   PrepareH264FromDescription(*h.slot, d);
   EXPECT_EQ(h.slot->receive.h264->Width(), 704);
-  h.Udp(Rtp(96, 1, 0, true, kIdr));
-  h.Udp(Rtp(96, 2, 3600, true, kSlice));
+  h.Udp(RtpPacket(96, 1, 0, true, kIdr));
+  h.Udp(RtpPacket(96, 2, 3600, true, kSlice));
   ASSERT_EQ(h.receiver.units.size(), 2u);
   EXPECT_EQ(h.receiver.units[0].data, kStart + kSps + kStart + kPps + kStart + kIdr);
   EXPECT_EQ(h.receiver.units[1].data, kStart + kSlice);
@@ -228,9 +209,9 @@ TEST(Mpeg4Depacketizer, ConfigurationGivesSizeAndEndsAGap) {
   const Bytes iVop = kMpeg4Config + Bytes{0, 0, 1, 0xB6, 0x10, 0xAA};
   const Bytes pVop = {0, 0, 1, 0xB6, 0x50, 0xBB};
   h.slot->receive.videoSequence = 4;
-  h.Udp(Rtp(98, 5, 0, false, Bytes(iVop.begin(), iVop.begin() + 10)));
-  h.Udp(Rtp(98, 6, 0, true, Bytes(iVop.begin() + 10, iVop.end())));
-  h.Udp(Rtp(98, 7, 3600, true, pVop));
+  h.Udp(RtpPacket(98, 5, 0, false, Bytes(iVop.begin(), iVop.begin() + 10)));
+  h.Udp(RtpPacket(98, 6, 0, true, Bytes(iVop.begin() + 10, iVop.end())));
+  h.Udp(RtpPacket(98, 7, 3600, true, pVop));
   ASSERT_EQ(h.receiver.units.size(), 2u);
   EXPECT_EQ(h.receiver.units[0].data, iVop);
   EXPECT_EQ(h.receiver.units[0].frameType, 0);
@@ -241,22 +222,22 @@ TEST(Mpeg4Depacketizer, ConfigurationGivesSizeAndEndsAGap) {
 
   // 8 after 7 is fine; 10 is a gap: dropped, pictures wait for a configured one.
   // Over UDP the gap is given up once 10 waited for 9 its time.
-  h.Udp(Rtp(98, 8, 7200, true, pVop));
-  h.Udp(Rtp(98, 10, 10800, true, pVop));
-  h.Udp(Rtp(98, 11, 14400, true, pVop));
+  h.Udp(RtpPacket(98, 8, 7200, true, pVop));
+  h.Udp(RtpPacket(98, 10, 10800, true, pVop));
+  h.Udp(RtpPacket(98, 11, 14400, true, pVop));
   EXPECT_EQ(h.receiver.units.size(), 3u);
   EXPECT_FALSE(h.slot->receive.mpeg4.WaitingAfterLoss());  // 10 and 11 wait for 9
   h.WaitOutReordering();
   EXPECT_EQ(h.receiver.units.size(), 3u);
   EXPECT_TRUE(h.slot->receive.mpeg4.WaitingAfterLoss());
-  h.Udp(Rtp(98, 12, 18000, true, iVop));
+  h.Udp(RtpPacket(98, 12, 18000, true, iVop));
   EXPECT_EQ(h.receiver.units.size(), 4u);
   EXPECT_FALSE(h.slot->receive.mpeg4.WaitingAfterLoss());
   // 65535 then 0 is no gap (a new session's numbering: the reorder buffer starts again too).
   h.slot->receive.reorder->Reset();
   h.slot->receive.videoSequence = 65534;
-  h.Udp(Rtp(98, 65535, 21600, true, pVop));
-  h.Udp(Rtp(98, 0, 25200, true, pVop));
+  h.Udp(RtpPacket(98, 65535, 21600, true, pVop));
+  h.Udp(RtpPacket(98, 0, 25200, true, pVop));
   EXPECT_EQ(h.receiver.units.size(), 6u);
 }
 
@@ -287,17 +268,17 @@ TEST_P(JpegReceive, FragmentsBehindTheRebuiltHeader) {
     return p;
   };
   std::uint16_t seq = 1;
-  h.Udp(Rtp(26, seq++, 0, false, fragment(100, 9)));  // no first fragment yet: ignored
-  h.Udp(Rtp(26, seq++, 0, true, fragment(200, 9)));
+  h.Udp(RtpPacket(26, seq++, 0, false, fragment(100, 9)));  // no first fragment yet: ignored
+  h.Udp(RtpPacket(26, seq++, 0, true, fragment(200, 9)));
   EXPECT_TRUE(h.receiver.units.empty());
-  h.Udp(Rtp(26, seq++, 3600, false, fragment(0, 1)));
-  h.Udp(Rtp(26, seq++, 3600, false, fragment(100, 2)));
-  h.Udp(Rtp(26, seq++, 3600, false, {0, 0, 0}));  // shorter than its main header: dropped
+  h.Udp(RtpPacket(26, seq++, 3600, false, fragment(0, 1)));
+  h.Udp(RtpPacket(26, seq++, 3600, false, fragment(100, 2)));
+  h.Udp(RtpPacket(26, seq++, 3600, false, {0, 0, 0}));  // shorter than its main header: dropped
   if (restart) {
     // Main header complete, restart header cut: nothing of it may be taken as scan data.
-    h.Udp(Rtp(26, seq++, 3600, false, {0, 0, 0, 200, c.type, 50, 80, 60, 0x00, 0x10}));
+    h.Udp(RtpPacket(26, seq++, 3600, false, {0, 0, 0, 200, c.type, 50, 80, 60, 0x00, 0x10}));
   }
-  h.Udp(Rtp(26, seq++, 3600, true, fragment(200, 3)));
+  h.Udp(RtpPacket(26, seq++, 3600, true, fragment(200, 3)));
   ASSERT_EQ(h.receiver.units.size(), 1u);
   const Unit& u = h.receiver.units[0];
   EXPECT_EQ(u.kind, LIVE_CODEC_JPEG);
@@ -324,9 +305,9 @@ INSTANTIATE_TEST_SUITE_P(Jpeg, JpegReceive,
 
 TEST(AudioDepacketizer, OneBlockPerPacket) {
   Harness h;
-  h.Udp(Rtp(97, 1, 160, false, {1, 2, 3, 4}, kAudioSsrc));
-  h.Udp(Rtp(0, 2, 320, false, {5, 6}, kAudioSsrc));
-  h.Udp(Rtp(97, 3, 480, false, {7, 8}, kVideoSsrc));  // foreign SSRC: dropped
+  h.Udp(RtpPacket(97, 1, 160, false, {1, 2, 3, 4}, kAudioSsrc));
+  h.Udp(RtpPacket(0, 2, 320, false, {5, 6}, kAudioSsrc));
+  h.Udp(RtpPacket(97, 3, 480, false, {7, 8}, kVideoSsrc));  // foreign SSRC: dropped
   ASSERT_EQ(h.receiver.units.size(), 2u);
   EXPECT_EQ(h.receiver.units[0].kind, LIVE_CODEC_PCM);
   EXPECT_EQ(h.receiver.units[0].data, (Bytes{1, 2, 3, 4}));
@@ -340,9 +321,9 @@ TEST(AudioDepacketizer, OneBlockPerPacket) {
 TEST(UdpReceive, UnannouncedSsrcIsLearnedFromTheFirstPacket) {
   Harness h;
   h.slot->receive.audioSsrcLearn = true;
-  h.Udp(Rtp(97, 1, 0, false, {1, 1}, 0x33333333));
-  h.Udp(Rtp(97, 2, 0, false, {2, 2}, 0x33333333));
-  h.Udp(Rtp(97, 3, 0, false, {3, 3}, 0x44444444));
+  h.Udp(RtpPacket(97, 1, 0, false, {1, 1}, 0x33333333));
+  h.Udp(RtpPacket(97, 2, 0, false, {2, 2}, 0x33333333));
+  h.Udp(RtpPacket(97, 3, 0, false, {3, 3}, 0x44444444));
   EXPECT_EQ(h.receiver.units.size(), 2u);
   EXPECT_EQ(h.slot->receive.audioSsrc, 0x33333333u);
 }
@@ -350,22 +331,22 @@ TEST(UdpReceive, UnannouncedSsrcIsLearnedFromTheFirstPacket) {
 TEST(UdpReceive, OversizedPictureIsDroppedNotGrownWithoutBound) {
   Harness h;
   std::uint16_t seq = 1;
-  h.Udp(Rtp(96, seq++, 0, false, kSps));
+  h.Udp(RtpPacket(96, seq++, 0, false, kSps));
   const Bytes big = Bytes{0x41} + Bytes(60000, 7);
   for (std::size_t sent = 0; sent <= kMaxH264PictureBytes + big.size(); sent += big.size() + 4) {
-    h.Udp(Rtp(96, seq++, 0, false, big));
+    h.Udp(RtpPacket(96, seq++, 0, false, big));
   }
-  h.Udp(Rtp(96, seq++, 0, true, kSlice));
+  h.Udp(RtpPacket(96, seq++, 0, true, kSlice));
   ASSERT_EQ(h.receiver.units.size(), 1u);
   EXPECT_LT(h.receiver.units[0].data.size(), kMaxH264PictureBytes);
 
   // MPEG-4 the same; sequence numbers in order, so no gap gets in the way.
   h.slot->receive.videoSequence = static_cast<std::uint16_t>(seq - 1);
   for (std::size_t sent = 0; sent <= kMaxMpeg4PictureBytes + big.size(); sent += big.size()) {
-    h.Udp(Rtp(98, seq++, 0, false, big));
+    h.Udp(RtpPacket(98, seq++, 0, false, big));
     ASSERT_LE(h.slot->receive.mpeg4.AssembledBytes(), kMaxMpeg4PictureBytes);
   }
-  h.Udp(Rtp(98, seq++, 0, true, kPVop));
+  h.Udp(RtpPacket(98, seq++, 0, true, kPVop));
   ASSERT_EQ(h.receiver.units.size(), 2u);
   EXPECT_LT(h.receiver.units[1].data.size(), kMaxMpeg4PictureBytes);
 }
@@ -379,11 +360,11 @@ TEST_P(InterleavedChunks, FramesSurviveAnySplit) {
   const std::string stream =
       "RTSP/1.0 200 OK\r\nCSeq: 5\r\nSession: abc\r\n"
       "RTP-Info: url=rtsp://cam/trackID=0;seq=1000;rtptime=0\r\n\r\n" +
-      Interleaved(0, Rtp(96, 1000, 0, false, kSps)) +
-      Interleaved(1, Bytes(28, 0x80)) +  // RTCP: skipped
-      Interleaved(0, Rtp(96, 1001, 0, true, kIdr)) +
-      Interleaved(0, Bytes{0x80, 0x60, 0, 1}) +  // shorter than an RTP header: skipped
-      Interleaved(0, Rtp(96, 1002, 3600, true, kSlice));
+      InterleavedFrame(0, RtpPacket(96, 1000, 0, false, kSps)) +
+      InterleavedFrame(1, Bytes(28, 0x80)) +  // RTCP: skipped
+      InterleavedFrame(0, RtpPacket(96, 1001, 0, true, kIdr)) +
+      InterleavedFrame(0, Bytes{0x80, 0x60, 0, 1}) +  // shorter than an RTP header: skipped
+      InterleavedFrame(0, RtpPacket(96, 1002, 3600, true, kSlice));
   const std::size_t chunk = GetParam();
   for (std::size_t at = 0; at < stream.size(); at += chunk) h.Tcp(stream.substr(at, chunk));
   ASSERT_EQ(h.receiver.units.size(), 2u) << "chunk " << chunk;
@@ -416,28 +397,28 @@ struct SequenceCase {
 const SequenceCase kSequenceCases[] = {
     // 5, 6, 8: 8 is dropped with the picture so far, 9 is accepted (collected, not delivered).
     {"Mpeg4GapOverUdp", false, -1, 4,
-     {Rtp(98, 5, 0, false, {0, 0, 1}), Rtp(98, 6, 0, false, {0xB6, 0x50}),
-      Rtp(98, 8, 0, true, {0xBB}), Rtp(98, 9, 3600, false, kPVop)},
+     {RtpPacket(98, 5, 0, false, {0, 0, 1}), RtpPacket(98, 6, 0, false, {0xB6, 0x50}),
+      RtpPacket(98, 8, 0, true, {0xBB}), RtpPacket(98, 9, 3600, false, kPVop)},
      0, true, 9, kPVop.size()},
     {"Mpeg4GapOverTcp", true, -1, 4,
-     {Rtp(98, 5, 0, false, {0, 0, 1}), Rtp(98, 6, 0, false, {0xB6, 0x50}),
-      Rtp(98, 8, 0, true, {0xBB}), Rtp(98, 9, 3600, false, kPVop)},
+     {RtpPacket(98, 5, 0, false, {0, 0, 1}), RtpPacket(98, 6, 0, false, {0xB6, 0x50}),
+      RtpPacket(98, 8, 0, true, {0xBB}), RtpPacket(98, 9, 3600, false, kPVop)},
      0, true, 9, kPVop.size()},
     // UDP does not watch H.264 sequence numbers: the picture is delivered as collected.
     {"H264GapOverUdpIsNotLookedFor", false, -1, 4,
-     {Rtp(96, 5, 0, false, kSps), Rtp(96, 8, 0, true, kIdr)}, 1, false, 4, 0},
+     {RtpPacket(96, 5, 0, false, kSps), RtpPacket(96, 8, 0, true, kIdr)}, 1, false, 4, 0},
     // The first packet after PLAY carries the announced number: no gap on either path.
     {"PlayRtpInfoOverUdp", false, 1000, 0,
-     {Rtp(98, 1000, 0, true, kMpeg4Config + kPVop)}, 1, false, 1000, 0},
+     {RtpPacket(98, 1000, 0, true, kMpeg4Config + kPVop)}, 1, false, 1000, 0},
     {"PlayRtpInfoOverTcp", true, 1000, 0,
-     {Rtp(98, 1000, 0, true, kMpeg4Config + kPVop)}, 1, false, 1000, 0},
+     {RtpPacket(98, 1000, 0, true, kMpeg4Config + kPVop)}, 1, false, 1000, 0},
     // The url of RTP-Info as servers write it: matched by the URL it names, not by its text.
     {"PlayRtpInfoRelativeUrl", true, 1000, 0,
-     {Rtp(98, 1000, 0, true, kMpeg4Config + kPVop)}, 1, false, 1000, 0, "trackID=1"},
+     {RtpPacket(98, 1000, 0, true, kMpeg4Config + kPVop)}, 1, false, 1000, 0, "trackID=1"},
     {"PlayRtpInfoWithDefaultPort", true, 1000, 0,
-     {Rtp(98, 1000, 0, true, kMpeg4Config + kPVop)}, 1, false, 1000, 0, "rtsp://cam:554/trackID=1"},
+     {RtpPacket(98, 1000, 0, true, kMpeg4Config + kPVop)}, 1, false, 1000, 0, "rtsp://cam:554/trackID=1"},
     {"PlayRtpInfoRelativeToContentBase", true, 1000, 0,
-     {Rtp(98, 1000, 0, true, kMpeg4Config + kPVop)}, 1, false, 1000, 0, "trackID=1", "rtsp://cam/"},
+     {RtpPacket(98, 1000, 0, true, kMpeg4Config + kPVop)}, 1, false, 1000, 0, "trackID=1", "rtsp://cam/"},
 };
 
 class SequenceTracking : public ::testing::TestWithParam<SequenceCase> {};
@@ -464,7 +445,7 @@ TEST_P(SequenceTracking, GapsAndThePlayReply) {
   }
   for (const Bytes& packet : c.packets) {
     if (c.interleaved) {
-      h.Tcp(Interleaved(0, packet));
+      h.Tcp(InterleavedFrame(0, packet));
     } else {
       h.Udp(packet);
     }
@@ -483,7 +464,7 @@ INSTANTIATE_TEST_SUITE_P(Receive, SequenceTracking, ::testing::ValuesIn(kSequenc
 TEST(InterleavedStream, GapIsDetectedOverTcp) {
   Harness h;
   h.slot->receive.videoSequence = 9;
-  h.Tcp(Interleaved(0, Rtp(96, 10, 0, false, kSps)) + Interleaved(0, Rtp(96, 12, 0, true, kIdr)));
+  h.Tcp(InterleavedFrame(0, RtpPacket(96, 10, 0, false, kSps)) + InterleavedFrame(0, RtpPacket(96, 12, 0, true, kIdr)));
   EXPECT_TRUE(h.receiver.units.empty());  // 12 was dropped: it would have ended a picture
   EXPECT_EQ(h.slot->receive.videoSequence, 12);
 }
@@ -492,13 +473,13 @@ TEST(InterleavedStream, GarbageBeforeTheNextFrameIsSkipped) {
   Harness h;
   h.slot->receive.videoSequence = 0;
   h.Tcp(std::string(1100, 'x'));
-  h.Tcp(Interleaved(0, Rtp(96, 1, 0, false, kSps)) + Interleaved(0, Rtp(96, 2, 0, true, kIdr)));
+  h.Tcp(InterleavedFrame(0, RtpPacket(96, 1, 0, false, kSps)) + InterleavedFrame(0, RtpPacket(96, 2, 0, true, kIdr)));
   h.Tcp("");  // the frames behind the garbage are handled on the next read
   ASSERT_EQ(h.receiver.units.size(), 1u);
 
   // Garbage and frames in one read: the garbage goes at once, the frames wait for the next
   // read.
-  h.Tcp(std::string(1100, 'x') + Interleaved(0, Rtp(96, 3, 3600, true, kSlice)));
+  h.Tcp(std::string(1100, 'x') + InterleavedFrame(0, RtpPacket(96, 3, 3600, true, kSlice)));
   EXPECT_EQ(h.receiver.units.size(), 1u);
   EXPECT_EQ(h.slot->receive.tcpStream->front(), '$');
   h.Tcp("");
@@ -528,13 +509,13 @@ TEST(InterleavedStream, MessagesWithBodiesAreConsumedWhole) {
   std::uint16_t seq = 1;
   for (const std::string& message : messages) {
     const std::size_t before = h.receiver.units.size();
-    h.Tcp(message + Interleaved(0, Rtp(97, seq++, 0, false, pcm, kAudioSsrc)));
+    h.Tcp(message + InterleavedFrame(0, RtpPacket(97, seq++, 0, false, pcm, kAudioSsrc)));
     ASSERT_EQ(h.receiver.units.size(), before + 1) << message;
     EXPECT_EQ(h.receiver.units.back().data, pcm);
     EXPECT_TRUE(h.slot->receive.tcpStream->empty());
   }
   // Split anywhere, the same.
-  const std::string all = messages[0] + Interleaved(0, Rtp(97, seq, 0, false, pcm, kAudioSsrc));
+  const std::string all = messages[0] + InterleavedFrame(0, RtpPacket(97, seq, 0, false, pcm, kAudioSsrc));
   const std::size_t before = h.receiver.units.size();
   for (char c : all) h.Tcp(std::string(1, c));
   EXPECT_EQ(h.receiver.units.size(), before + 1);
@@ -558,10 +539,10 @@ TEST(Mpeg4Depacketizer, ConfigurationOfTheDescriptionGivesSizeAndPrecedesKeyFram
   const Bytes iVop = {0, 0, 1, 0xB6, 0x10, 0xAA};
   const Bytes pVop = {0, 0, 1, 0xB6, 0x50, 0xBB};
   h.slot->receive.videoSequence = 0;
-  h.Udp(Rtp(98, 1, 0, true, pVop));     // the first picture: configured
-  h.Udp(Rtp(98, 2, 3600, true, pVop));  // a P-VOP: as it came
-  h.Udp(Rtp(98, 3, 7200, true, iVop));  // an I-VOP: configured
-  h.Udp(Rtp(98, 4, 10800, true, kMpeg4Config + iVop));  // carries its own: not twice
+  h.Udp(RtpPacket(98, 1, 0, true, pVop));     // the first picture: configured
+  h.Udp(RtpPacket(98, 2, 3600, true, pVop));  // a P-VOP: as it came
+  h.Udp(RtpPacket(98, 3, 7200, true, iVop));  // an I-VOP: configured
+  h.Udp(RtpPacket(98, 4, 10800, true, kMpeg4Config + iVop));  // carries its own: not twice
   ASSERT_EQ(h.receiver.units.size(), 4u);
   EXPECT_EQ(h.receiver.units[0].data, kMpeg4Config + pVop);
   EXPECT_EQ(h.receiver.units[1].data, pVop);
@@ -597,11 +578,11 @@ TEST(DropCounts, EachReasonIsCountedAndLoggedOncePerSession) {
   {
     Harness h(root.string());
     for (std::uint16_t seq = 1; seq <= 3; ++seq) {
-      h.Udp(Rtp(96, seq, 3600, true, kIdr));  // no sequence parameter set yet
+      h.Udp(RtpPacket(96, seq, 3600, true, kIdr));  // no sequence parameter set yet
     }
-    h.Udp(Rtp(26, 4, 3600, true, {0, 0, 0}));  // shorter than the JPEG main header
+    h.Udp(RtpPacket(26, 4, 3600, true, {0, 0, 0}));  // shorter than the JPEG main header
     // A JPEG continuation whose first fragment never came.
-    h.Udp(Rtp(26, 5, 3600, true, {0, 0, 0, 8, 1, 50, 10, 10, 0xAB}));
+    h.Udp(RtpPacket(26, 5, 3600, true, {0, 0, 0, 8, 1, 50, 10, 10, 0xAB}));
     EXPECT_TRUE(h.receiver.units.empty());
 
     const auto drops = h.GetDropCounts(0);
@@ -657,22 +638,22 @@ std::vector<ReorderedCase> ReorderedCases() {
   return {
       // The middle of a picture's three packets comes last: MPEG-4 saw a gap and lost it.
       {"Mpeg4PictureInThreePackets",
-       {Rtp(98, 1, 0, false, Bytes(mpeg4.begin(), mpeg4.begin() + third)),
-        Rtp(98, 2, 0, false, Bytes(mpeg4.begin() + third, mpeg4.begin() + 2 * third)),
-        Rtp(98, 3, 0, true, Bytes(mpeg4.begin() + 2 * third, mpeg4.end())),
-        Rtp(98, 4, 3600, true, kPVop)},
+       {RtpPacket(98, 1, 0, false, Bytes(mpeg4.begin(), mpeg4.begin() + third)),
+        RtpPacket(98, 2, 0, false, Bytes(mpeg4.begin() + third, mpeg4.begin() + 2 * third)),
+        RtpPacket(98, 3, 0, true, Bytes(mpeg4.begin() + 2 * third, mpeg4.end())),
+        RtpPacket(98, 4, 3600, true, kPVop)},
        {0, 2, 1, 3}},
       // The end of a fragmented slice before its middle: the picture came out cut and mixed.
       {"H264FragmentsSwapped",
-       {Rtp(96, 1, 0, false, kSps), Rtp(96, 2, 0, false, {0x7C, 0x85, 1, 2}),
-        Rtp(96, 3, 0, false, {0x7C, 0x05, 3}), Rtp(96, 4, 0, true, {0x7C, 0x45, 4}),
-        Rtp(96, 5, 3600, true, kSlice)},
+       {RtpPacket(96, 1, 0, false, kSps), RtpPacket(96, 2, 0, false, {0x7C, 0x85, 1, 2}),
+        RtpPacket(96, 3, 0, false, {0x7C, 0x05, 3}), RtpPacket(96, 4, 0, true, {0x7C, 0x45, 4}),
+        RtpPacket(96, 5, 3600, true, kSlice)},
        {0, 1, 3, 2, 4}},
       // JPEG fragments out of offset order: the picture was dropped.
       {"JpegFragmentsSwapped",
-       {Rtp(26, 1, 0, false, JpegFragment(0, 1)), Rtp(26, 2, 0, false, JpegFragment(100, 2)),
-        Rtp(26, 3, 0, true, JpegFragment(200, 3)), Rtp(26, 4, 3600, false, JpegFragment(0, 4)),
-        Rtp(26, 5, 3600, true, JpegFragment(100, 5))},
+       {RtpPacket(26, 1, 0, false, JpegFragment(0, 1)), RtpPacket(26, 2, 0, false, JpegFragment(100, 2)),
+        RtpPacket(26, 3, 0, true, JpegFragment(200, 3)), RtpPacket(26, 4, 3600, false, JpegFragment(0, 4)),
+        RtpPacket(26, 5, 3600, true, JpegFragment(100, 5))},
        {0, 2, 1, 3, 4}},
   };
 }
@@ -713,7 +694,7 @@ TEST(UdpReorder, PacketAfterItsWindowIsDroppedAndCounted) {
     Harness h;
     std::uint16_t seq = 1;
     const auto picture = [&](std::uint16_t number) {
-      return Rtp(26, number, number * 3600u, true, JpegFragment(0, static_cast<std::uint8_t>(number)));
+      return RtpPacket(26, number, number * 3600u, true, JpegFragment(0, static_cast<std::uint8_t>(number)));
     };
     h.Udp(picture(seq++));
     const std::uint16_t lost = seq++;

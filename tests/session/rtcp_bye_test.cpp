@@ -1,6 +1,8 @@
 // The RTCP BYE at teardown of an interleaved session, on a plain RTSP connection and inside the
 // TLS connection of an RTSPS session: the server behind the connection reads it as a whole
 // interleaved frame on the session's RTCP channel, between whole messages.
+#include "support/frame_counter.h"
+#include "support/rtp_wire.h"
 #include "support/scripted_rtsp_server.h"
 #include "support/tls_front.h"
 #include "vantrel/vantrel.h"
@@ -15,8 +17,13 @@
 #include <thread>
 #include <vector>
 
+using corvane::test::FrameCounter;
+using corvane::test::InterleavedFrame;
+using corvane::test::kH264Idr;
+using corvane::test::kH264SdpWithSets;
 using corvane::test::OkReply;
 using corvane::test::Reply;
+using corvane::test::RtpPacket;
 using corvane::test::ScriptedRtspServer;
 using corvane::test::ScriptStep;
 using corvane::test::TlsFront;
@@ -25,24 +32,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kSdp =
-    "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=cam\r\nt=0 0\r\nc=IN IP4 0.0.0.0\r\n"
-    "m=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n"
-    "a=fmtp:96 packetization-mode=1;sprop-parameter-sets=Z0LAHtoCwPbAWoMDA1KAAAADAIAAABlHixdQ,"
-    "aM48gA==\r\na=control:trackID=1\r\n";
-
 std::vector<ScriptStep> InterleavedScript() {
-  return {Reply(OkReply(1, "", kSdp)), Reply(OkReply(2)),
+  return {Reply(OkReply(1, "", kH264SdpWithSets)), Reply(OkReply(2)),
           Reply(OkReply(3, "Session: 5;timeout=60\r\n"
                            "Transport: RTP/AVP/TCP;unicast;interleaved=0-1;ssrc=1234ABCD\r\n")),
           Reply(OkReply(4, "Session: 5\r\n"))};
-}
-
-std::string InterleavedIdr(std::uint16_t sequence) {
-  const std::string packet = {'\x80', '\xE0', static_cast<char>(sequence >> 8),
-                              static_cast<char>(sequence), 0, 0, 0, 0, '\x12', '\x34', '\xAB',
-                              '\xCD', '\x65', '\x88', '\x84', '\x00', '\x33'};
-  return std::string{'$', '\0', 0, static_cast<char>(packet.size())} + packet;
 }
 
 // Walks what the client sent on its connection: RTSP requests (no bodies) and '$' frames. How
@@ -77,12 +71,6 @@ int ByeFrames(const std::string& stream, int channel) {
   return byes;
 }
 
-class Counter final : public _IStreamReceiver {
- public:
-  void OnFrame(const LIVE_FRAME*) override { ++frames; }
-  std::atomic<int> frames{0};
-};
-
 template <class Done>
 bool WaitUntil(Done done, std::chrono::milliseconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
@@ -112,7 +100,7 @@ TEST(RtcpBye, SentAtTeardownOfInterleavedSessionsPlainAndOverTls) {
     }
     CVantrel manager;
     ASSERT_EQ(manager.Initialize(1, 1), 1);
-    Counter counter;
+    FrameCounter counter;
     LiveConnectOptions options;
     options.tls = c.tls;
     options.verifyCertificate = false;  // the front's certificate is its own
@@ -121,7 +109,7 @@ TEST(RtcpBye, SentAtTeardownOfInterleavedSessionsPlainAndOverTls) {
               1)
         << manager.GetLastConnectError(0);
     // A packet from the camera: the session has a source to say goodbye to.
-    ASSERT_TRUE(server.SendRaw(0, InterleavedIdr(1)));
+    ASSERT_TRUE(server.SendRaw(0, InterleavedFrame(0, RtpPacket(96, 1, 0, true, kH264Idr, 0x1234ABCD))));
     ASSERT_TRUE(WaitUntil([&] { return manager.GetReception(0).received > 0; }, 5s));
     EXPECT_EQ(ByeFrames(server.Received(0), 1), 0);
 

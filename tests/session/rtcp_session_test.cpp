@@ -1,6 +1,8 @@
 // Receiver reports against a server that ends sessions when no RTCP comes from the client: UDP
 // and TCP sessions send them and keep playing past the server's timeout; the HTTP tunnel, which
 // sends none, is ended there (the server's timeout is real).
+#include "support/frame_counter.h"
+#include "support/rtp_wire.h"
 #include "support/scripted_rtsp_server.h"
 #include "vantrel/vantrel.h"
 
@@ -15,21 +17,20 @@
 #include <thread>
 #include <vector>
 
+using corvane::test::Bytes;
+using corvane::test::FrameCounter;
+using corvane::test::InterleavedFrame;
+using corvane::test::kH264Idr;
+using corvane::test::kH264SdpWithSets;
 using corvane::test::OkReply;
 using corvane::test::Reply;
+using corvane::test::RtpPacket;
 using corvane::test::ScriptedRtspServer;
 using corvane::test::ScriptStep;
 
 namespace {
 
 using namespace std::chrono_literals;
-
-// H.264 with its parameter sets in the description: every IDR packet is a picture.
-const std::string kSdp =
-    "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=cam\r\nt=0 0\r\nc=IN IP4 0.0.0.0\r\n"
-    "m=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n"
-    "a=fmtp:96 packetization-mode=1;sprop-parameter-sets=Z0LAHtoCwPbAWoMDA1KAAAADAIAAABlHixdQ,"
-    "aM48gA==\r\na=control:trackID=1\r\n";
 
 std::vector<ScriptStep> SessionScript(LIVE_CONNECTION_METHOD method, std::uint16_t serverPort) {
   std::vector<ScriptStep> script;
@@ -38,7 +39,7 @@ std::vector<ScriptStep> SessionScript(LIVE_CONNECTION_METHOD method, std::uint16
     script.push_back(Reply("HTTP/1.0 200 OK\r\nContent-Type: application/x-rtsp-tunnelled\r\n\r\n"));
     cseq = 2;  // the GET counts as the first request
   }
-  script.push_back(Reply(OkReply(cseq++, "", kSdp)));
+  script.push_back(Reply(OkReply(cseq++, "", kH264SdpWithSets)));
   script.push_back(Reply(OkReply(cseq++)));
   const std::string transport =
       method == LIVE_METHOD_UDP
@@ -52,26 +53,6 @@ std::vector<ScriptStep> SessionScript(LIVE_CONNECTION_METHOD method, std::uint16
   return script;
 }
 
-std::string IdrPacket(std::uint16_t sequence) {
-  const std::uint32_t ts = sequence * 3600u;
-  std::string p = {'\x80', '\xE0', static_cast<char>(sequence >> 8), static_cast<char>(sequence),
-                   static_cast<char>(ts >> 24), static_cast<char>(ts >> 16),
-                   static_cast<char>(ts >> 8), static_cast<char>(ts), '\x12', '\x34', '\xAB',
-                   '\xCD'};
-  return p + std::string("\x65\x88\x84\x00\x33", 5);
-}
-
-std::string Interleaved(const std::string& packet) {
-  return std::string{'$', '\0', static_cast<char>(packet.size() >> 8),
-                     static_cast<char>(packet.size() & 0xFF)} + packet;
-}
-
-class Counter final : public _IStreamReceiver {
- public:
-  void OnFrame(const LIVE_FRAME*) override { ++frames; }
-  std::atomic<int> frames{0};
-};
-
 }  // namespace
 
 TEST(ReceiverReports, KeepTheSessionAtAServerThatEndsSessionsWithoutRtcp) {
@@ -80,7 +61,7 @@ TEST(ReceiverReports, KeepTheSessionAtAServerThatEndsSessionsWithoutRtcp) {
                                                        LIVE_METHOD_HTTP};
   constexpr auto kServerTimeout = 6s;  // beyond the first report (5 s), short of the second
   std::vector<std::unique_ptr<ScriptedRtspServer>> servers;
-  std::vector<std::unique_ptr<Counter>> counters;
+  std::vector<std::unique_ptr<FrameCounter>> counters;
   CVantrel manager;
   ASSERT_EQ(manager.Initialize(3, 2), 1);
   const long thread = static_cast<long>(platform::GetCurrentThreadId());
@@ -88,7 +69,7 @@ TEST(ReceiverReports, KeepTheSessionAtAServerThatEndsSessionsWithoutRtcp) {
     const LIVE_CONNECTION_METHOD method = methods[i];
     servers.push_back(std::make_unique<ScriptedRtspServer>(
         ScriptedRtspServer::NamingMediaPort{}, [method](std::uint16_t mediaPort) { return SessionScript(method, mediaPort); }));
-    counters.push_back(std::make_unique<Counter>());
+    counters.push_back(std::make_unique<FrameCounter>());
     ASSERT_NE(servers[i]->MediaPort(), 0);
     ASSERT_EQ(manager.Connect("127.0.0.1/live", servers[i]->Port(), i, counters[i].get(), nullptr,
                               "", "", method, 0, thread),
@@ -112,10 +93,11 @@ TEST(ReceiverReports, KeepTheSessionAtAServerThatEndsSessionsWithoutRtcp) {
   std::uint16_t sequence = 1;
   for (auto next = start; next < start + kServerTimeout + 2500ms; next += 40ms) {
     std::this_thread::sleep_until(next);
-    const std::string packet = IdrPacket(sequence++);
-    servers[0]->SendRtp(clientPort, packet);
-    servers[1]->SendRaw(0, Interleaved(packet));
-    servers[2]->SendRaw(0, Interleaved(packet));  // the tunnel's GET connection
+    const Bytes packet = RtpPacket(96, sequence, sequence * 3600u, true, kH264Idr, 0x1234ABCD);
+    ++sequence;
+    servers[0]->SendRtp(clientPort, std::string(packet.begin(), packet.end()));
+    servers[1]->SendRaw(0, InterleavedFrame(0, packet));
+    servers[2]->SendRaw(0, InterleavedFrame(0, packet));  // the tunnel's GET connection
     if (atTimeout[0] < 0 && next >= start + kServerTimeout + 500ms) {
       for (std::size_t i = 0; i < methods.size(); ++i) atTimeout[i] = counters[i]->frames;
     }

@@ -6,6 +6,7 @@
 #include "rtsp/rtsp_client.h"
 #include "support/loopback.h"
 #include "support/message_wait.h"
+#include "support/rtp_wire.h"
 
 #include "platform/clock.h"
 #include "platform/messages.h"
@@ -266,10 +267,8 @@ class SlowReceiver final : public _IStreamReceiver {
 };
 
 std::string InterleavedPcm(std::uint16_t seq) {
-  std::string rtp = {'\x80', '\x61', static_cast<char>(seq >> 8), static_cast<char>(seq), 0, 0, 0, 0,
-                     0, 0, 0, 1};
-  rtp.append(160, '\x10');
-  return std::string{'$', 0, static_cast<char>(rtp.size() >> 8), static_cast<char>(rtp.size())} + rtp;
+  using namespace corvane::test;
+  return InterleavedFrame(0, RtpPacket(97, seq, 0, false, Bytes(160, 0x10), 1));
 }
 
 }  // namespace

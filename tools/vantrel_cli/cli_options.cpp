@@ -1,10 +1,9 @@
 #include "cli_options.h"
 
-#include "platform/hex.h"
+#include "vantrel/rtsp_address.h"
 
 #include <charconv>
 #include <cstdlib>
-#include <cstring>
 
 namespace {
 
@@ -14,68 +13,33 @@ bool ParseNumber(const std::string& text, long min, long max, long& out) {
   return ec == std::errc() && ptr == end && out >= min && out <= max;
 }
 
-// RFC 3986 percent-decoding of a user or password; false for a "%" not followed by two hex
-// digits, or one that decodes to NUL (which no C string could carry).
-bool PercentDecode(const std::string& text, std::string& out) {
-  out.clear();
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out.push_back(text[i]);
-      continue;
-    }
-    if (text.size() - i < 3) return false;
-    const int high = platform::HexValue(text[i + 1]);
-    const int low = platform::HexValue(text[i + 2]);
-    if (high < 0 || low < 0 || (high == 0 && low == 0)) return false;
-    out.push_back(static_cast<char>(high << 4 | low));
-    i += 2;
-  }
-  return true;
-}
-
 }  // namespace
 
 bool ParseRtspUrl(const std::string& url, CliOptions& out, std::string& error) {
-  static constexpr std::string_view kScheme = "rtsp://";
-  static constexpr std::string_view kTlsScheme = "rtsps://";
-  out.tls = url.compare(0, kTlsScheme.size(), kTlsScheme) == 0;
-  if (!out.tls && url.compare(0, kScheme.size(), kScheme) != 0) {
-    error = "the address must start with rtsp:// or rtsps://";
-    return false;
-  }
-  out.port = out.tls ? 322 : 554;
-  std::string rest = url.substr(out.tls ? kTlsScheme.size() : kScheme.size());
-  const auto slash = rest.find('/');
-  std::string authority = rest.substr(0, slash);
-  out.path = slash == std::string::npos ? "" : rest.substr(slash + 1);
-  // The last "@" ends the credentials: passwords may contain "@".
-  const auto at = authority.rfind('@');
-  if (at != std::string::npos) {
-    const std::string credentials = authority.substr(0, at);
-    authority = authority.substr(at + 1);
-    const auto colon = credentials.find(':');
-    if (!PercentDecode(credentials.substr(0, colon), out.user) ||
-        !PercentDecode(colon == std::string::npos ? "" : credentials.substr(colon + 1),
-                       out.password)) {
+  vantrel::RtspAddress address;
+  switch (vantrel::ParseRtspAddress(url, address)) {
+    case vantrel::RtspAddressError::kNone: break;
+    case vantrel::RtspAddressError::kScheme:
+      error = "the address must start with rtsp:// or rtsps://";
+      return false;
+    case vantrel::RtspAddressError::kUserInfo:
       error = "bad percent-encoding in the user or password of the address";
       return false;
-    }
-  }
-  const auto colon = authority.rfind(':');
-  if (colon != std::string::npos) {
-    long port = 0;
-    if (!ParseNumber(authority.substr(colon + 1), 1, 65535, port)) {
+    case vantrel::RtspAddressError::kPort:
       error = "bad port in the address";
       return false;
-    }
-    out.port = static_cast<unsigned short>(port);
-    authority = authority.substr(0, colon);
+    case vantrel::RtspAddressError::kNoHost:
+      error = "no host in the address";
+      return false;
   }
-  if (authority.empty()) {
-    error = "no host in the address";
-    return false;
+  out.tls = address.tls;
+  if (address.hasUserInfo) {
+    out.user = address.user;
+    out.password = address.password;
   }
-  out.host = authority;
+  out.host = address.host;
+  out.port = address.port;
+  out.path = address.path.empty() ? "" : address.path.substr(1);
   return true;
 }
 

@@ -36,8 +36,8 @@ std::optional<CliOptions> ParseCliOptions(int argc, char** argv, std::string& er
 // gives one, so that it need not appear in the process list.
 constexpr const char* kPasswordVariable = "VANTREL_PASSWORD";
 
-// Splits rtsp[s]://[user[:password]@]host[:port][/path] (default port 554, 322 for rtsps); user
-// and password are percent-decoded
+// Splits rtsp[s]://[user[:password]@]host[:port][/path] (default port 554, 322 for rtsps) as the
+// session library's vantrel::ParseRtspAddress does; user and password are percent-decoded
 // (RFC 3986), so "%40", "%3A" and "%2F" give "@", ":" and "/". False when it is not such a URL.
 bool ParseRtspUrl(const std::string& url, CliOptions& out, std::string& error);
 
