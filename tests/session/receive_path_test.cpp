@@ -620,9 +620,11 @@ namespace {
 
 // A JPEG fragment of a 640 x 480 picture of type 1, Q 50, 100 scan bytes of `fill`.
 Bytes JpegFragment(std::uint32_t offset, std::uint8_t fill) {
-  Bytes p = {0, static_cast<std::uint8_t>(offset >> 16), static_cast<std::uint8_t>(offset >> 8),
-             static_cast<std::uint8_t>(offset), 1, 50, 80, 60};
-  p.insert(p.end(), 100, fill);
+  Bytes p(8 + 100, fill);
+  const std::uint8_t header[8] = {0, static_cast<std::uint8_t>(offset >> 16),
+                                  static_cast<std::uint8_t>(offset >> 8),
+                                  static_cast<std::uint8_t>(offset), 1, 50, 80, 60};
+  std::copy(std::begin(header), std::end(header), p.begin());
   return p;
 }
 
