@@ -216,8 +216,9 @@ bool PictureSender::PresentUnit(const platform::CompressedUnit& unit) {
   bool withInit = false;
   // The page has this stream's initialisation segment already (PrepareLocked) unless the key
   // frame brings other parameter sets.
-  const bool initOnPage = unit.key && prepared_ && !mp4_.ParameterSetsDiffer(bytes);
-  if (unit.key && !initOnPage && (needKey_ || mp4_.ParameterSetsDiffer(bytes))) {
+  const bool setsDiffer = unit.key && mp4_.ParameterSetsDiffer(bytes);
+  const bool initOnPage = unit.key && prepared_ && !setsDiffer;
+  if (unit.key && !initOnPage && (needKey_ || setsDiffer)) {
     if (mp4_.Start(bytes, unit.width, unit.height, init_)) withInit = true;
   }
   if (!mp4_.Started() || (needKey_ && !withInit && !initOnPage)) {
