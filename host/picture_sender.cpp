@@ -19,7 +19,8 @@ std::int64_t SteadyNowNs() {
 // A unit's duration when its time stamps tell nothing usable: 25 pictures a second.
 constexpr std::uint32_t kDefaultUnitDuration = kMp4Timescale / 25;
 
-constexpr std::uint32_t kUnitKey = 1, kUnitInit = 2, kUnitHold = 4, kUnitPrepare = 8;
+constexpr std::uint32_t kUnitKey = 1, kUnitInit = 2, kUnitHold = 4, kUnitPrepare = 8,
+                        kUnitAhead = 16, kUnitShow = 32;
 
 struct UnitHeader {
   std::uint32_t control = 0, seq = 0, flags = 0;
@@ -62,6 +63,7 @@ bool PictureSender::PresentPicture(const platform::PackedPicture& p) {
   // player stops: anything prepared is gone).
   needKey_ = true;
   prepared_ = false;
+  ahead_ = false;
   // Nothing in flight or waiting: the picture goes out at once from its own bytes when the
   // socket takes it, without a copy into a message first.
   const bool rgba = rgba_.load(std::memory_order_relaxed);
@@ -182,6 +184,7 @@ void PictureSender::AcceptUnits(unsigned codecs) {
 void PictureSender::ResetUnitsLocked() {
   needKey_ = true;
   prepared_ = false;
+  ahead_ = false;
   unitsHead_ = unitsCount_ = 0;
   decodeTime_ = 0;
   haveLastRtp_ = false;
@@ -195,8 +198,16 @@ bool PictureSender::PresentUnit(const platform::CompressedUnit& unit) {
   if (!TakesUnits(unit.codec)) return false;
   if (unit.codec == platform::UNIT_JPEG) return unit.data ? PresentJpegLocked(unit) : true;
   if (!unit.data) return HoldLocked(unit);
-  if (unit.prepare) return PrepareLocked(unit);
+  if (unit.prepare) return unit.key ? AheadLocked(unit) : PrepareLocked(unit);
   const std::int64_t now = answerClock_();
+  if (ahead_) {
+    ahead_ = false;
+    if (unit.key && unit.rtpTimestamp == aheadRtp_ && unit.bytes == aheadBytes_)
+      return ShowAheadLocked(unit, now, presentedNs);
+    // Another unit came first: the page drops the key frame it holds unseen and starts again
+    // at a key frame with its initialisation segment.
+    needKey_ = true;
+  }
   // A page that stopped showing units (a hidden tab, a player that failed) gets the next key
   // frame once it answers again or its answers are overdue.
   if (unitsCount_ > 0 && now - unitsInFlight_[unitsHead_].sentNs >= kUnitAnswerTimeoutNs) {
@@ -263,6 +274,13 @@ bool PictureSender::PresentUnit(const platform::CompressedUnit& unit) {
   lastRtp_ = unit.rtpTimestamp;
   lastDuration_ = duration;
   haveLastRtp_ = true;
+  CountSentLocked(unit, seq, now, presentedNs);
+  return true;
+}
+
+// A unit on its way to the page's screen: its answer is awaited.
+void PictureSender::CountSentLocked(const platform::CompressedUnit& unit, std::uint32_t seq,
+                                    std::int64_t now, std::int64_t presentedNs) {
   heldDrawWidth_ = unit.drawWidth;
   heldDrawHeight_ = unit.drawHeight;
   unitsInFlight_[(unitsHead_ + unitsCount_) % kMaxUnitsInFlight] = {seq, unit.arrivalNs, now};
@@ -273,6 +291,70 @@ bool PictureSender::PresentUnit(const platform::CompressedUnit& unit) {
     firstSentNs_ = SteadyNowNs();
     firstPresentedNs_ = presentedNs;
   }
+}
+
+// The stream's first key frame as soon as it arrived, right after its initialisation segment
+// (PrepareLocked): the page appends it and decodes it unseen while the decode loop waits for
+// the unit after it, and shows it when ShowAheadLocked says so. It takes the stream's first
+// place (sequence number, decode time) as if it had been sent the usual way.
+bool PictureSender::AheadLocked(const platform::CompressedUnit& unit) {
+  if (!prepared_ || ahead_ || unitsCount_ != 0 || unit.bytes > kMaxUnitBytes) return false;
+  const std::span<const std::uint8_t> bytes(unit.data, unit.bytes);
+  if (mp4_.ParameterSetsDiffer(bytes)) return false;
+  const std::uint32_t duration = lastDuration_ ? lastDuration_ : kDefaultUnitDuration;
+  if (!mp4_.Fragment(bytes, true, decodeTime_, duration, fragment_)) return false;
+  auto message = UnitBufferLocked();
+  UnitHeader h;
+  h.control = control_;
+  h.seq = nextSeq_;
+  h.flags = kUnitKey | kUnitAhead;
+  h.width = unit.width;
+  h.height = unit.height;
+  h.drawWidth = unit.drawWidth;
+  h.drawHeight = unit.drawHeight;
+  h.decodeTime = decodeTime_;
+  h.fragmentBytes = fragment_.size();
+  h.codec = mp4_.Codec();
+  WriteUnitHeader(h, *message);
+  message->append(fragment_);
+  // Not sent: the key frame goes the usual way when it is shown.
+  if (!SendUnitLocked(std::move(message))) return false;
+  ahead_ = true;
+  aheadSeq_ = nextSeq_++;
+  aheadRtp_ = unit.rtpTimestamp;
+  aheadBytes_ = unit.bytes;
+  aheadDecodeTime_ = decodeTime_;
+  needKey_ = false;
+  prepared_ = false;
+  decodeTime_ += duration;
+  lastRtp_ = unit.rtpTimestamp;
+  lastDuration_ = duration;
+  haveLastRtp_ = true;
+  return true;
+}
+
+// The decode loop shows the key frame the page holds unseen: a header alone tells it to.
+bool PictureSender::ShowAheadLocked(const platform::CompressedUnit& unit, std::int64_t now,
+                                    std::int64_t presentedNs) {
+  ++presented_;
+  auto message = UnitBufferLocked();
+  UnitHeader h;
+  h.control = control_;
+  h.seq = aheadSeq_;
+  h.flags = kUnitKey | kUnitShow;
+  h.width = unit.width;
+  h.height = unit.height;
+  h.drawWidth = unit.drawWidth;
+  h.drawHeight = unit.drawHeight;
+  h.decodeTime = aheadDecodeTime_;
+  h.codec = mp4_.Codec();
+  WriteUnitHeader(h, *message);
+  if (!SendUnitLocked(std::move(message))) {
+    needKey_ = true;
+    ++unitsSkipped_;
+    return false;
+  }
+  CountSentLocked(unit, aheadSeq_, now, presentedNs);
   return true;
 }
 

@@ -27,7 +27,8 @@
 // "CVU1" layout (little-endian): "CVU1", u32 ctl, u32 seq (0 for a hold), u32 flags (1 key
 // frame, 2 an initialisation segment comes first, 4 hold: no media, the last picture stays at
 // this draw size; 8 prepare: only the initialisation segment, ahead of the stream's first key
-// frame), i32 width, i32 height, i32 drawWidth, i32 drawHeight, u64 decode time
+// frame; 16 ahead: the stream's first key frame, to be taken in unseen; 32 show: no media, the
+// unit seq that came ahead is shown now), i32 width, i32 height, i32 drawWidth, i32 drawHeight, u64 decode time
 // (90 kHz, the fragment's), u32 init bytes, u32 fragment bytes, 16 bytes codec ("avc1.42c01e",
 // NUL-padded); then the initialisation segment, then the fragment (moof + mdat).
 //
@@ -103,6 +104,11 @@ class PictureSender {
   void Sent() REQUIRES(mutex_);
   bool HoldLocked(const platform::CompressedUnit& unit) REQUIRES(mutex_);
   bool PrepareLocked(const platform::CompressedUnit& unit) REQUIRES(mutex_);
+  bool AheadLocked(const platform::CompressedUnit& unit) REQUIRES(mutex_);
+  bool ShowAheadLocked(const platform::CompressedUnit& unit, std::int64_t now,
+                       std::int64_t presentedNs) REQUIRES(mutex_);
+  void CountSentLocked(const platform::CompressedUnit& unit, std::uint32_t seq, std::int64_t now,
+                       std::int64_t presentedNs) REQUIRES(mutex_);
   std::shared_ptr<std::string> UnitBufferLocked() REQUIRES(mutex_);
   bool SendUnitLocked(std::shared_ptr<std::string> message) REQUIRES(mutex_);
   void CountShownLocked(std::int64_t arrivalNs, std::int64_t now) REQUIRES(mutex_);
@@ -141,6 +147,12 @@ class PictureSender {
   // The page holds the initialisation segment of mp4_'s parameter sets, sent ahead of the
   // stream's first key frame, and nothing after it yet.
   bool prepared_ GUARDED_BY(mutex_) = false;
+  // The page holds the stream's first key frame unseen (AheadLocked): sequence number, RTP
+  // time, size and decode time of that unit.
+  bool ahead_ GUARDED_BY(mutex_) = false;
+  std::uint32_t aheadSeq_ GUARDED_BY(mutex_) = 0, aheadRtp_ GUARDED_BY(mutex_) = 0;
+  std::size_t aheadBytes_ GUARDED_BY(mutex_) = 0;
+  std::uint64_t aheadDecodeTime_ GUARDED_BY(mutex_) = 0;
   std::uint64_t decodeTime_ GUARDED_BY(mutex_) = 0;  // of the next fragment, 90 kHz
   std::uint32_t lastRtp_ GUARDED_BY(mutex_) = 0, lastDuration_ GUARDED_BY(mutex_) = 0;
   bool haveLastRtp_ GUARDED_BY(mutex_) = false;

@@ -48,6 +48,7 @@ void CDecodeLoop::Run() {
     if (!parts_.queue.WaitForFirst(first)) return;
     platform::MutexLock lock(state_.decodeLock);
     PrepareAhead(first);
+    SendKeyAhead(first);
   }
   for (;;) {
     RunOnce();
@@ -58,6 +59,7 @@ void CDecodeLoop::Run() {
 bool CDecodeLoop::RunOnce() {
   if (!parts_.queue.TakeWithSuccessor(entry_)) return false;
   Process(entry_);
+  KeyAheadFromQueue();
   return true;
 }
 
@@ -337,6 +339,48 @@ void CDecodeLoop::PrepareAhead(const FrameEntry& entry) {
   unit.height = record.height;
   unit.arrivalNs = entry.arrivalNs;
   parts_.renderer.PrepareUnits(unit, state_.drawWidth, state_.drawHeight);
+}
+
+namespace {
+bool IsVideoKeyFrame(const LIVE_FRAME& record) {
+  return (record.kind == LIVE_CODEC_H264 || record.kind == LIVE_CODEC_H265) &&
+         record.frameType == kH264KeyFrameType && record.width > 0 && record.height > 0;
+}
+}  // namespace
+
+// Until the stream's first key frame has been shown: the unit left queued after a round (the
+// newest, waiting for its successor) is looked at, and copied only when it is that key frame.
+void CDecodeLoop::KeyAheadFromQueue() {
+  if (keyAheadDone_ || !parts_.queue.CopyLoneEntry(ahead_, IsVideoKeyFrame)) return;
+  platform::MutexLock lock(state_.decodeLock);
+  SendKeyAhead(ahead_);
+}
+
+// The key frame that will be shown first, as soon as it is queued: a surface that plays the
+// units itself takes it in and decodes it unseen while the loop waits for its successor (a
+// frame interval), and shows it when the loop hands it to ShowUnit. Only while nothing is set
+// up or frozen and no resynchronisation runs, so that the loop's own rules show this very unit
+// next; should they not (a setup that fails, a freeze meanwhile, a stop), the surface drops it
+// when another unit comes. Once per loop.
+void CDecodeLoop::SendKeyAhead(const FrameEntry& entry) {
+  if (keyAheadDone_ || state_.pictureWidth != 0) {
+    keyAheadDone_ = true;
+    return;
+  }
+  if (!IsVideoKeyFrame(entry.record) || entry.bytes.empty()) return;
+  keyAheadDone_ = true;
+  if (state_.frozen || resyncCount_ != 0 || waitForKey_) return;
+  UnitView unit;
+  unit.data = entry.bytes.data();
+  unit.size = entry.bytes.size();
+  unit.codec = entry.record.kind;
+  unit.key = true;
+  unit.rtpTimestamp = entry.record.timestamp;
+  unit.width = entry.record.width;
+  unit.height = entry.record.height;
+  unit.arrivalNs = entry.arrivalNs;
+  parts_.renderer.PrepareKeyFrame(unit, state_.drawWidth, state_.drawHeight);
+  ahead_ = {};  // its copy is not needed again
 }
 
 // A full backlog is decoded first, then the unit.

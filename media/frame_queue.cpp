@@ -124,6 +124,16 @@ bool CFrameQueue::WaitForFirst(FrameEntry& out) {
   return true;
 }
 
+bool CFrameQueue::CopyLoneEntry(FrameEntry& out, bool (*wanted)(const LIVE_FRAME& record)) {
+  platform::MutexLock lock(lock_);
+  if (count_ != 1 || !wanted(slots_[head_].record)) return false;
+  const FrameEntry& front = slots_[head_];
+  out.record = front.record;
+  out.arrivalNs = front.arrivalNs;
+  out.bytes.assign(front.bytes.begin(), front.bytes.end());
+  return true;
+}
+
 bool CFrameQueue::WaitForWork() {
   platform::MutexLock lock(lock_);
   while (!stop_ && count_ < 2) wake_.wait(lock);

@@ -167,13 +167,23 @@ int CVideoRenderer::ShowUnit(const UnitView& unit, int drawWidth, int drawHeight
 }
 
 void CVideoRenderer::PrepareUnits(const UnitView& unit, int drawWidth, int drawHeight) {
+  Prepare(unit, false, drawWidth, drawHeight);
+}
+
+void CVideoRenderer::PrepareKeyFrame(const UnitView& unit, int drawWidth, int drawHeight) {
+  Prepare(unit, true, drawWidth, drawHeight);
+}
+
+// Ahead of what is shown, to a surface that would take the units: parameter sets, or the key
+// frame shown next (the surface's PresentUnit with prepare set, and key for the key frame).
+void CVideoRenderer::Prepare(const UnitView& unit, bool keyFrame, int drawWidth, int drawHeight) {
   if (!surface_ || !unit.data || unit.size == 0 ||
       (drawMotionCells_.load(std::memory_order_relaxed) && !SurfaceDrawsCells()) ||
       !surface_->TakesUnits(unit.codec))
     return;
   UnitView prepared = unit;
   prepared.prepare = true;
-  prepared.key = false;
+  prepared.key = keyFrame;
   prepared.follows = false;
   surface_->PresentUnit(prepared, drawWidth, drawHeight);
 }

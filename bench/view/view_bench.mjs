@@ -18,7 +18,7 @@
 //   view-run,<stream>,<views>,<client>,<run>,<cpu s/s per view>
 //   view-first,<stream>,<views>,ours,<run>,<host: key frame's arrival to handed to the sender ms>,<to sent>,<to acknowledged>,
 //              <page, from the first unit with media (ms): initialisation segment ahead>,<its append>,<that append's end>,
-//              <the unit's fragment appended>,<its end>,<play()>,<the first frame>
+//              <the unit's fragment appended>,<its end>,<play()>,<the first frame>,<the host's word to show a key frame that came ahead>
 //     (the slowest view's first picture; negative: before the unit; `-`: not done, e.g. no play() needed)
 //
 // ours: web/grid.html as it is, one control per view; ours-webgl: the same page made to use
@@ -246,8 +246,9 @@ function firstStages(stats, times) {
   const host = [since(s.firstPresentedMs, s.firstArrivalMs), since(s.firstSentMs, s.firstPresentedMs),
                 since(s.firstDrawnMs, s.firstSentMs)];
   const page = t ? [since(t.prepared, t.unit), since(t.initAppend, t.unit), since(t.initAppended, t.unit),
-                    since(t.append, t.unit), since(t.appended, t.unit), since(t.play, t.unit), since(t.frame, t.unit)]
-    : [null, null, null, null, null, null, null];
+                    since(t.append, t.unit), since(t.appended, t.unit), since(t.play, t.unit), since(t.frame, t.unit),
+                    since(t.show, t.unit)]
+    : [null, null, null, null, null, null, null, null];
   return [...host, ...page];
 }
 

@@ -445,6 +445,71 @@ std::vector<std::pair<long, long>> Latencies(const std::string& stats) {
   return out;
 }
 
+// Right after the prepared initialisation segment, the stream's first key frame goes as soon as
+// it arrived (flags: key, ahead), and the page is told to show it (key, show: the same sequence
+// number, no media) when the decode loop shows that unit; the stream goes on from it. When the
+// loop shows another unit first (a freeze, a setup that failed), the page is not told to show
+// it, and the next key frame starts the stream again with its initialisation segment.
+TEST(PageBackend, TheFirstKeyFrameGoesAheadAndIsShownWhenTheLoopShowsIt) {
+  for (const bool sameUnit : {true, false}) {
+    SCOPED_TRACE(sameUnit ? "the loop shows the key frame" : "the loop shows another unit first");
+    auto outbox = std::make_shared<RecordingOutbox>();
+    PageBackend backend(4, outbox, platform::SIZE{704, 480});
+    backend.UnitsAccepted(platform::UNIT_H264);
+    backend.PicturesStarting();
+    platform::CompressedUnit key = Unit(kKeyUnit, 3600, false);
+    key.key = true;
+    key.arrivalNs = SteadyNs() - 30'000'000;  // arrived 30 ms ago
+    platform::CompressedUnit ahead = key;
+    ahead.prepare = true;
+    EXPECT_FALSE(backend.PresentUnit(ahead));  // nothing prepared: it goes the usual way
+    ASSERT_TRUE(backend.PresentUnit(Prepared(kFirstUnit)));
+    outbox->Written();
+
+    ASSERT_TRUE(backend.PresentUnit(ahead));
+    EXPECT_FALSE(backend.PresentUnit(ahead));  // once
+    ASSERT_EQ(outbox->binaries.size(), 1u);
+    const SentUnit early = ReadUnit(*outbox->binaries[0]);
+    EXPECT_EQ(early.flags, 17u);
+    EXPECT_NE(early.seq, 0u);
+    EXPECT_EQ(early.initBytes, 0u);
+    EXPECT_GT(early.fragmentBytes, 0u);
+    EXPECT_EQ(early.decodeTime, 0u);
+    outbox->Written();
+
+    if (sameUnit) {
+      ASSERT_TRUE(backend.PresentUnit(key));
+      ASSERT_TRUE(backend.PresentUnit(Unit(kOtherUnit, 7200)));
+      ASSERT_EQ(outbox->binaries.size(), 2u);
+      const SentUnit show = ReadUnit(*outbox->binaries[0]);
+      EXPECT_EQ(show.flags, 33u);
+      EXPECT_EQ(show.seq, early.seq);
+      EXPECT_EQ(show.initBytes + show.fragmentBytes, 0u);
+      const SentUnit next = ReadUnit(*outbox->binaries[1]);
+      EXPECT_EQ(next.flags, 0u);
+      EXPECT_EQ(next.seq, early.seq + 1);
+      EXPECT_EQ(next.decodeTime, 3600u);
+      backend.PictureAcknowledged(show.seq);
+      const std::string stats = Stats(backend);
+      EXPECT_NE(stats.find("\"presented\":2"), std::string::npos) << stats;
+      EXPECT_NE(stats.find("\"acknowledged\":1"), std::string::npos) << stats;
+      const auto latencies = Latencies(stats);
+      ASSERT_EQ(latencies.size(), 1u) << stats;
+      EXPECT_GE(latencies[0].first, 30);  // from the key frame's arrival, not from the show
+    } else {
+      EXPECT_FALSE(backend.PresentUnit(Unit(kOtherUnit, 7200, false)));
+      platform::CompressedUnit later = Unit(kKeyUnit, 10800, false);
+      later.key = true;
+      ASSERT_TRUE(backend.PresentUnit(later));
+      ASSERT_EQ(outbox->binaries.size(), 1u);
+      const SentUnit again = ReadUnit(*outbox->binaries[0]);
+      EXPECT_EQ(again.flags, 3u);  // key frame with its initialisation segment
+      EXPECT_GT(again.initBytes, 0u);
+      EXPECT_GT(again.seq, early.seq);
+    }
+  }
+}
+
 TEST(PageBackend, LatencyRunsFromTheUnitsArrivalToTheAcknowledgementOfItsPicture) {
   auto outbox = std::make_shared<RecordingOutbox>();
   PageBackend backend(1, outbox, platform::SIZE{320, 240});

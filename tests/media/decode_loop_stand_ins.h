@@ -131,6 +131,10 @@ class RecordingRenderer final : public VideoRendererPort {
                         drawWidth, drawHeight});
     preparedSize = {unit.width, unit.height};
   }
+  void PrepareKeyFrame(const UnitView& unit, int drawWidth, int drawHeight) override {
+    keysAhead.push_back({unit.data ? unit.data[0] : std::uint8_t(0xFF), unit.key, unit.follows,
+                         drawWidth, drawHeight});
+  }
   struct UnitCall {
     std::uint8_t id;  // first byte of the unit; 0xFF: a hold (no unit)
     bool key, follows;
@@ -155,6 +159,7 @@ class RecordingRenderer final : public VideoRendererPort {
   bool takesUnits = false;
   std::vector<UnitCall> units;
   std::vector<UnitCall> prepared;
+  std::vector<UnitCall> keysAhead;
   std::pair<int, int> preparedSize{0, 0};
   std::vector<SetupCall> setups;
   std::vector<DrawCall> draws;

@@ -406,6 +406,58 @@ TEST_F(DecodeLoopTest, UnitsTheSurfacePlaysGoAsTheyAreAndAreDecodedWhenAPictureI
   EXPECT_EQ(renderer.draws[0].id, lastId);
 }
 
+// The stream's first key frame goes to PrepareKeyFrame as soon as it is queued (left alone after
+// a round, its successor not there yet), once; the loop then shows it as ever when its successor
+// has arrived. Not while frozen, nor during a resynchronisation, nor once a stream is set up
+// (a later key frame, the second stream of a loop).
+TEST_F(DecodeLoopTest, TheFirstKeyFrameIsHandedOverAheadOfItsSuccessor) {
+  struct Case {
+    const char* name;
+    bool frozen;
+    int pictureWidth;  // set up already
+    std::vector<std::uint8_t> ahead;
+  };
+  const Case cases[] = {
+      {"nothing set up", false, 0, {3}},
+      {"frozen", true, 0, {}},
+      {"a stream set up already", false, kWidth, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    queue.Clear();
+    renderer.keysAhead.clear();
+    renderer.units.clear();
+    renderer.takesUnits = true;
+    state.frozen = c.frozen;
+    state.pause = c.frozen;
+    state.pictureWidth = c.pictureWidth;
+    state.pictureHeight = c.pictureWidth ? kHeight : 0;
+    MakeLoop();
+    const std::uint8_t first = lastId + 1;
+    // Units arrive one by one; after each the loop runs a round.
+    for (char type : std::string("PPKPKP")) {
+      PushVideo(Codec::kH264, type, clock.now);
+      loop->RunOnce();
+      if (lastId == first + 2) {  // the key frame has arrived, its successor has not
+        std::vector<std::uint8_t> ahead;
+        for (const auto& k : renderer.keysAhead) ahead.push_back(std::uint8_t(k.id - first + 1));
+        EXPECT_EQ(ahead, c.ahead);
+      }
+    }
+    EXPECT_EQ(renderer.keysAhead.size(), c.ahead.size());  // not the second key frame
+    for (const auto& k : renderer.keysAhead) {
+      EXPECT_TRUE(k.key);
+      EXPECT_EQ(k.drawWidth, 640);
+    }
+    if (!c.ahead.empty()) {
+      ASSERT_FALSE(renderer.units.empty());
+      EXPECT_EQ(renderer.units[0].id, first + 2);  // the key frame, shown once its successor came
+      EXPECT_TRUE(renderer.units[0].key);
+    }
+  }
+  state.frozen = state.pause = false;
+}
+
 // The loop's first video unit goes to PrepareUnits (the session's first unit carries the
 // stream's parameter sets; Run hands it over as soon as it is there, RunOnce when it processes
 // it and nothing is set up yet): nothing is set up, decoded or shown, and the key frame after

@@ -157,7 +157,7 @@ TEST(RendererPlanes, OnlyYuvOnAPlanarSurfaceWithoutTheGrid) {
 }
 
 // Units ahead of the stream's first key frame go to a surface that takes the stream's units,
-// marked as nothing to show, before any setup; not to one that takes pictures, nor while the
+// marked as nothing to show, before any setup (also the key frame shown next); not to one that takes pictures, nor while the
 // motion grid is painted into pictures.
 TEST(RendererUnits, PreparesOnlyASurfaceThatTakesTheUnits) {
   RecordingSurface surface;
@@ -183,6 +183,12 @@ TEST(RendererUnits, PreparesOnlyASurfaceThatTakesTheUnits) {
   EXPECT_TRUE(surface.unitsPresented[0].prepare);
   EXPECT_FALSE(surface.unitsPresented[0].key);
   EXPECT_EQ(surface.unitsPresented[0].drawWidth, 640);
+  // The key frame shown next goes the same way, marked as a key frame.
+  unit.key = true;
+  renderer.PrepareKeyFrame(unit, 640, 480);
+  ASSERT_EQ(surface.unitsPresented.size(), 2u);
+  EXPECT_TRUE(surface.unitsPresented[1].prepare);
+  EXPECT_TRUE(surface.unitsPresented[1].key);
   EXPECT_TRUE(surface.stages.empty());  // nothing set up or staged
 }
 

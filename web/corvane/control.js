@@ -24,6 +24,7 @@
   const WHEEL_DELTA = 120;
   const UNIT_H264 = 1, UNIT_JPEG = 2;   // what the page decodes itself
   const FLAG_PREPARE = 8;               // a unit message: an initialisation segment ahead of its stream
+  const FLAG_AHEAD = 16;                // a unit message: the stream's first key frame, not shown yet
   const MAX_SIDE = 16384;               // the host's bound on a control's size
 
   // The one left press of the page: the control that took it, until its release.
@@ -65,8 +66,9 @@
         });
         conn.onUnit(ctl, (header, init, fragment) => {
           if (!this.player) return;
-          // A stream's initialisation segment ahead of its first key frame: nothing to show yet.
-          if (header.flags & FLAG_PREPARE) return this.player.unit(header, init, fragment);
+          // A stream's initialisation segment ahead of its first key frame, or that key frame
+          // before the host shows it: nothing to show yet.
+          if (header.flags & (FLAG_PREPARE | FLAG_AHEAD)) return this.player.unit(header, init, fragment);
           this.renderer.hide();
           this.player.unit(header, init, fragment);
           this.cells.place(header.drawWidth, header.drawHeight, this.player.clip);

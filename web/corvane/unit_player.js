@@ -2,8 +2,11 @@
 // fragmented MP4 (an initialisation segment whenever the stream starts again, then one
 // fragment per access unit), which a <video> plays through Media Source Extensions; a stream's
 // initialisation segment may come alone ahead of its first key frame (flag 8, from the
-// session's parameter sets), so that the browser sets its decoder up meanwhile. The
-// browser's own decoder and compositor carry the pixels; no script touches them.
+// session's parameter sets), so that the browser sets its decoder up meanwhile, and that key
+// frame as soon as it reached the host (flag 16): it is appended and decoded unseen, and shown
+// when the host says so (flag 32, the same seq; the host's decode loop shows a unit once the
+// next one has arrived). The browser's own decoder and compositor carry the pixels; no script
+// touches them.
 //
 // Usage:
 //   if (Corvane.UnitPlayer.supported()) {
@@ -14,10 +17,11 @@
 //   player.shown                             // units acknowledged as on the screen
 //   player.firstShownAt                      // performance.now() of the first, or null
 //   player.firstTimes                        // the first picture's way: performance.now() of
-//     {prepared, unit, initAppend, initAppended, append, appended, play, frame}: the
+//     {prepared, unit, initAppend, initAppended, append, appended, play, frame, show}: the
 //     initialisation segment that came ahead (or null), the first unit with media, the
 //     appends' start and updateend of its initialisation segment (ahead or its own) and of its
-//     fragment, the first play(), its picture's frame callback
+//     fragment, the first play(), its picture acknowledged as shown, the host's word to show
+//     a key frame that came ahead (or null)
 //
 // The video is laid over the top-left drawWidth x drawHeight client pixels of the control's
 // canvas (clipped to the canvas), scaled to exactly that size, and takes no mouse events. Each
@@ -29,7 +33,7 @@
 (function (Corvane) {
   'use strict';
 
-  const FLAG_INIT = 2, FLAG_HOLD = 4, FLAG_PREPARE = 8;
+  const FLAG_INIT = 2, FLAG_HOLD = 4, FLAG_PREPARE = 8, FLAG_AHEAD = 16, FLAG_SHOW = 32;
   const TIMESCALE = 90000;
   const LAG_CHASE = 0.08;    // seconds behind the newest unit: play faster
   const LAG_JUMP = 0.5;      // seconds behind: jump to the newest unit
@@ -62,6 +66,7 @@
       this.codec = null;
       this.queue = [];       // bytes waiting for the source buffer
       this.pending = [];     // {time, seq} of units appended and not yet presented
+      this.ahead = null;     // {time, seq, presented} of a key frame appended unseen
       this.broken = false;
       this.shown = 0;
       this.firstShownAt = null;
@@ -73,14 +78,17 @@
 
     unit(h, init, fragment) {
       if (this.broken) return;
+      if (h.flags & FLAG_SHOW) return this.showAhead(h);
       if (h.flags & FLAG_HOLD) {
-        if (this.video) this.place(h);
+        if (this.video && !this.ahead) this.place(h);
         return;
       }
       const t = this.firstTimes || (this.firstTimes = {prepared: null, unit: null, initAppend: null,
-        initAppended: null, append: null, appended: null, play: null, frame: null, init: null, fragment: null});
+        initAppended: null, append: null, appended: null, play: null, frame: null, show: null,
+        init: null, fragment: null});
       if (h.flags & FLAG_INIT) {
-        if (!this.video || h.codec !== this.codec) this.start(h.codec);
+        // A key frame that came ahead and was not shown: the stream starts afresh without it.
+        if (!this.video || h.codec !== this.codec || this.ahead) this.start(h.codec);
         if (this.broken) return;
         this.queue.push(init);
         if (t.unit === null) t.init = init;
@@ -98,10 +106,33 @@
       }
       const time = h.decodeTime / TIMESCALE;
       this.queue.push(fragment);
+      if (h.flags & FLAG_AHEAD) {
+        // Decoded by the browser meanwhile; the video stays unseen until the host shows it.
+        this.ahead = {time, seq: h.seq, presented: false};
+        this.next();
+        return;
+      }
       this.pending.push({time, seq: h.seq});
       if (this.pending.length > 512) this.pending.splice(0, this.pending.length - 512);
       this.place(h);
       this.next();
+    }
+
+    // The host shows the key frame that came ahead: the video is placed and seen from the next
+    // frame the page paints. Its picture, presented unseen already, is acknowledged then (else
+    // when it is presented, as every unit).
+    showAhead(h) {
+      const a = this.ahead;
+      if (!a || a.seq !== h.seq || !this.video) return;
+      this.ahead = null;
+      if (this.firstTimes && this.firstTimes.show === null) this.firstTimes.show = performance.now();
+      this.pending.unshift({time: a.time, seq: a.seq});
+      this.place(h);
+      if (!a.presented) return;
+      const video = this.video;
+      requestAnimationFrame(() => {
+        if (video === this.video) this.presented(a.time);
+      });
     }
 
     // A video with its MediaSource made ahead, before the stream's first unit: its opening is
@@ -174,22 +205,28 @@
     watchFrames(video) {
       video.requestVideoFrameCallback((now, meta) => {
         if (video !== this.video) return;
-        let seq = 0;
-        const before = this.shown;
-        while (this.pending.length && this.pending[0].time <= meta.mediaTime + 0.001) {
-          seq = this.pending.shift().seq;
-          this.shown++;
-        }
-        if (seq && this.firstShownAt === null) {
-          this.firstShownAt = performance.now();
-          if (this.firstTimes) this.firstTimes.frame = this.firstShownAt;
-        }
-        // The first picture at once, then every ACK_EVERY-th: the host takes the units before an
-        // acknowledged one as shown too, and times the acknowledged one.
-        if (seq && (before === 0 || Math.floor(this.shown / ACK_EVERY) > Math.floor(before / ACK_EVERY)))
-          this.acknowledge(seq);
+        if (this.ahead && this.ahead.time <= meta.mediaTime + 0.001) this.ahead.presented = true;
+        this.presented(meta.mediaTime);
         this.watchFrames(video);
       });
+    }
+
+    // The units up to mediaTime are on the screen.
+    presented(mediaTime) {
+      let seq = 0;
+      const before = this.shown;
+      while (this.pending.length && this.pending[0].time <= mediaTime + 0.001) {
+        seq = this.pending.shift().seq;
+        this.shown++;
+      }
+      if (seq && this.firstShownAt === null) {
+        this.firstShownAt = performance.now();
+        if (this.firstTimes) this.firstTimes.frame = this.firstShownAt;
+      }
+      // The first picture at once, then every ACK_EVERY-th: the host takes the units before an
+      // acknowledged one as shown too, and times the acknowledged one.
+      if (seq && (before === 0 || Math.floor(this.shown / ACK_EVERY) > Math.floor(before / ACK_EVERY)))
+        this.acknowledge(seq);
     }
 
     next() {
@@ -278,6 +315,7 @@
       this.video = this.buffer = this.source = this.codec = null;
       this.queue = [];
       this.pending = [];
+      this.ahead = null;
       this.placed = null;
       if (this.clip) this.clip.remove();
       this.clip = null;

@@ -93,6 +93,8 @@ class CDecodeLoop {
   void Show(const FrameEntry& entry, unsigned layout) REQUIRES(state_.decodeLock);
   void ShowAsUnit(const FrameEntry& entry, bool key) REQUIRES(state_.decodeLock);
   void PrepareAhead(const FrameEntry& entry) REQUIRES(state_.decodeLock);
+  void SendKeyAhead(const FrameEntry& entry) REQUIRES(state_.decodeLock);
+  void KeyAheadFromQueue();
   void DecodeOnly(const FrameEntry& entry) REQUIRES(state_.decodeLock);
   void HoldUnit(const FrameEntry& entry) REQUIRES(state_.decodeLock);
   void DecodeUnit(const FrameEntry& entry, unsigned layout, bool& gotPicture)
@@ -121,6 +123,8 @@ class CDecodeLoop {
   PictureView picture_;   // the decoder's latest converted picture
   bool unitsFollow_ = false;  // the last unit shown went to the renderer as a unit
   bool firstVideoSeen_ = false;  // PrepareAhead had its one chance
+  bool keyAheadDone_ = false;    // SendKeyAhead had its one chance
+  FrameEntry ahead_;             // the key frame copied for SendKeyAhead (once per run)
   std::int64_t unitArrivalNs_ = 0;  // arrival of the unit being processed
 };
 

@@ -52,7 +52,8 @@ struct UnitView {
   // The unit before it in the stream was shown this way too: a surface that missed units (or
   // this is the first) starts again at a key frame.
   bool follows = false;
-  // Nothing to show (PrepareUnits): a unit from before the stream's first key frame.
+  // Nothing to show yet: a unit from before the stream's first key frame (PrepareUnits), or
+  // with key set the key frame shown next (PrepareKeyFrame).
   bool prepare = false;
   std::uint32_t rtpTimestamp = 0;
   int width = 0;            // the stream's picture size, as set up at its key frame
@@ -85,6 +86,11 @@ class VideoRendererPort {
   // stream's parameter sets (the session's first does), for a surface that would take the
   // stream's units to get its decoder ready. Nothing is shown.
   virtual void PrepareUnits(const UnitView& /*unit*/, int /*drawWidth*/, int /*drawHeight*/) {}
+  // The key frame the loop will show first, as soon as it has arrived (the loop shows a unit
+  // once its successor is there): a surface that plays the units itself may take it in and
+  // decode it unseen. It shows it when ShowUnit brings the same unit (key, same RTP time) and
+  // drops it when another unit comes first.
+  virtual void PrepareKeyFrame(const UnitView& /*unit*/, int /*drawWidth*/, int /*drawHeight*/) {}
 
  protected:
   ~VideoRendererPort() = default;

@@ -55,6 +55,9 @@ class CFrameQueue {
   // leaving it queued (it is processed once its successor has arrived, as every unit). False
   // when a stop is requested while nothing is queued.
   bool WaitForFirst(FrameEntry& out);
+  // Worker: when exactly one entry is queued (the worker is about to wait for its successor)
+  // and `wanted` says yes to its record, copies it into `out`, leaving it queued.
+  bool CopyLoneEntry(FrameEntry& out, bool (*wanted)(const LIVE_FRAME& record));
 
   // Wakes the worker from WaitForWork and WaitForStop and keeps it from waiting again until
   // ResetStop. Any thread.

@@ -50,6 +50,7 @@ class CVideoRenderer final : public VideoRendererPort {
   int ShowUnit(const UnitView& unit, int drawWidth, int drawHeight) override;
   // Not set up yet: passed on where the surface would take the units.
   void PrepareUnits(const UnitView& unit, int drawWidth, int drawHeight) override;
+  void PrepareKeyFrame(const UnitView& unit, int drawWidth, int drawHeight) override;
   void Release();
 
   // Control thread; read at the next Draw.
@@ -68,6 +69,7 @@ class CVideoRenderer final : public VideoRendererPort {
   int PixelCodeInUse() const { return pixelCode_; }
 
  private:
+  void Prepare(const UnitView& unit, bool keyFrame, int drawWidth, int drawHeight);
   int DrawPlanes(const PictureView& picture, int drawWidth, int drawHeight);
   // DRAW_OK when the stage has the draw size (made again when it changed).
   int MakeStage(int drawWidth, int drawHeight);

@@ -139,7 +139,10 @@ struct CompressedUnit {
   bool key = false;
   bool follows = false;  // the unit before it was presented too (else start at a key frame)
   // Nothing to show: a unit from before the stream's first key frame, whose parameter sets (if
-  // it carries any, as the first unit of a session does) let the page make its decoder ready.
+  // it carries any, as the first unit of a session does) let the page make its decoder ready;
+  // with key set, the stream's first key frame as soon as it arrived, which the page may take
+  // in unseen: it is shown when the same unit (key, same rtpTimestamp) comes to be shown, and
+  // dropped when another unit comes first.
   bool prepare = false;
   std::uint32_t rtpTimestamp = 0;  // 90 kHz
   int width = 0;   // the stream's picture size
