@@ -608,7 +608,11 @@ function medians(runs) {
     const middle = byCpu[Math.floor((byCpu.length - 1) / 2)] || group[0];
     const parts = {};
     for (const part of Object.keys(middle.parts || {})) parts[part] = median(group.map((r) => r.parts?.[part]));
-    return {...middle, shown: median(group.map((r) => r.shown)), cpu: median(group.map((r) => r.cpu)),
+    // The start-up figures are medians too, not those of the run with the median CPU.
+    const extra = middle.extra && middle.extra.keyToFirst !== undefined ? {...middle.extra,
+      connectToFirst: median(group.map((r) => r.extra?.connectToFirst)),
+      keyToFirst: median(group.map((r) => r.extra?.keyToFirst))} : middle.extra;
+    return {...middle, extra, shown: median(group.map((r) => r.shown)), cpu: median(group.map((r) => r.cpu)),
             p50: median(group.map((r) => r.p50)), p95: median(group.map((r) => r.p95)), parts,
             runs: group.map((r) => r.cpu)};
   });
