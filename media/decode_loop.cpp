@@ -352,8 +352,11 @@ bool IsVideoKeyFrame(const LIVE_FRAME& record) {
 // newest, waiting for its successor) is looked at, and copied only when it is that key frame.
 void CDecodeLoop::KeyAheadFromQueue() {
   if (keyAheadDone_ || !parts_.queue.CopyLoneEntry(ahead_, IsVideoKeyFrame)) return;
-  platform::MutexLock lock(state_.decodeLock);
-  SendKeyAhead(ahead_);
+  {
+    platform::MutexLock lock(state_.decodeLock);
+    SendKeyAhead(ahead_);
+  }
+  ahead_ = {};  // its copy is not needed again
 }
 
 // The key frame that will be shown first, as soon as it is queued: a surface that plays the
@@ -380,7 +383,6 @@ void CDecodeLoop::SendKeyAhead(const FrameEntry& entry) {
   unit.height = entry.record.height;
   unit.arrivalNs = entry.arrivalNs;
   parts_.renderer.PrepareKeyFrame(unit, state_.drawWidth, state_.drawHeight);
-  ahead_ = {};  // its copy is not needed again
 }
 
 // A full backlog is decoded first, then the unit.
