@@ -30,6 +30,21 @@ struct UnitHeader {
   std::string_view codec;
 };
 
+// A "CVU1" header for the unit: its sizes and the stream's codec; the caller adds the rest.
+UnitHeader HeaderFor(std::uint32_t control, std::string_view codec,
+                     const platform::CompressedUnit& unit, std::uint32_t seq, std::uint32_t flags) {
+  UnitHeader h;
+  h.control = control;
+  h.seq = seq;
+  h.flags = flags;
+  h.width = unit.width;
+  h.height = unit.height;
+  h.drawWidth = unit.drawWidth;
+  h.drawHeight = unit.drawHeight;
+  h.codec = codec;
+  return h;
+}
+
 void WriteUnitHeader(const UnitHeader& h, std::string& out) {
   out.assign(kUnitHeaderBytes, '\0');
   char* p = out.data();
@@ -246,18 +261,11 @@ bool PictureSender::PresentUnit(const platform::CompressedUnit& unit) {
   }
   auto message = UnitBufferLocked();
   const std::uint32_t seq = nextSeq_;
-  UnitHeader h;
-  h.control = control_;
-  h.seq = seq;
-  h.flags = (unit.key ? kUnitKey : 0) | (withInit ? kUnitInit : 0);
-  h.width = unit.width;
-  h.height = unit.height;
-  h.drawWidth = unit.drawWidth;
-  h.drawHeight = unit.drawHeight;
+  const std::uint32_t flags = (unit.key ? kUnitKey : 0) | (withInit ? kUnitInit : 0);
+  UnitHeader h = HeaderFor(control_, mp4_.Codec(), unit, seq, flags);
   h.decodeTime = decodeTime_;
   h.initBytes = withInit ? init_.size() : 0;
   h.fragmentBytes = fragment_.size();
-  h.codec = mp4_.Codec();
   WriteUnitHeader(h, *message);
   if (withInit) message->append(init_);
   message->append(fragment_);
@@ -304,17 +312,9 @@ bool PictureSender::AheadLocked(const platform::CompressedUnit& unit) {
   const std::uint32_t duration = lastDuration_ ? lastDuration_ : kDefaultUnitDuration;
   if (!mp4_.Fragment(bytes, true, decodeTime_, duration, fragment_)) return false;
   auto message = UnitBufferLocked();
-  UnitHeader h;
-  h.control = control_;
-  h.seq = nextSeq_;
-  h.flags = kUnitKey | kUnitAhead;
-  h.width = unit.width;
-  h.height = unit.height;
-  h.drawWidth = unit.drawWidth;
-  h.drawHeight = unit.drawHeight;
+  UnitHeader h = HeaderFor(control_, mp4_.Codec(), unit, nextSeq_, kUnitKey | kUnitAhead);
   h.decodeTime = decodeTime_;
   h.fragmentBytes = fragment_.size();
-  h.codec = mp4_.Codec();
   WriteUnitHeader(h, *message);
   message->append(fragment_);
   // Not sent: the key frame goes the usual way when it is shown.
@@ -338,16 +338,8 @@ bool PictureSender::ShowAheadLocked(const platform::CompressedUnit& unit, std::i
                                     std::int64_t presentedNs) {
   ++presented_;
   auto message = UnitBufferLocked();
-  UnitHeader h;
-  h.control = control_;
-  h.seq = aheadSeq_;
-  h.flags = kUnitKey | kUnitShow;
-  h.width = unit.width;
-  h.height = unit.height;
-  h.drawWidth = unit.drawWidth;
-  h.drawHeight = unit.drawHeight;
+  UnitHeader h = HeaderFor(control_, mp4_.Codec(), unit, aheadSeq_, kUnitKey | kUnitShow);
   h.decodeTime = aheadDecodeTime_;
-  h.codec = mp4_.Codec();
   WriteUnitHeader(h, *message);
   if (!SendUnitLocked(std::move(message))) {
     needKey_ = true;
@@ -368,15 +360,8 @@ bool PictureSender::PrepareLocked(const platform::CompressedUnit& unit) {
                   init_))
     return false;
   auto message = UnitBufferLocked();
-  UnitHeader h;
-  h.control = control_;
-  h.flags = kUnitInit | kUnitPrepare;
-  h.width = unit.width;
-  h.height = unit.height;
-  h.drawWidth = unit.drawWidth;
-  h.drawHeight = unit.drawHeight;
+  UnitHeader h = HeaderFor(control_, mp4_.Codec(), unit, 0, kUnitInit | kUnitPrepare);
   h.initBytes = init_.size();
-  h.codec = mp4_.Codec();
   WriteUnitHeader(h, *message);
   message->append(init_);
   if (!SendUnitLocked(std::move(message))) {
@@ -392,14 +377,7 @@ bool PictureSender::PrepareLocked(const platform::CompressedUnit& unit) {
 bool PictureSender::HoldLocked(const platform::CompressedUnit& unit) {
   if (unit.drawWidth == heldDrawWidth_ && unit.drawHeight == heldDrawHeight_) return true;
   auto message = UnitBufferLocked();
-  UnitHeader h;
-  h.control = control_;
-  h.flags = kUnitHold;
-  h.width = unit.width;
-  h.height = unit.height;
-  h.drawWidth = unit.drawWidth;
-  h.drawHeight = unit.drawHeight;
-  h.codec = mp4_.Codec();
+  UnitHeader h = HeaderFor(control_, mp4_.Codec(), unit, 0, kUnitHold);
   WriteUnitHeader(h, *message);
   if (!SendUnitLocked(std::move(message))) return false;
   heldDrawWidth_ = unit.drawWidth;
