@@ -275,6 +275,14 @@ bool PictureSender::PresentUnit(const platform::CompressedUnit& unit) {
     ++unitsSkipped_;
     return false;
   }
+  StreamAdvancedLocked(unit, duration);
+  CountSentLocked(unit, seq, now, presentedNs);
+  return true;
+}
+
+// A unit's fragment went to the page: the stream goes on after it.
+void PictureSender::StreamAdvancedLocked(const platform::CompressedUnit& unit,
+                                         std::uint32_t duration) {
   ++nextSeq_;
   needKey_ = false;
   prepared_ = false;
@@ -282,8 +290,6 @@ bool PictureSender::PresentUnit(const platform::CompressedUnit& unit) {
   lastRtp_ = unit.rtpTimestamp;
   lastDuration_ = duration;
   haveLastRtp_ = true;
-  CountSentLocked(unit, seq, now, presentedNs);
-  return true;
 }
 
 // A unit on its way to the page's screen: its answer is awaited.
@@ -320,16 +326,11 @@ bool PictureSender::AheadLocked(const platform::CompressedUnit& unit) {
   // Not sent: the key frame goes the usual way when it is shown.
   if (!SendUnitLocked(std::move(message))) return false;
   ahead_ = true;
-  aheadSeq_ = nextSeq_++;
+  aheadSeq_ = nextSeq_;
   aheadRtp_ = unit.rtpTimestamp;
   aheadBytes_ = unit.bytes;
   aheadDecodeTime_ = decodeTime_;
-  needKey_ = false;
-  prepared_ = false;
-  decodeTime_ += duration;
-  lastRtp_ = unit.rtpTimestamp;
-  lastDuration_ = duration;
-  haveLastRtp_ = true;
+  StreamAdvancedLocked(unit, duration);
   return true;
 }
 

@@ -107,6 +107,8 @@ class PictureSender {
   bool AheadLocked(const platform::CompressedUnit& unit) REQUIRES(mutex_);
   bool ShowAheadLocked(const platform::CompressedUnit& unit, std::int64_t now,
                        std::int64_t presentedNs) REQUIRES(mutex_);
+  void StreamAdvancedLocked(const platform::CompressedUnit& unit, std::uint32_t duration)
+      REQUIRES(mutex_);
   void CountSentLocked(const platform::CompressedUnit& unit, std::uint32_t seq, std::int64_t now,
                        std::int64_t presentedNs) REQUIRES(mutex_);
   std::shared_ptr<std::string> UnitBufferLocked() REQUIRES(mutex_);
