@@ -2,10 +2,12 @@
 # Runs every libFuzzer target long: until it has run --runs inputs (10 million by default) or
 # for --seconds (3600), whichever comes first. Each target starts from its seed corpus
 # (fuzz/corpus/<name>/) plus what earlier soaks found (build/fuzz-soak/<name>/corpus, kept). An
-# input that crashes, hangs (-timeout) or runs out of memory is copied into fuzz/corpus/<name>/
-# as regression-<kind>-<sha1>, so that every later fuzz run (tools/test-all.sh) replays it.
+# input that crashes, hangs (longer than --timeout seconds, 30 by default: a soak that runs at
+# low priority beside other work can wait that long for a core) or runs out of memory is copied
+# into fuzz/corpus/<name>/ as regression-<kind>-<sha1>, so that every later fuzz run
+# (tools/test-all.sh) replays it.
 #
-#   tools/fuzz-soak.sh [--runs N] [--seconds S] [--only NAME] [--no-build] [--resume]
+#   tools/fuzz-soak.sh [--runs N] [--seconds S] [--timeout S] [--only NAME] [--no-build] [--resume]
 #
 # --resume skips the targets whose last soak (build/fuzz-soak/<name>/result) ended well after
 # --runs inputs or --seconds, and shows that result in the table: a soak cut short (the machine
@@ -18,6 +20,7 @@ cd "$(dirname "$0")/.."
 
 runs=10000000
 seconds=3600
+timeout=30
 only=
 build=1
 resume=0
@@ -25,6 +28,7 @@ while [ $# -gt 0 ]; do
   case $1 in
     --runs) runs=$2; shift 2 ;;
     --seconds) seconds=$2; shift 2 ;;
+    --timeout) timeout=$2; shift 2 ;;
     --only) only=$2; shift 2 ;;
     --no-build) build=0; shift ;;
     --resume) resume=1; shift ;;
@@ -61,7 +65,7 @@ for target in build/fuzz/fuzz/fuzz_*; do
   [ -d "$seeds" ] || seeds=
   echo "=== $name: up to $runs runs or ${seconds}s" >&2
   start=$(date +%s)
-  "$target" -runs="$runs" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+  "$target" -runs="$runs" -max_total_time="$seconds" -timeout="$timeout" -rss_limit_mb=2048 \
     -print_final_stats=1 -artifact_prefix="$work/artifacts/" \
     "$work/corpus" ${seeds:+"$seeds"} >"$work/log" 2>&1
   rc=$?
