@@ -827,9 +827,12 @@ TEST(DecodeLoopConcurrency, UnitsFromAReceivingThreadReachTheWorkerInOrder) {
   ASSERT_EQ(drawn.size(), std::size_t(kUnits - 1));
   for (int i = 0; i < kUnits - 1; ++i) EXPECT_EQ(drawn[i], std::uint8_t(i)) << i;
   EXPECT_EQ(queue.Size(), 1u);
-  // The first unit went ahead to PrepareUnits as soon as it was there (a key frame here), once.
+  // The first unit went ahead to PrepareUnits as soon as it was there (a key frame here), once,
+  // and, being the first key frame, to PrepareKeyFrame too.
   ASSERT_EQ(renderer.prepared.size(), 1u);
   EXPECT_EQ(renderer.prepared[0].id, 0);
+  ASSERT_EQ(renderer.keysAhead.size(), 1u);
+  EXPECT_EQ(renderer.keysAhead[0].id, 0);
 }
 
 // A snapshot on the control's thread copies the decoder's picture under the decode lock while
